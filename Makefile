@@ -1,0 +1,33 @@
+# The two commands: `make run` and `make test`. Everything else is a helper of those.
+.PHONY: deps test unit fuzz bench run build release clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+fuzz: deps
+	@scripts/run-fuzz
+
+unit: build
+	@ctest --preset dev
+
+# The fuzz run comes first so that the test summary is the last thing printed.
+test: deps fuzz unit
+
+bench: release
+	@for b in build/release/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+run: release
+	@scripts/run-app
+
+clean:
+	rm -rf build
