@@ -1,0 +1,48 @@
+#include "korvi/protocol/link_types.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvi {
+namespace {
+
+ReaderCandidate usb(std::string port, std::optional<std::string> id = {}) {
+    return {std::move(id), {}, {}, UsbTarget{std::move(port)}};
+}
+ReaderCandidate ble(std::string address, std::string name) {
+    return {{}, {}, {}, BleTarget{std::move(address), std::move(name)}};
+}
+ReaderCandidate sim(std::uint64_t n) { return {{}, {}, {}, SimTarget{n}}; }
+
+struct MatchCase {
+    const char* what;
+    ReaderCandidate a, b;
+    bool same;
+};
+
+TEST(ReaderCandidate, Identity) {
+    const MatchCase cases[] = {
+        {"equal device ids win over ports", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM1", "K-1"), true},
+        {"different device ids lose over equal ports", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM0", "K-2"), false},
+        {"one id missing: ports decide", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM0"), true},
+        {"different ports", usb("/dev/ttyACM0"), usb("/dev/ttyACM1"), false},
+        {"simulators always match", sim(1), sim(24), true},
+        {"ble equal address", ble("AA:BB:CC:DD:EE:FF", "X"), ble("AA:BB:CC:DD:EE:FF", "Y"), true},
+        {"ble equal name", ble("AA:BB:CC:DD:EE:01", "X"), ble("AA:BB:CC:DD:EE:02", "X"), true},
+        {"ble neither", ble("AA:BB:CC:DD:EE:01", "X"), ble("AA:BB:CC:DD:EE:02", "Y"), false},
+        {"kinds never mix", usb("KORVI"), ble("KORVI", "KORVI"), false},
+        {"sim against usb", sim(1), usb("/dev/ttyACM0"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_reader(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_reader(c.b, c.a), c.same) << c.what << " (reversed)";
+    }
+}
+
+TEST(LinkTarget, TransportAndWireName) {
+    EXPECT_EQ(transport_name(transport_of(UsbTarget{"COM3"})), "usb");
+    EXPECT_EQ(transport_name(transport_of(BleTarget{"AA:BB:CC:DD:EE:FF", "KORVI"})), "ble");
+    EXPECT_EQ(transport_name(transport_of(SimTarget{1})), "sim");
+}
+
+}  // namespace
+}  // namespace korvi
