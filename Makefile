@@ -24,7 +24,7 @@ unit: build
 test: deps fuzz unit
 
 bench: release
-	@for b in build/release/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 run: release
 	@scripts/run-app
