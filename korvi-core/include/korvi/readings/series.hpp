@@ -1,0 +1,58 @@
+// Graph points for the page: cut out the visible window, smooth, and keep each bucket's extremes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace korvi {
+
+// A request for graph points (wire names: channels, range, points, average_seconds, review).
+struct SeriesQuery {
+    std::vector<std::uint32_t> channels;       // the wanted channels, in reply order
+    std::optional<std::array<double, 2>> range; // visible window [t0, t1] in recording seconds
+    std::uint32_t points = 0;                   // target points per channel
+    double average_seconds = 0;                 // smoothing span; 0 or less: none
+    bool review = false;                        // the review's channels instead of the live ones
+    bool operator==(const SeriesQuery&) const = default;
+};
+
+// One channel's points: times and values of equal length.
+struct SeriesPoints {
+    std::vector<double> times;
+    std::vector<double> values;
+    bool operator==(const SeriesPoints&) const = default;
+};
+
+// The flat reply: per answered channel its id, the count n, n times, then n values.
+using SeriesReply = std::vector<double>;
+
+// The index range [first, last) of the samples a query's window keeps: with a range of finite,
+// positive width w, everything within [t0 − w/2, t1 + w/2] (binary search on sorted times);
+// otherwise all samples.
+std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
+                                                  const std::optional<std::array<double, 2>>& range);
+
+// Smooths (when average_seconds > 0), reducing long series in chunks first so the smoothing cost
+// stays bounded, then keeps the minimum and maximum of each bucket.
+SeriesPoints reduce_and_smooth(std::span<const double> times, std::span<const double> values,
+                               double average_seconds, std::size_t points);
+
+// Gaussian smoothing over average_seconds, with the ends mirrored; times stay as they are.
+SeriesPoints smooth_series(std::span<const double> times, std::span<const double> values,
+                           double average_seconds);
+
+// Buckets of consecutive samples, each giving its minimum and maximum in index order, so peaks
+// survive at any zoom; unchanged when there are no more samples than points.
+SeriesPoints decimate_min_max(std::span<const double> times, std::span<const double> values,
+                              std::size_t points);
+
+// Appends one channel's answer to the reply: its window of the query, reduced and smoothed.
+void append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
+                         std::span<const double> values, const SeriesQuery& query);
+
+}  // namespace korvi
