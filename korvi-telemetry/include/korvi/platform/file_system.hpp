@@ -1,0 +1,68 @@
+// The one door to the file system: every file the program reads or keeps goes through it, so
+// tests can put an in-memory file system with a crash point in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvi/common/result.hpp"
+
+namespace korvi {
+
+// Files read whole are refused beyond this size rather than held in memory.
+inline constexpr std::size_t kDefaultMaxReadBytes = std::size_t{2} << 30;  // 2 GiB
+
+// A file opened for writing; owned by the caller, closed by close() or on destruction.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+    // Writes all of bytes, repeating interrupted writes.
+    virtual Status append(std::string_view bytes) = 0;
+    // Flushes the written bytes to the disk.
+    virtual Status sync() = 0;
+    virtual Status close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Creates a new file for writing; nullopt (not an error) when the name is taken already.
+    virtual Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
+        const std::string& path) = 0;
+    // Replaces to by from in one step, also when to exists.
+    virtual Status rename(const std::string& from, const std::string& to) = 0;
+    // Makes the folder's entries (created and renamed names) survive a power loss.
+    virtual Status sync_folder(const std::string& folder) = 0;
+    virtual Status remove(const std::string& path) = 0;
+    // The whole file; refused when it holds more than max_bytes.
+    virtual Result<std::string> read_file(const std::string& path, std::size_t max_bytes) = 0;
+    // The names in a folder, sorted, without "." and "..".
+    virtual Result<std::vector<std::string>> list(const std::string& folder) = 0;
+    virtual bool exists(const std::string& path) = 0;
+};
+
+// The real file system of this machine (POSIX calls, errors as the system words them).
+FileSystem& system_file_system();
+
+// The reason a read gives for a file above the limit.
+std::string too_large_reason(std::size_t max_bytes);
+
+// Replaces the target's whole content so that no reader, nor a power loss, ever finds a torn
+// file: the bytes go to a new ".{name}.{n}.saving" beside the target, are flushed to the disk,
+// renamed over the target, and the folder is flushed. On failure the target keeps its content
+// and the temporary file is removed.
+Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes);
+inline Status save_atomically(const std::string& target, std::string_view bytes) {
+    return save_atomically(system_file_system(), target, bytes);
+}
+
+// The temporary name save_atomically tries for target with counter value n.
+std::string saving_path(const std::string& target, std::uint64_t n);
+
+}  // namespace korvi

@@ -1,0 +1,165 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "korvi/platform/file_system.hpp"
+
+namespace korvi {
+namespace {
+
+Error os_error(int code) { return error(std::strerror(code)); }
+
+class PosixFile final : public WritableFile {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Status append(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (n == 0) return error("failed to write whole buffer");
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Status sync() override {
+        while (::fsync(fd_) != 0) {
+            if (errno != EINTR) return os_error(errno);
+        }
+        return {};
+    }
+
+    Status close() override {
+        int fd = fd_;
+        fd_ = -1;
+        // A close interrupted by a signal has released the descriptor on Linux: not repeated.
+        if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+public:
+    Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
+        const std::string& path) override {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST) return std::optional<std::unique_ptr<WritableFile>>{};
+            return os_error(errno);
+        }
+        return std::optional<std::unique_ptr<WritableFile>>{std::make_unique<PosixFile>(fd)};
+    }
+
+    Status rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+        return {};
+    }
+
+    Status sync_folder(const std::string& folder) override {
+        int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return os_error(errno);
+        int rc;
+        while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+        }
+        int saved = errno;
+        ::close(fd);
+        // Some file systems cannot flush a folder; their entries are as safe as they get.
+        if (rc != 0 && saved != EINVAL && saved != ENOTSUP) return os_error(saved);
+        return {};
+    }
+
+    Status remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) return os_error(errno);
+        return {};
+    }
+
+    Result<std::string> read_file(const std::string& path, std::size_t max_bytes) override {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return os_error(errno);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return os_error(errno);
+        if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+            return error(too_large_reason(max_bytes));
+        std::string out;
+        if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+        // The size is checked again while reading: the file may grow, or report no size at all.
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (n == 0) break;
+            if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+                return error(too_large_reason(max_bytes));
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    Result<std::vector<std::string>> list(const std::string& folder) override {
+        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+        if (!dir) return os_error(errno);
+        std::vector<std::string> names;
+        errno = 0;
+        while (dirent* e = ::readdir(dir)) {
+            std::string_view name = e->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        int saved = errno;
+        ::closedir(dir);
+        if (saved != 0) return os_error(saved);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool exists(const std::string& path) override {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+};
+
+}  // namespace
+
+FileSystem& system_file_system() {
+    static PosixFileSystem fs;
+    return fs;
+}
+
+std::string too_large_reason(std::size_t max_bytes) {
+    if (max_bytes >= (std::size_t{1} << 20) && max_bytes % (std::size_t{1} << 20) == 0)
+        return fmt::format("the file is larger than {} MiB, the most this app reads",
+                           max_bytes >> 20);
+    return fmt::format("the file is larger than {} bytes, the most this app reads", max_bytes);
+}
+
+}  // namespace korvi

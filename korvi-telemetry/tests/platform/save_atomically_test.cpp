@@ -1,0 +1,188 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "korvi/platform/file_system.hpp"
+#include "korvi/platform/memory_file_system.hpp"
+
+namespace korvi {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// The counter value a save drew, read from the fake's log ("create /d/.data.csv.7.saving").
+std::uint64_t drawn_number(const MemoryFileSystem& fs, std::size_t create_index = 0) {
+    std::size_t seen = 0;
+    for (const auto& line : fs.log()) {
+        if (line.rfind("create ", 0) != 0) continue;
+        if (seen++ != create_index) continue;
+        auto end = line.rfind(".saving");
+        auto start = line.rfind('.', end - 1) + 1;
+        return std::stoull(line.substr(start, end - start));
+    }
+    ADD_FAILURE() << "no create step";
+    return 0;
+}
+
+TEST(SaveAtomically, WritesFlushesRenamesThenFlushesTheFolder) {
+    MemoryFileSystem fs;
+    fs.put("/d/data.csv", "old");
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "new content"));
+    auto n = drawn_number(fs);
+    auto temp = "/d/.data.csv." + std::to_string(n) + ".saving";
+    EXPECT_THAT(fs.log(), ElementsAre("create " + temp, "append " + temp, "sync " + temp,
+                                      "close " + temp, "rename " + temp + " /d/data.csv",
+                                      "sync_folder /d"));
+    EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "new content"}}));
+    EXPECT_EQ(fs.after_power_loss(), fs.visible());
+}
+
+TEST(SaveAtomically, SuccessiveSavesDrawSuccessiveNumbers) {
+    MemoryFileSystem fs;
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "a"));
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "b"));
+    EXPECT_EQ(drawn_number(fs, 1), drawn_number(fs, 0) + 1);
+    EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "b"}}));
+}
+
+TEST(SaveAtomically, TakenTemporaryNamesAreSkippedNotShared) {
+    // Another running copy of the program (or a crash) holds the next two names.
+    MemoryFileSystem fs;
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "a"));
+    auto n = drawn_number(fs);
+    fs.put(saving_path("/d/data.csv", n + 1), "theirs 1");
+    fs.put(saving_path("/d/data.csv", n + 2), "theirs 2");
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "mine"));
+    EXPECT_EQ(drawn_number(fs, 1), n + 3);
+    auto files = fs.visible();
+    EXPECT_EQ(files["/d/data.csv"], "mine");
+    EXPECT_EQ(files[saving_path("/d/data.csv", n + 1)], "theirs 1");
+    EXPECT_EQ(files[saving_path("/d/data.csv", n + 2)], "theirs 2");
+}
+
+// A power loss at any step of the save leaves the old file or the whole new one, never a torn,
+// empty or missing target.
+TEST(SaveAtomically, PowerLossAtAnyStepLeavesOldOrNewFile) {
+    MemoryFileSystem probe;
+    probe.put("/d/data.csv", "old");
+    ASSERT_TRUE(save_atomically(probe, "/d/data.csv", "new content"));
+    const std::size_t steps = probe.steps();
+    ASSERT_EQ(steps, 6u);
+
+    for (std::size_t crash = 1; crash <= steps + 1; ++crash) {
+        SCOPED_TRACE("power lost at step " + std::to_string(crash));
+        MemoryFileSystem fs;
+        fs.put("/d/data.csv", "old");
+        fs.inject({.step = crash, .power_loss = true, .reason = "power lost"});
+        auto saved = save_atomically(fs, "/d/data.csv", "new content");
+        EXPECT_EQ(saved.ok(), crash > steps);
+        auto disk = fs.after_power_loss();
+        ASSERT_TRUE(disk.count("/d/data.csv"));
+        EXPECT_THAT(disk["/d/data.csv"], ::testing::AnyOf("old", "new content"));
+        if (saved.ok()) {
+            EXPECT_EQ(disk["/d/data.csv"], "new content");
+        }
+    }
+}
+
+TEST(SaveAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
+    // create, append, sync, close, rename: each failing alone.
+    for (std::size_t fail = 1; fail <= 5; ++fail) {
+        SCOPED_TRACE("failing step " + std::to_string(fail));
+        MemoryFileSystem fs;
+        fs.put("/d/data.csv", "old");
+        fs.inject({.step = fail, .power_loss = false, .reason = "Input/output error"});
+        auto saved = save_atomically(fs, "/d/data.csv", "new");
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), "Input/output error");
+        EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "old"}}));
+    }
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvi-platform-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::vector<std::string> names() const {
+        auto listed = system_file_system().list(dir_);
+        return listed ? *listed : std::vector<std::string>{};
+    }
+    std::string dir_;
+};
+
+TEST_F(TempFolder, RealSaveReplacesTheFileAndLeavesNothingElse) {
+    ASSERT_TRUE(save_atomically(path("data.csv"), "first"));
+    ASSERT_TRUE(save_atomically(path("data.csv"), "second"));
+    EXPECT_THAT(names(), ElementsAre("data.csv"));
+    auto read = system_file_system().read_file(path("data.csv"), 100);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "second");
+}
+
+TEST_F(TempFolder, RealSaveOfEmptyBytesTruncates) {
+    ASSERT_TRUE(save_atomically(path("data.csv"), "something"));
+    ASSERT_TRUE(save_atomically(path("data.csv"), ""));
+    EXPECT_EQ(std::filesystem::file_size(path("data.csv")), 0u);
+}
+
+TEST_F(TempFolder, RealSaveIntoAMissingFolderFailsWithTheSystemText) {
+    auto saved = save_atomically(path("missing/data.csv"), "x");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "No such file or directory");
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(TempFolder, RealSaveWhoseRenameFailsKeepsTheTarget) {
+    // A folder in the target's place cannot be replaced by a file.
+    std::filesystem::create_directory(path("data.csv"));
+    std::ofstream(path("data.csv/inside")) << "kept";
+    auto saved = save_atomically(path("data.csv"), "x");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_THAT(names(), ElementsAre("data.csv"));
+    EXPECT_TRUE(std::filesystem::exists(path("data.csv/inside")));
+}
+
+TEST_F(TempFolder, ReadIsBoundedBySize) {
+    std::ofstream(path("big")) << std::string(2000, 'x');
+    auto& fs = system_file_system();
+    EXPECT_TRUE(fs.read_file(path("big"), 2000));
+    auto refused = fs.read_file(path("big"), 1999);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the file is larger than 1999 bytes, the most this app reads");
+    EXPECT_EQ(too_large_reason(std::size_t{2} << 30),
+              "the file is larger than 2048 MiB, the most this app reads");
+    auto missing = fs.read_file(path("nothing"), 10);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    auto folder = fs.read_file(dir_, 10);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST_F(TempFolder, ExclusiveCreateReportsATakenName) {
+    auto& fs = system_file_system();
+    auto first = fs.create_exclusive(path("x"));
+    ASSERT_TRUE(first && *first);
+    auto second = fs.create_exclusive(path("x"));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+}
+
+TEST(SavingPath, SitsBesideTheTargetWithItsName) {
+    EXPECT_EQ(saving_path("/home/u/data.csv", 0), "/home/u/.data.csv.0.saving");
+    EXPECT_EQ(saving_path("data.csv", 12), ".data.csv.12.saving");
+    EXPECT_EQ(saving_path("/d/caf\xC3\xA9\xFF.csv", 1), "/d/.caf\xC3\xA9\xEF\xBF\xBD.csv.1.saving");
+}
+
+}  // namespace
+}  // namespace korvi
