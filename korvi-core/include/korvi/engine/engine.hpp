@@ -1,0 +1,205 @@
+// The session engine: the whole session as one synchronous state machine. It performs no
+// I/O, starts no threads and takes no locks; time comes in with every event.
+//
+// The runtime builds it once, calls `handle` with every event and the time its sender
+// stamped on it, and performs the returned effects in order. Outcomes of effects only ever
+// come back as later events, so `handle` is deterministic: the same events at the same
+// times give the same effects.
+//
+// State is kept as named sub-records. The engine's behaviour is spread over several source
+// files by concern (engine.cpp: dispatch, tick, status, notices, prompts; connection.cpp:
+// the supervisor; engine_connection.cpp: links, scans, the connection commands and the
+// reader's info);
+// the readings and saving parts add theirs in the two marked sections below.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <korvi/engine/cloud_types.hpp>
+#include <korvi/engine/connection.hpp>
+#include <korvi/engine/effects.hpp>
+#include <korvi/engine/events.hpp>
+#include <korvi/engine/format.hpp>
+#include <korvi/engine/notice.hpp>
+#include <korvi/engine/prompt.hpp>
+#include <korvi/protocol/reader_info.hpp>
+#include <korvi/protocol/reader_line.hpp>
+#include <korvi/readings/calibration.hpp>
+#include <korvi/readings/recording.hpp>
+#include <korvi/records/csv_export.hpp>
+#include <korvi/records/review.hpp>
+#include <korvi/usage/usage_event.hpp>
+
+namespace korvi {
+
+// Gap between ticks that means the computer slept.
+inline constexpr double kAsleepGapSeconds = 30.0;
+// The silent update check runs this long after the first search.
+inline constexpr double kStartupCheckDelaySeconds = 3.0;
+
+// The reader that identified itself on this session.
+struct ReaderState {
+    std::optional<nlohmann::json> info_json;  // the record as sent; per-channel keys live here
+    std::optional<ReaderInfo> info;
+    std::optional<ReaderIdentity> identity;
+    std::optional<LinkId> info_link;  // the link the info came over
+};
+
+// LED brightness as the user set it for all LEDs, and the per-channel lines still to send
+// (channel, level 0-255). Per-channel percents live with the channel's series.
+struct LedControl {
+    std::uint8_t all_percent = 20;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> queued;
+};
+
+// A reader that configured while the recording holds another reader's data: kept aside
+// until the user decides whether to start a new recording for it.
+struct PendingReader {
+    nlohmann::json info_json;
+    ReaderInfo info;
+    ReaderIdentity identity;
+    LinkId link = 0;
+};
+
+// The open-recording request in flight.
+struct PendingOpening {
+    bool is_cloud = false;
+    std::string key;  // the file's path or the project's id
+    std::uint64_t request = 0;
+    std::string name;
+};
+
+// Block temperature control and board temperatures as the user set them.
+struct TemperatureControl {
+    bool enabled = false;
+    double target = 22.0;
+    bool board_temps = false;
+};
+
+class Engine {
+public:
+    // Builds the engine from the calibration cache read at start-up.
+    explicit Engine(CalibrationCache calibration_cache = {});
+
+    // Applies one event at `now` and returns the effects it queued, in order.
+    std::vector<Effect> handle(EngineEvent event, double now);
+    // The runtime's first reader search; returns its effects like `handle`.
+    std::vector<Effect> start_search(double now);
+
+    // The runtime reads and clears this after a tick and after a command.
+    bool view_changed() const { return view_changed_; }
+    void clear_view_changed() { view_changed_ = false; }
+
+    // ---- read access for the view, the runtime and tests ----
+    const std::string& status() const { return status_; }
+    const NoticeList& notices() const { return notices_; }
+    const PromptSlot& prompts() const { return prompts_; }
+    const ConnectionSupervisor& connection() const { return connection_; }
+    const ReaderState& reader() const { return reader_; }
+    const LedControl& leds() const { return leds_; }
+    const Recording& recording() const { return recording_; }
+    const std::optional<PendingReader>& pending_reader() const { return pending_reader_; }
+    const TemperatureControl& temperature() const { return temperature_; }
+    bool home() const { return home_; }
+    bool paused() const { return paused_; }
+    bool share_usage() const { return share_usage_; }
+    bool link_present() const { return link_present_; }
+    std::int32_t utc_offset() const { return utc_offset_; }
+    // The automatic search is on: the first search was made and the session is idle on
+    // the start page (no review open or opening).
+    bool search_enabled() const { return search_started_ && connection_.idle; }
+    // A link is open and its reader's configuration arrived.
+    bool reader_configured() const { return connection_.configured_link(); }
+    // The reader's name for sentences: sensor name, else port or advertised name.
+    std::string reader_label() const;
+
+    // ======== Readings part, public: view, series ========
+
+    // ======== Saving part, public: project list ========
+
+private:
+    // ---- engine-wide helpers every part uses ----
+    void push_effect(Effect effect) { outbox_.push_back(std::move(effect)); }
+    void set_status(std::string text);
+    // Queues the line for the open, configured link; drops it otherwise.
+    void send_line(std::string text);
+    void queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands);
+    void open_prompt(Prompt prompt);
+    std::optional<Prompt> close_prompt();
+    void push_notice(Notice notice);
+    void dismiss_notices(NoticeKind kind);
+
+    // ---- dispatch ----
+    void dispatch(EngineEvent& event);
+    void handle_command(const Command& command, double now);
+    void tick();
+    void sleep_check();
+    void on_link_data(events::LinkData& data);
+    void on_reader_line(ReaderLine& line);
+    void on_update_check(const events::UpdateCheckResult& result);
+    void update_link_presence();
+
+    // ---- connection (engine_connection.cpp) ----
+    void apply_connection_outcome(ConnectionOutcome outcome);
+    void on_link_opened(LinkId link);
+    void on_link_closed(const events::LinkClosed& closed);
+    void on_scan_finished(events::ScanFinished& finished);
+    void on_reader_info(nlohmann::json info);
+    void send_reader_settings();
+    void disconnect_reader();
+    void command_connect();
+    void command_pick_candidate(std::size_t index, double now);
+    void command_scan_again();
+    void command_pick_discovered(std::size_t index, double now);
+    void command_cancel_pick();
+    void command_disconnect();
+    // Takes the reader kept aside by a reader switch as the connected one.
+    void adopt_pending_reader();
+    void install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
+                        LinkId link);
+
+    // ---- engine-wide state ----
+    double now_ = 0;
+    std::string status_;
+    bool view_changed_ = true;  // so the first tick publishes
+    bool link_present_ = false;
+    std::vector<Effect> outbox_;
+    std::optional<double> last_tick_;
+    std::optional<double> startup_check_at_;
+    std::int32_t utc_offset_ = 0;
+    bool share_usage_ = true;
+    bool home_ = true;
+    bool paused_ = false;
+    bool search_started_ = false;
+    PromptSlot prompts_;
+    NoticeList notices_;
+
+    // ---- sub-records ----
+    ConnectionSupervisor connection_;
+    std::map<LinkId, ReaderLineParser> parsers_;  // one line buffer per link
+    ReaderState reader_;
+    LedControl leds_;
+    TemperatureControl temperature_;
+    std::optional<PendingReader> pending_reader_;
+    ConnectionReportWindow usage_reports_;  // device_connected at most once per 600 s
+    std::optional<LinkId> reported_link_;   // device_connected at most once per link
+    Recording recording_;
+    CalibrationScheduler calibration_;
+    bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
+
+    // ======== Readings part, private: samples, channels, LEDs, temperature, IR, name ========
+
+    // ======== Saving part, private: saving, prompts' meanings, session end, cloud, review,
+    // firmware ========
+    std::optional<Review> review_;           // the recording open for review
+    std::optional<PendingOpening> opening_;  // the open-recording request in flight
+};
+
+}  // namespace korvi

@@ -1,0 +1,371 @@
+// Dispatch, tick, status line, notices and the prompt slot: the part of the engine that
+// every other part leans on.
+#include <korvi/engine/engine.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <korvi/protocol/firmware.hpp>
+#include <korvi/protocol/reader_commands.hpp>
+
+namespace korvi {
+
+namespace {
+
+template <class... Fs>
+struct overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+overloaded(Fs...) -> overloaded<Fs...>;
+
+constexpr std::string_view kStartupSearch = "Searching for Ulmora Reader (USB)...";
+constexpr std::string_view kAppName = "KORVI Vovuduviv";
+
+// White space as a version file may carry it around the number (line ends, a BOM-less pad).
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+                                     c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Whether a text is a version number: dot-separated decimal parts, optionally followed by a
+// "-" or "+" suffix ("1.2.0", "0.12", "1.0.0-beta"). An error page or an empty file is not.
+bool is_version_number(std::string_view text) {
+    const auto suffix = text.find_first_of("-+");
+    const std::string_view core = text.substr(0, suffix);
+    if (core.empty()) return false;
+    bool part_empty = true;
+    for (char c : core) {
+        if (c == '.') {
+            if (part_empty) return false;
+            part_empty = true;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            part_empty = false;
+        } else {
+            return false;
+        }
+    }
+    if (part_empty) return false;
+    if (suffix != std::string_view::npos) {
+        const std::string_view rest = text.substr(suffix + 1);
+        if (rest.empty()) return false;
+        for (char c : rest) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+')
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Engine::Engine(CalibrationCache calibration_cache) : calibration_(std::move(calibration_cache)) {}
+
+std::vector<Effect> Engine::handle(EngineEvent event, double now) {
+    now_ = now;
+    dispatch(event);
+    update_link_presence();
+    return std::exchange(outbox_, {});
+}
+
+std::vector<Effect> Engine::start_search(double now) {
+    now_ = now;
+    startup_check_at_ = now + kStartupCheckDelaySeconds;
+    search_started_ = true;
+    connection_.idle = !review_ && home_ && !opening_;
+    connection_.auto_scan_allowed = search_enabled();
+    set_status(std::string(kStartupSearch));
+    connection_.start_action(ScanAction::automatic, outbox_);
+    update_link_presence();
+    return std::exchange(outbox_, {});
+}
+
+void Engine::dispatch(EngineEvent& event) {
+    std::visit(
+        overloaded{
+            [&](events::Command& e) {
+                handle_command(e.command, now_);
+                // Saving part: Engine::refresh() runs here, after every command.
+            },
+            [&](events::Tick&) { tick(); },
+            [&](events::LinkOpened& e) { on_link_opened(e.link); },
+            [&](events::LinkData& e) { on_link_data(e); },
+            [&](events::LinkClosed& e) { on_link_closed(e); },
+            [&](events::ScanFinished& e) { on_scan_finished(e); },
+            [&](events::CalibrationFetched&) {
+                // Readings part: the calibration answer goes to the scheduler.
+            },
+            [&](events::SaveFinished&) {
+                // Saving part: the answer of a file save.
+            },
+            [&](events::UpdateCheckResult& e) { on_update_check(e); },
+            [&](events::FirmwareManifest&) {
+                // Saving part (firmware): the manifest of an offered update.
+            },
+            [&](events::FirmwareProgress&) {
+                // Saving part (firmware): download progress.
+            },
+            [&](events::FirmwareImage&) {
+                // Saving part (firmware): the image to upload.
+            },
+            [&](events::SignedIn&) {
+                // Saving part (cloud): account signed in.
+            },
+            [&](events::SignInFailed&) {
+                // Saving part (cloud).
+            },
+            [&](events::SyncStatus&) {
+                // Saving part (cloud).
+            },
+            [&](events::LocalCopyFailed&) {
+                // Saving part (cloud).
+            },
+            [&](events::SignInExpired&) {
+                // Saving part (cloud).
+            },
+            [&](events::ProjectsListed&) {
+                // Saving part (cloud): project listing.
+            },
+            [&](events::RecordingsListed&) {
+                // Saving part (cloud): stored previews.
+            },
+            [&](events::PreviewsLoaded&) {
+                // Saving part (cloud): built previews.
+            },
+            [&](events::ProjectDownloaded&) {
+                // Saving part (cloud).
+            },
+            // Only the time-of-day texts use the offset; nothing on screen changes.
+            [&](events::UtcOffsetChanged& e) { utc_offset_ = e.seconds; },
+            [&](events::RecordingOpened&) {
+                // Saving part (review): the opened recording.
+            },
+            [&](events::ShareUsageLoaded& e) {
+                share_usage_ = e.share;
+                view_changed_ = true;
+            },
+        },
+        event);
+}
+
+void Engine::handle_command(const Command& command, double now) {
+    view_changed_ = true;
+    std::visit(
+        overloaded{
+            // ---- connection commands (engine_connection.cpp) ----
+            [&](const cmd::Connect&) { command_connect(); },
+            [&](const cmd::PickCandidate& c) { command_pick_candidate(c.index, now); },
+            [&](const cmd::ScanAgain&) { command_scan_again(); },
+            [&](const cmd::PickDiscovered& c) { command_pick_discovered(c.index, now); },
+            [&](const cmd::CancelPick&) { command_cancel_pick(); },
+            [&](const cmd::Disconnect&) { command_disconnect(); },
+            // ---- notices, updates, usage ----
+            [&](const cmd::DismissNotice& c) { dismiss_notices(c.kind); },
+            [&](const cmd::CheckForUpdates&) {
+                set_status("Checking for updates…");
+                push_effect(effects::CheckForUpdates{true});
+            },
+            [&](const cmd::ShareUsage& c) {
+                if (c.enabled == share_usage_) return;
+                share_usage_ = c.enabled;
+                push_effect(effects::SetUsageSharing{c.enabled});
+            },
+            // ---- readings part ----
+            [&](const cmd::StartRecording&) {},
+            [&](const cmd::TogglePause&) {},
+            [&](const cmd::Clear&) {},
+            [&](const cmd::ExportChannel&) {},
+            [&](const cmd::RenameChannel&) {},
+            [&](const cmd::RenameReader&) {},
+            [&](const cmd::SetLed&) {},
+            [&](const cmd::BlinkLed&) {},
+            [&](const cmd::FindLowestBrightness&) {},
+            [&](const cmd::StopFindingBrightness&) {},
+            [&](const cmd::SetTempControl&) {},
+            [&](const cmd::SetBoardTemps&) {},
+            [&](const cmd::SetIrMode&) {},
+            [&](const cmd::AddAnnotation&) {},
+            [&](const cmd::EditAnnotation&) {},
+            [&](const cmd::RemoveAnnotation&) {},
+            [&](const cmd::MoveAnnotation&) {},
+            // ---- saving part ----
+            [&](const cmd::GoHome&) {},
+            [&](const cmd::Save&) {},
+            [&](const cmd::AnswerPrompt&) {},
+            [&](const cmd::UpdateFirmwareFile&) {},
+            [&](const cmd::CancelFirmware&) {},
+            [&](const cmd::RequestClose&) {},
+            [&](const cmd::SignIn&) {},
+            [&](const cmd::CancelSignIn&) {},
+            [&](const cmd::SignOut&) {},
+            [&](const cmd::SaveOnline&) {},
+            [&](const cmd::EndStream&) {},
+            [&](const cmd::EndSession&) {},
+            [&](const cmd::ListProjects&) {},
+            [&](const cmd::RenameProject&) {},
+            [&](const cmd::DeleteProject&) {},
+            [&](const cmd::ShowPreviews&) {},
+            [&](const cmd::DownloadProject&) {},
+            [&](const cmd::OpenRecording&) {},
+            [&](const cmd::OpenProject&) {},
+            [&](const cmd::CloseReview&) {},
+            [&](const cmd::SeekReview&) {},
+            [&](const cmd::RenameReview&) {},
+            [&](const cmd::DescribeReview&) {},
+            [&](const cmd::ExportReview&) {},
+        },
+        command);
+}
+
+void Engine::tick() {
+    // 1.
+    sleep_check();
+    // 2. The supervisor searches by itself only while the user idles on the start page.
+    connection_.idle = !review_ && home_ && !opening_;
+    connection_.auto_scan_allowed = search_enabled();
+    apply_connection_outcome(connection_.tick(now_, outbox_));
+    // 3. Saving part: retry of the recording's file save.
+    // 4. Saving part: review annotation write-back.
+    // 5.
+    if (startup_check_at_ && now_ >= *startup_check_at_) {
+        startup_check_at_.reset();
+        push_effect(effects::CheckForUpdates{false});
+    }
+    // 6. Saving part: firmware watchdog.
+    // 7. Per-channel LED lines; without a configured link they would only pile up.
+    if (!leds_.queued.empty()) {
+        auto queued = std::exchange(leds_.queued, {});
+        if (reader_configured()) queue_channel_commands(std::move(queued));
+    }
+    // 8. Readings part: one step of each due brightness search.
+    // 9. Readings part: calibration scheduler tick and fetches.
+    // 10. Saving part: Engine::refresh().
+}
+
+void Engine::sleep_check() {
+    const std::optional<double> last = std::exchange(last_tick_, now_);
+    if (!last) return;
+    const double gap = now_ - *last;
+    if (gap < kAsleepGapSeconds || home_ || paused_ || !recording_.started || !link_present_)
+        return;
+    const double into = *last - recording_.start_time;
+    push_notice(Notice{
+        fmt::format("{}", *last), NoticeKind::ComputerAsleep,
+        fmt::format("{}–{} ({}), from {} into the recording", format_timestamp(*last, utc_offset_),
+                    format_timestamp(now_, utc_offset_), format_duration(gap),
+                    format_duration(into))});
+    set_status(fmt::format("The computer was asleep for {}: there are no readings from then.",
+                           format_duration(gap)));
+}
+
+void Engine::on_link_data(events::LinkData& data) {
+    if (!connection_.link_open() || data.link != connection_.link) return;
+    std::vector<ReaderLine> lines = parsers_[data.link].feed(
+        std::span<const std::uint8_t>(data.bytes.data(), data.bytes.size()));
+    for (ReaderLine& line : lines) {
+        // A line may close or replace the link (a reader switch declined in between);
+        // what is left belongs to a link that is gone.
+        if (!connection_.link_open() || data.link != connection_.link) return;
+        on_reader_line(line);
+    }
+}
+
+void Engine::on_reader_line(ReaderLine& line) {
+    if (Sample* sample = line.get_if<Sample>()) {
+        connection_.last_data_at = now_;
+        // Readings part: the sample goes to its channel (unless paused or on the start page).
+        (void)sample;
+    } else if (StatusLine* status = line.get_if<StatusLine>()) {
+        // Saving part (firmware): the upload reads status lines while it runs.
+        // Readings part: "# IR mode" lines update the reported IR mode.
+        (void)status;
+    } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
+        const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
+        push_notice(Notice{err->text, NoticeKind::DeviceError, text});
+    } else if (InfoLine* info = line.get_if<InfoLine>()) {
+        on_reader_info(std::move(info->value));
+    }
+}
+
+void Engine::on_update_check(const events::UpdateCheckResult& result) {
+    auto failed = [&](const std::string& reason) {
+        if (!result.user) return;
+        set_status(fmt::format("Update check failed: {}", reason));
+        open_prompt(prompts::Message{
+            "Update Check Failed", fmt::format("Could not reach the update server.\n\n{}", reason)});
+    };
+    if (!result.outcome.ok()) {
+        failed(result.outcome.error());
+        return;
+    }
+    // The version file is plain text and may end with a line break; anything that is not a
+    // version number (an error page, an empty file) must not read as "up to date".
+    const std::string latest(trim(result.outcome.value()));
+    if (!is_version_number(latest)) {
+        failed("the update server did not answer with a version number");
+        return;
+    }
+    if (firmware_version_newer(latest, kAppVersion)) {
+        const prompts::AppUpdate offer{std::string(kAppVersion), latest};
+        const bool shown = prompts_.current() == Prompt{offer} ||
+                           std::find(prompts_.waiting().begin(), prompts_.waiting().end(),
+                                     Prompt{offer}) != prompts_.waiting().end();
+        if (!shown) open_prompt(offer);
+        view_changed_ = true;
+        return;
+    }
+    if (!result.user) return;
+    set_status(fmt::format("{} is up to date (version {}).", kAppName, kAppVersion));
+    open_prompt(prompts::Message{
+        "No Updates Available",
+        fmt::format("You have the latest version of {}, {}.", kAppName, kAppVersion)});
+}
+
+void Engine::update_link_presence() {
+    // Present while a configured reader is with us or is being sought again: this keeps the
+    // computer awake and tells the sleep check that readings were expected.
+    const bool present = reader_configured() || connection_.reconnecting;
+    if (present == link_present_) return;
+    link_present_ = present;
+    push_effect(effects::SetLinkPresent{present});
+}
+
+void Engine::set_status(std::string text) {
+    status_ = std::move(text);
+    view_changed_ = true;
+}
+
+void Engine::send_line(std::string text) {
+    if (!reader_configured()) return;
+    push_effect(effects::SendLine{std::move(text), connection_.link});
+}
+
+void Engine::queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands) {
+    for (const auto& [channel, level] : commands) send_line(led_command(channel, level));
+}
+
+void Engine::open_prompt(Prompt prompt) {
+    prompts_.open(std::move(prompt));
+    view_changed_ = true;
+}
+
+std::optional<Prompt> Engine::close_prompt() {
+    view_changed_ = true;
+    return prompts_.take();
+}
+
+void Engine::push_notice(Notice notice) {
+    if (notices_.push(std::move(notice))) view_changed_ = true;
+}
+
+void Engine::dismiss_notices(NoticeKind kind) {
+    if (notices_.dismiss(kind)) view_changed_ = true;
+}
+
+}  // namespace korvi

@@ -1,0 +1,230 @@
+// The engine's side of the connection: link events, scan results, the reader's info record,
+// the settings sent to a reader that configures, and the connection commands.
+#include <korvi/engine/engine.hpp>
+
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <korvi/protocol/reader_commands.hpp>
+
+namespace korvi {
+
+namespace {
+
+constexpr std::string_view kConfigMissing =
+    "Connected, but the reader's configuration was not received: nothing is recorded. "
+    "Reconnect it to try again.";
+
+// Percent of full brightness to the reader's 0-255 level.
+std::uint8_t led_level(std::uint8_t percent) {
+    const unsigned p = std::min<unsigned>(percent, 100);
+    return static_cast<std::uint8_t>((p * 255 + 50) / 100);
+}
+
+LinkDevice link_device(const std::optional<LinkTarget>& target) {
+    LinkDevice device;
+    if (!target) return device;
+    device.transport = transport_of(*target);
+    if (const auto* usb = std::get_if<UsbTarget>(&*target)) device.usb_port = usb->port;
+    if (const auto* ble = std::get_if<BleTarget>(&*target)) device.ble_address = ble->address;
+    return device;
+}
+
+}  // namespace
+
+std::string Engine::reader_label() const {
+    if (reader_.info) return reader_.info->sensor_name;
+    if (const auto& known = connection_.known_reader) {
+        if (const auto* usb = std::get_if<UsbTarget>(&known->target)) return usb->port;
+        if (const auto* ble = std::get_if<BleTarget>(&known->target)) return ble->name;
+    }
+    return "the reader";
+}
+
+void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
+    using Kind = ConnectionOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::none: return;
+        case Kind::status: set_status(std::move(outcome.status)); break;
+        case Kind::link_up:
+            // A fresh buffer: nothing half-read from an earlier link may join the new one.
+            parsers_.clear();
+            parsers_[connection_.link] = ReaderLineParser{};
+            firmware_manifest_requested_ = false;
+            break;
+        case Kind::config_missing: set_status(std::string(kConfigMissing)); break;
+        case Kind::reconnected:
+            dismiss_notices(NoticeKind::ReaderDisconnected);
+            set_status("Reconnected.");
+            break;
+        case Kind::gave_up: {
+            const std::string label = reader_label();
+            if (search_enabled()) {
+                set_status(fmt::format("Lost {}. Searching for a reader…", label));
+            } else {
+                set_status(fmt::format("Could not reconnect to {}. Press Connect to try again.",
+                                       label));
+                push_notice(Notice{"lost", NoticeKind::ReaderDisconnected,
+                                   fmt::format("Lost connection to {}.", label)});
+            }
+            break;
+        }
+    }
+    view_changed_ = true;
+}
+
+void Engine::on_link_opened(LinkId link) {
+    apply_connection_outcome(connection_.on_link_opened(link, now_, outbox_));
+}
+
+void Engine::on_link_closed(const events::LinkClosed& closed) {
+    if (!connection_.on_link_closed(closed.link, now_)) return;
+    parsers_.erase(closed.link);
+    // A reader kept aside for a switch went with its link.
+    if (pending_reader_ && pending_reader_->link == closed.link) pending_reader_.reset();
+    view_changed_ = true;
+}
+
+void Engine::on_scan_finished(events::ScanFinished& finished) {
+    std::optional<std::string> status = connection_.on_scan_finished(
+        finished.scan, std::move(finished.candidates), now_, outbox_);
+    if (status) set_status(std::move(*status));
+    view_changed_ = true;
+}
+
+void Engine::on_reader_info(nlohmann::json info_json) {
+    const bool was_reconnecting = connection_.reconnecting;
+    ReaderInfo info = ReaderInfo::parse(info_json);
+    connection_.on_info(info.device_id);
+    ReaderIdentity identity =
+        ReaderIdentity::from_info(info_json, info, link_device(connection_.link_target));
+    const LinkId link = connection_.link;
+
+    // Reported once per link, and not again for the same reader within the usage window.
+    if (share_usage_ && reported_link_ != link && usage_reports_.should_report(identity, now_)) {
+        push_effect(effects::UsageEvent{device_connected_event(
+            identity, info, link_device(connection_.link_target),
+            was_reconnecting || !connection_.user_action, now_)});
+    }
+    reported_link_ = link;
+    connection_.user_action = false;
+
+    // The recording holds another reader's data: ask before mixing the two.
+    if (recording_.has_samples() && recording_.reader_id && *recording_.reader_id != info.device_id) {
+        const std::string previous = reader_label();
+        pending_reader_ = PendingReader{std::move(info_json), std::move(info), std::move(identity), link};
+        if (!prompts_.holds(PromptKind::reader_switch)) open_prompt(prompts::ReaderSwitch{previous});
+        view_changed_ = true;
+        return;
+    }
+
+    install_reader(std::move(info_json), std::move(info), std::move(identity), link);
+    send_reader_settings();
+    set_status(was_reconnecting ? std::string("Reconnected and restored settings")
+                                : fmt::format("Connected to {}.", reader_label()));
+    // Saving part (firmware): controllers are asked for their firmware manifest here.
+}
+
+void Engine::install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
+                            LinkId link) {
+    reader_.info_json = std::move(info_json);
+    reader_.info = std::move(info);
+    reader_.identity = std::move(identity);
+    reader_.info_link = link;
+    view_changed_ = true;
+}
+
+void Engine::adopt_pending_reader() {
+    if (!pending_reader_) return;
+    PendingReader p = std::move(*pending_reader_);
+    pending_reader_.reset();
+    install_reader(std::move(p.info_json), std::move(p.info), std::move(p.identity), p.link);
+    send_reader_settings();
+}
+
+// Only what the reader can do is sent: a reader without the feature answers
+// "! Unknown command", which would show as a device error on every connection.
+void Engine::send_reader_settings() {
+    if (!reader_configured() || !reader_.info) return;
+    const ReaderInfo& info = *reader_.info;
+    const CommandDialect dialect = ReaderInfo::speaks_spaced_commands(info);
+
+    if (info.has_led) {
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> levels;
+        bool uniform = true;
+        for (std::uint32_t ch = 0; ch < info.channel_count; ++ch) {
+            const ChannelSeries* s = recording_.find(ch);
+            const std::uint8_t percent = s ? s->led : leds_.all_percent;
+            if (percent != leds_.all_percent) uniform = false;
+            levels.emplace_back(ch, led_level(percent));
+        }
+        if (uniform) {
+            send_line(all_led_command(led_level(leds_.all_percent)));
+        } else {
+            queue_channel_commands(std::move(levels));
+        }
+    }
+    if (info.has_peltier) {
+        send_line(temp_set_command(dialect, temperature_.enabled
+                                                ? std::optional<double>(temperature_.target)
+                                                : std::nullopt));
+    }
+    if (info.reader_type != ReaderType::photodiode) {
+        send_line(board_temps_command(dialect, temperature_.board_temps));
+    }
+}
+
+void Engine::disconnect_reader() {
+    connection_.drop_link(outbox_);
+    pending_reader_.reset();
+    dismiss_notices(NoticeKind::ReaderDisconnected);
+    set_status("Disconnected.");
+}
+
+void Engine::command_connect() {
+    dismiss_notices(NoticeKind::ReaderDisconnected);
+    set_status("Scanning Bluetooth and USB for readers...");
+    connection_.user_action = true;
+    pending_reader_.reset();
+    connection_.forget_and_rescan(outbox_);
+}
+
+void Engine::command_pick_candidate(std::size_t index, double now) {
+    connection_.user_action = true;
+    connection_.pick_candidate(index, now, outbox_);
+}
+
+void Engine::command_scan_again() {
+    dismiss_notices(NoticeKind::ReaderDisconnected);
+    connection_.user_action = true;
+    const bool beside_link = connection_.scan_again(outbox_);
+    if (!beside_link) pending_reader_.reset();
+    set_status(beside_link ? "Searching for other readers (USB and Bluetooth)…"
+                           : "Searching for readers (USB and Bluetooth)…");
+}
+
+void Engine::command_pick_discovered(std::size_t index, double now) {
+    connection_.user_action = true;
+    connection_.pick_discovered(index, now, outbox_);
+}
+
+void Engine::command_cancel_pick() {
+    connection_.pick_list.clear();
+    set_status("Rescan cancelled.");
+}
+
+void Engine::command_disconnect() {
+    if (home_ || !reader_configured()) {
+        disconnect_reader();
+        connection_.auto_scan_suppressed = true;
+        set_status("Disconnected. Scan again to look for a reader.");
+        return;
+    }
+    if (prompts_.holds(PromptKind::disconnect)) return;
+    // Saving part: the prompt names the live cloud project while the recording goes online.
+    open_prompt(prompts::Disconnect{std::nullopt});
+}
+
+}  // namespace korvi
