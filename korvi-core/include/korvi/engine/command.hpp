@@ -7,42 +7,9 @@
 #include <variant>
 #include <vector>
 
-// Until the neighbouring headers are in, stand-ins with the same names and values keep
-// this header usable on its own.
-#if __has_include(<korvi/protocol/reader_commands.hpp>)
-#include <korvi/protocol/reader_commands.hpp>
-#else
-namespace korvi {
-enum class IrMode : std::uint8_t { medical = 0, extended = 1 };  // TEMPORARY stand-in
-}  // namespace korvi
-#endif
-
-#if __has_include(<korvi/engine/notice.hpp>)
 #include <korvi/engine/notice.hpp>
-#else
-namespace korvi {
-enum class NoticeKind : std::uint8_t {  // TEMPORARY stand-in
-    CalibrationError,
-    OutsideCalibratedRange,
-    DeviceError,
-    ReaderDisconnected,
-    ComputerAsleep,
-};
-}  // namespace korvi
-#endif
-
-#if __has_include(<korvi/records/export_options.hpp>)
+#include <korvi/protocol/reader_commands.hpp>
 #include <korvi/records/export_options.hpp>
-#else
-namespace korvi {
-struct ExportOptions {  // TEMPORARY stand-in
-    bool parameters = false;
-    bool annotations = false;
-    std::vector<std::uint32_t> channels;
-    bool operator==(const ExportOptions&) const = default;
-};
-}  // namespace korvi
-#endif
 
 namespace korvi {
 
