@@ -61,6 +61,8 @@ struct Review {
     std::uint32_t last_annotation_id = 0;
     std::optional<std::string> start_local;
     std::optional<std::string> session_text;
+    // The text of the file's "Session start: " row as it stood, written back by exports.
+    std::optional<std::string> session_row;
     std::optional<std::string> read_only;
     std::map<std::uint32_t, ReviewChannel> channels;
     double cursor = 0.0;

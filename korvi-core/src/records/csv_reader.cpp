@@ -1,0 +1,108 @@
+#include "csv_reader.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace korvi {
+namespace {
+
+}  // namespace
+
+bool CsvReader::next(std::vector<std::string_view>& cells) {
+    cells.clear();
+    const char* const data = text_.data();
+    const std::size_t n = text_.size();
+
+    // Skip comment lines at the start of a record. Empty lines are no records either.
+    for (;;) {
+        if (pos_ >= n) return false;
+        char c = data[pos_];
+        if (c == '#' || c == '\n' || (c == '\r' && pos_ + 1 < n && data[pos_ + 1] == '\n') ||
+            (c == '\r' && pos_ + 1 == n)) {
+            const void* nl = std::memchr(data + pos_, '\n', n - pos_);
+            pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : n;
+            ++line_;
+            continue;
+        }
+        break;
+    }
+
+    record_line_ = line_;
+    scratch_.clear();
+    spans_.clear();
+    bool has_scratch = false;
+
+    for (;;) {
+        // One cell starts at pos_.
+        if (pos_ < n && data[pos_] == '"') {
+            std::size_t start = scratch_.size();
+            ++pos_;
+            for (;;) {
+                const void* q = std::memchr(data + pos_, '"', n - pos_);
+                if (!q) {
+                    error_ = fmt::format("a quoted field that begins on line {} is not closed",
+                                         record_line_);
+                    return false;
+                }
+                auto qpos = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+                for (std::size_t k = pos_; k < qpos; ++k)
+                    if (data[k] == '\n') ++line_;
+                scratch_.append(data + pos_, qpos - pos_);
+                pos_ = qpos + 1;
+                if (pos_ < n && data[pos_] == '"') {
+                    scratch_.push_back('"');
+                    ++pos_;
+                    continue;
+                }
+                break;
+            }
+            // Text after the closing quote up to the delimiter belongs to the cell, as readers
+            // of hand-edited files expect.
+            while (pos_ < n && data[pos_] != ',' && data[pos_] != '\n' &&
+                   !(data[pos_] == '\r' && (pos_ + 1 == n || data[pos_ + 1] == '\n'))) {
+                scratch_.push_back(data[pos_]);
+                ++pos_;
+            }
+            // The scratch text may still move while it grows: the view is set at the end.
+            spans_.push_back(cells.size());
+            spans_.push_back(start);
+            spans_.push_back(scratch_.size() - start);
+            cells.emplace_back();
+            has_scratch = true;
+        } else {
+            std::size_t start = pos_;
+            while (pos_ < n) {
+                char c = data[pos_];
+                if (c == ',' || c == '\n') break;
+                if (c == '\r' && (pos_ + 1 == n || data[pos_ + 1] == '\n')) break;
+                ++pos_;
+            }
+            cells.emplace_back(data + start, pos_ - start);
+        }
+
+        if (pos_ >= n) break;
+        char c = data[pos_];
+        if (c == ',') {
+            ++pos_;
+            if (pos_ >= n) {
+                cells.emplace_back();
+                break;
+            }
+            continue;
+        }
+        // End of the record.
+        if (c == '\r') ++pos_;
+        if (pos_ < n && data[pos_] == '\n') ++pos_;
+        ++line_;
+        break;
+    }
+
+    if (has_scratch) {
+        for (std::size_t k = 0; k < spans_.size(); k += 3)
+            cells[spans_[k]] = std::string_view(scratch_).substr(spans_[k + 1], spans_[k + 2]);
+    }
+    return true;
+}
+
+}  // namespace korvi

@@ -1,0 +1,210 @@
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "fixed_format.hpp"
+#include "korvi/records/csv_export.hpp"
+#include "korvi/records/local_time.hpp"
+#include "text.hpp"
+
+namespace korvi {
+namespace {
+
+constexpr std::string_view kSingleTime = "Timestamp (s)";
+constexpr std::string_view kSingleTemp = "Temperature (C)";
+constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
+constexpr std::string_view kTempSuffix = "_Temp (C)";
+constexpr std::string_view kAnnotationHeaders[] = {"Annotation Timestamp (s)",
+                                                   "Annotation Channel", "Annotation Text"};
+
+// Control characters become spaces, then the ends are trimmed.
+std::string clean(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t start = i;
+        std::uint32_t cp = text::next_code_point(s, i);
+        // Bytes that are not UTF-8 pass through as they were; the reader replaces them.
+        if (cp < 32 || (cp >= 127 && cp <= 159)) out.push_back(' ');
+        else out.append(s.substr(start, i - start));
+    }
+    return std::string(text::trim(out));
+}
+
+// Grows a byte buffer in large steps and lets the row loop write through a raw pointer.
+class Output {
+public:
+    explicit Output(std::size_t estimate) { buf_.resize(std::max<std::size_t>(estimate, 4096)); }
+
+    char* reserve(std::size_t n) {
+        if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+        return buf_.data() + len_;
+    }
+    void advance(std::size_t n) { len_ += n; }
+    void put(char c) { *reserve(1) = c; ++len_; }
+    void append(std::string_view s) {
+        if (s.empty()) return;
+        std::memcpy(reserve(s.size()), s.data(), s.size());
+        len_ += s.size();
+    }
+    std::string take() && {
+        buf_.resize(len_);
+        return std::move(buf_);
+    }
+
+private:
+    std::string buf_;
+    std::size_t len_ = 0;
+};
+
+// Minimal quoting: only a cell holding the delimiter, a quote or a line end is quoted, and
+// the first cell of a record when it begins with "#" (the reader would take the line for a
+// comment or a parameter line) or when it is the record's only cell and empty.
+void put_cell(Output& out, std::string_view cell, bool first, bool only) {
+    bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
+                 (first && !cell.empty() && cell[0] == '#') || (only && cell.empty());
+    if (!quote) {
+        out.append(cell);
+        return;
+    }
+    out.put('"');
+    for (char c : cell) {
+        if (c == '"') out.put('"');
+        out.put(c);
+    }
+    out.put('"');
+}
+
+void put_record(Output& out, const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out.put(',');
+        put_cell(out, cells[i], i == 0, cells.size() == 1);
+    }
+    out.append("\r\n");
+}
+
+void put_number(Output& out, double v, int decimals) {
+    char* p = out.reserve(kFixedFastMax);
+    std::size_t n = write_fixed_fast(p, v, decimals);
+    if (n) {
+        out.advance(n);
+        return;
+    }
+    fmt::memory_buffer exact;
+    if (decimals == 6) fmt::format_to(std::back_inserter(exact), "{:.6f}", v);
+    else fmt::format_to(std::back_inserter(exact), "{:.4f}", v);
+    out.append(std::string_view(exact.data(), exact.size()));
+}
+
+}  // namespace
+
+std::string format_param_line(std::string_view key, std::string_view value) {
+    std::string k = clean(key);
+    std::replace(k.begin(), k.end(), ',', ';');
+    return fmt::format("# {},{}\r\n", k, clean(value));
+}
+
+Result<std::string> write_recording_csv(const CsvExport& e) {
+    std::size_t rows = 0, samples = 0;
+    for (const auto& c : e.channels) {
+        rows = std::max(rows, c.times.size());
+        samples += std::min(c.times.size(), c.values.size());
+    }
+    if (e.annotations) rows = std::max(rows, e.annotations->size());
+
+    Output out(samples * 20 + rows * 2 + 4096);
+    for (const auto& [key, value] : e.parameters) out.append(format_param_line(key, value));
+
+    std::vector<std::string> header;
+    if (e.single) {
+        header = {std::string(kSingleTime), std::string(kSingleTemp)};
+    } else {
+        for (const auto& c : e.channels) {
+            header.push_back(c.label + std::string(kTimeSuffix));
+            header.push_back(c.label + std::string(kTempSuffix));
+        }
+    }
+    if (e.annotations)
+        for (auto h : kAnnotationHeaders) header.emplace_back(h);
+    if (header.empty()) return std::move(out).take();
+    put_record(out, header);
+
+    const std::size_t cells_per_row = (e.single ? 2 : 2 * e.channels.size()) +
+                                      (e.annotations ? 3 : 0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        bool first = true;
+        auto separate = [&] {
+            if (!first) out.put(',');
+            first = false;
+        };
+        if (e.single) {
+            // One column pair whatever the channel count; the first channel fills it.
+            const CsvColumn* c = e.channels.empty() ? nullptr : &e.channels.front();
+            separate();
+            if (c && m < c->times.size() && m < c->values.size()) {
+                put_number(out, c->times[m], 6);
+                out.put(',');
+                put_number(out, c->values[m], 4);
+            } else {
+                out.put(',');
+            }
+            first = false;
+        } else {
+            for (const auto& c : e.channels) {
+                separate();
+                if (m < c.times.size() && m < c.values.size()) {
+                    put_number(out, c.times[m], 6);
+                    out.put(',');
+                    put_number(out, c.values[m], 4);
+                } else {
+                    out.put(',');
+                }
+            }
+        }
+        if (e.annotations) {
+            const auto* row = m < e.annotations->size() ? &(*e.annotations)[m] : nullptr;
+            for (int k = 0; k < 3; ++k) {
+                bool lead = first;
+                separate();
+                put_cell(out, row ? std::string_view((*row)[k]) : std::string_view(), lead,
+                         cells_per_row == 1);
+            }
+        }
+        out.append("\r\n");
+    }
+    return std::move(out).take();
+}
+
+std::vector<ParamRow> recording_header(const RecordingHeaderInput& in) {
+    std::vector<ParamRow> rows;
+    auto add = [&](std::string key, std::string value) {
+        if (!text::trim(value).empty()) rows.emplace_back(std::move(key), std::move(value));
+    };
+    add("KORVI Vovuduviv", std::string(kAppVersion));
+    add("Project", in.project);
+    if (in.start_time)
+        add("Start time",
+            format_local_time(*in.start_time, in.utc_offset, "%Y-%m-%dT%H:%M:%S%.6f%:z"));
+    if (in.reader && (!in.recording_reader_id || *in.recording_reader_id == in.reader->device_id)) {
+        add("Reader Name", in.reader->name);
+        add("Reader ID", in.reader->label);
+        add("Firmware", in.reader->firmware.value_or(""));
+    }
+    switch (in.connection) {
+        case 0: add("Connection", "USB"); break;
+        case 1: add("Connection", "Bluetooth"); break;
+        case 2: add("Connection", "Simulated"); break;
+        default: break;
+    }
+    if (in.user) {
+        add("User", in.user->name);
+        add("User email", in.user->email);
+    }
+    for (const auto& [default_label, user_label] : in.channel_labels)
+        add("Channel " + default_label, user_label);
+    return rows;
+}
+
+}  // namespace korvi

@@ -1,0 +1,535 @@
+#include "korvi/records/review.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "csv_reader.hpp"
+#include "korvi/records/local_time.hpp"
+#include "text.hpp"
+
+namespace korvi {
+namespace {
+
+using text::ends_with;
+using text::starts_with;
+using text::trim;
+
+constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
+constexpr std::string_view kTempSuffix = "_Temp (C)";
+constexpr std::string_view kBoardSuffix = " Board";
+constexpr std::string_view kChannelPrefix = "Channel ";
+constexpr std::string_view kSessionPrefix = "Session start: ";
+constexpr std::string_view kLocalFormat = "%Y-%m-%dT%H:%M:%S%.6f";
+constexpr std::size_t kGapIntervals = 1000;
+constexpr double kMinGap = 5.0;
+
+struct Grid {
+    std::uint32_t rows, columns;
+};
+
+Grid grid_of(ReaderModel model) {
+    switch (model) {
+        case ReaderModel::korvi_4: return {2, 2};
+        case ReaderModel::korvi_96: return {8, 12};
+        case ReaderModel::korvi_24: break;
+    }
+    return {4, 6};
+}
+
+const std::string* first_value(const std::vector<ParamRow>& params, std::string_view key,
+                               bool non_empty) {
+    for (const auto& [k, v] : params)
+        if (k == key && (!non_empty || !v.empty())) return &v;
+    return nullptr;
+}
+
+std::string default_label(std::uint32_t id, std::uint32_t columns) {
+    auto well = [&](std::uint32_t n) {
+        return fmt::format("{}{}", static_cast<char>('A' + n / columns), n % columns + 1);
+    };
+    if (id >= 100 && id < 200) return fmt::format("BlockRef{}", id - 100);
+    if (id < 100) return well(id);
+    return well(id - 200) + std::string(kBoardSuffix);
+}
+
+ReaderModel infer_model(const std::vector<std::string>& labels, const std::vector<ParamRow>& params,
+                        bool& any) {
+    std::uint32_t rows = 0, columns = 0;
+    any = false;
+    auto count = [&](std::string_view label) {
+        if (ends_with(label, kBoardSuffix)) label.remove_suffix(kBoardSuffix.size());
+        if (auto well = parse_well_label(label)) {
+            any = true;
+            rows = std::max(rows, well->first + 1);
+            columns = std::max(columns, well->second);
+        }
+    };
+    for (const auto& l : labels) count(l);
+    for (const auto& [k, v] : params)
+        if (starts_with(k, kChannelPrefix)) count(std::string_view(k).substr(kChannelPrefix.size()));
+    if (!any) return ReaderModel::korvi_24;
+    if (rows > 4) return ReaderModel::korvi_96;
+    if (rows <= 2 && columns < 3) return ReaderModel::korvi_4;
+    if (columns >= 7) return ReaderModel::korvi_96;
+    return ReaderModel::korvi_24;
+}
+
+// The median of the first intervals between sorted times, times three, at least 5 s.
+double gap_of(const std::vector<double>& times) {
+    if (times.size() < 2) return kMinGap;
+    std::size_t count = std::min(times.size() - 1, kGapIntervals);
+    std::vector<double> intervals(count);
+    for (std::size_t i = 0; i < count; ++i) intervals[i] = times[i + 1] - times[i];
+    std::nth_element(intervals.begin(), intervals.begin() + count / 2, intervals.end());
+    return std::max(intervals[count / 2] * 3.0, kMinGap);
+}
+
+struct Pair {
+    std::size_t time_col, temp_col;
+    std::string label;
+    std::optional<std::uint32_t> id;
+    std::vector<double> times, values;
+};
+
+}  // namespace
+
+std::uint32_t model_columns(ReaderModel model) { return grid_of(model).columns; }
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_well_label(std::string_view s) {
+    if (s.empty() || s[0] < 'A' || s[0] > 'Z') return std::nullopt;
+    std::uint32_t column;
+    if (!text::parse_u32(s.substr(1), column) || column == 0) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(s[0] - 'A'), column};
+}
+
+std::optional<std::uint32_t> parse_channel_label(std::string_view label, ReaderModel model) {
+    if (label.size() >= 8 && starts_with(label, "BlockRef")) {
+        std::uint32_t n;
+        if (!text::parse_u32(label.substr(8), n) || n >= 100) return std::nullopt;
+        return 100 + n;
+    }
+    std::uint32_t base = 0;
+    if (ends_with(label, kBoardSuffix)) {
+        label.remove_suffix(kBoardSuffix.size());
+        base = 200;
+    }
+    auto well = parse_well_label(label);
+    if (!well) return std::nullopt;
+    Grid g = grid_of(model);
+    if (well->first >= g.rows || well->second > g.columns) return std::nullopt;
+    return base + well->first * g.columns + well->second - 1;
+}
+
+bool decimals_within(std::string_view s, std::size_t n) {
+    if (s.find_first_of("eE") != std::string_view::npos) return false;
+    auto dot = s.find('.');
+    return dot == std::string_view::npos || s.size() - dot - 1 <= n;
+}
+
+std::string recording_name_from_path(std::string_view path) {
+    auto cut = path.find_last_of("/\\");
+    if (cut != std::string_view::npos) path.remove_prefix(cut + 1);
+    if (ends_with(path, ".csv") || ends_with(path, ".CSV")) path.remove_suffix(4);
+    return std::string(path);
+}
+
+Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const ReviewHints& hints) {
+    // 1. Text, with invalid sequences replaced and a byte-order mark dropped.
+    std::string repaired;
+    std::string_view text = bytes;
+    if (!text::valid_utf8(bytes)) {
+        repaired = text::lossy_utf8(bytes);
+        text = repaired;
+    }
+    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+
+    Review r;
+    r.key = std::move(key);
+
+    // 2. Parameter lines up to the first line of the table.
+    bool comments = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, next - pos);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (trim(line).empty()) {
+            pos = next;
+            continue;
+        }
+        if (line[0] != '#') break;
+        std::string_view rest = line.substr(1);
+        auto comma = rest.find(',');
+        if (comma == std::string_view::npos) {
+            if (!trim(rest).empty()) comments = true;
+        } else {
+            r.params.emplace_back(std::string(trim(rest.substr(0, comma))),
+                                  std::string(trim(rest.substr(comma + 1))));
+        }
+        pos = next;
+    }
+    // 3. The caller's rows where the file has none of that key.
+    for (const auto& row : hints.params)
+        if (!first_value(r.params, row.first, false)) r.params.push_back(row);
+
+    // 4. The table.
+    CsvReader reader(text.substr(pos));
+    std::vector<std::string_view> cells;
+    auto csv_error = [&] {
+        return error(fmt::format("it couldn\u2019t be read as a CSV ({})", reader.error()));
+    };
+    std::vector<std::string> headers;
+    if (reader.next(cells)) {
+        headers.assign(cells.begin(), cells.end());
+    } else if (!reader.error().empty()) {
+        return csv_error();
+    }
+    std::vector<bool> used(headers.size(), false);
+
+    // 5. Column pairs. A label that several channels share pairs each time column with the next
+    // temperature column of that label not taken yet, so no channel gets another's readings.
+    std::vector<Pair> pairs;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        std::string_view h = headers[i];
+        if (!ends_with(h, kTimeSuffix)) continue;
+        std::string label(h.substr(0, h.size() - kTimeSuffix.size()));
+        std::string temp = label + std::string(kTempSuffix);
+        for (std::size_t j = 0; j < headers.size(); ++j) {
+            if (!used[j] && headers[j] == temp) {
+                used[i] = used[j] = true;
+                pairs.push_back({i, j, std::move(label), std::nullopt, {}, {}});
+                break;
+            }
+        }
+    }
+
+    // 6. A one-channel export.
+    auto find_header = [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < headers.size(); ++i)
+            if (headers[i] == name) return i;
+        return std::nullopt;
+    };
+    if (pairs.empty()) {
+        auto t = find_header("Timestamp (s)"), v = find_header("Temperature (C)");
+        if (!t || !v) return error(std::string(review_text::kNotARecording));
+        const std::string* label = first_value(r.params, "Channel", true);
+        pairs.push_back({*t, *v, label ? *label : std::string("Channel"), std::nullopt, {}, {}});
+        used[*t] = used[*v] = true;
+        r.read_only = std::string(review_text::kOneChannelExport);
+    }
+
+    // 7. Annotation columns.
+    auto at = find_header("Annotation Timestamp (s)"), ac = find_header("Annotation Channel"),
+         ax = find_header("Annotation Text");
+    for (auto c : {at, ac, ax})
+        if (c) used[*c] = true;
+    const bool with_annotations = at && ac && ax;
+
+    // 8. Columns and comments the program would not write back.
+    if (!r.read_only) {
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (!used[i] && !headers[i].empty()) {
+                r.read_only = std::string(review_text::kForeignColumns);
+                break;
+            }
+        }
+        if (!r.read_only && comments) r.read_only = std::string(review_text::kComments);
+    }
+
+    // 9. The reader model.
+    std::vector<std::string> labels;
+    for (const auto& p : pairs) labels.push_back(p.label);
+    if (hints.model) {
+        r.model = *hints.model;
+        r.model_known = true;
+    } else {
+        std::optional<ReaderModel> m;
+        if (auto id = first_value(r.params, "Reader ID", true)) m = model_in_text(*id);
+        if (!m)
+            if (auto name = first_value(r.params, "Reader", true)) m = model_from_name(*name);
+        if (m) {
+            r.model = *m;
+            r.model_known = true;
+        } else {
+            bool any;
+            r.model = infer_model(labels, r.params, any);
+            r.model_known = false;
+        }
+    }
+
+    // 10. Channel names: the caller's first, then the file's "Channel <label>" rows.
+    std::map<std::string, std::uint32_t> names(hints.channel_names.begin(), hints.channel_names.end());
+    std::map<std::string, std::vector<std::uint32_t>> named_ids;  // every id a name is given
+    std::set<std::uint32_t> renamed;                              // channels with a "Channel" row
+    for (const auto& [name, id] : hints.channel_names) named_ids[name].push_back(id);
+    for (const auto& [k, v] : r.params) {
+        if (!starts_with(k, kChannelPrefix)) continue;
+        auto id = parse_channel_label(std::string_view(k).substr(kChannelPrefix.size()), r.model);
+        if (!id) continue;
+        renamed.insert(*id);
+        names.emplace(v, *id);
+        if (!hints.channel_names.count(v)) named_ids[v].push_back(*id);
+    }
+
+    // 11. Channel ids in column order; an id is never given twice.
+    std::map<std::string, std::size_t> label_uses;
+    for (const auto& p : pairs) ++label_uses[p.label];
+    std::map<std::string, std::size_t> label_seen;
+    std::set<std::uint32_t> given;
+    for (auto& p : pairs) {
+        std::optional<std::uint32_t> id;
+        if (label_uses[p.label] > 1) {
+            // Channels that share a name: the file lists them in ascending id, so the k-th
+            // column of the name takes the k-th id the name stands for.
+            std::set<std::uint32_t> candidates;
+            if (auto it = named_ids.find(p.label); it != named_ids.end())
+                candidates.insert(it->second.begin(), it->second.end());
+            if (auto own = parse_channel_label(p.label, r.model); own && !renamed.count(*own))
+                candidates.insert(*own);
+            std::size_t k = label_seen[p.label]++;
+            for (auto c : candidates) {
+                if (given.count(c)) continue;
+                if (k == 0) {
+                    id = c;
+                    break;
+                }
+                --k;
+            }
+        } else if (auto it = names.find(p.label); it != names.end()) {
+            id = it->second;
+        } else {
+            id = parse_channel_label(p.label, r.model);
+        }
+        if (id && given.count(*id)) id.reset();
+        if (id) {
+            p.id = id;
+            given.insert(*id);
+        }
+    }
+    std::uint32_t next_free = 0;
+    for (auto& p : pairs) {
+        if (p.id) continue;
+        while (given.count(next_free)) ++next_free;
+        p.id = next_free;
+        given.insert(next_free);
+    }
+
+    // 12. The rows.
+    bool not_numbers = false, too_many_decimals = false;
+    struct RawAnnotation {
+        std::string time, channel, text;
+    };
+    std::vector<RawAnnotation> raw_annotations;
+    auto cell = [&](std::size_t i) -> std::string_view {
+        return i < cells.size() ? trim(cells[i]) : std::string_view();
+    };
+    for (;;) {
+        if (!reader.next(cells)) {
+            if (!reader.error().empty()) return csv_error();
+            break;
+        }
+        for (auto& p : pairs) {
+            std::string_view t = cell(p.time_col), v = cell(p.temp_col);
+            if (t.empty() && v.empty()) continue;
+            double tv, vv;
+            if (!text::parse_double(t, tv) || !text::parse_double(v, vv) || !std::isfinite(tv) ||
+                !std::isfinite(vv)) {
+                not_numbers = true;
+                continue;
+            }
+            p.times.push_back(tv);
+            p.values.push_back(vv);
+            if (!decimals_within(t, 6) || !decimals_within(v, 4)) too_many_decimals = true;
+        }
+        if (with_annotations) {
+            std::string_view a = cell(*at), c = cell(*ac), x = cell(*ax);
+            if (!a.empty() || !c.empty() || !x.empty())
+                raw_annotations.push_back({std::string(a), std::string(c), std::string(x)});
+        }
+    }
+
+    // 13.
+    if (!r.read_only && not_numbers) r.read_only = std::string(review_text::kReadingsNotNumbers);
+    if (!r.read_only && too_many_decimals) r.read_only = std::string(review_text::kTooManyDecimals);
+
+    // 14. Channels, sorted by time.
+    for (auto& p : pairs) {
+        if (p.times.empty()) continue;
+        ReviewChannel ch;
+        ch.label = p.label;
+        if (!std::is_sorted(p.times.begin(), p.times.end())) {
+            std::vector<std::size_t> idx(p.times.size());
+            std::iota(idx.begin(), idx.end(), 0);
+            std::stable_sort(idx.begin(), idx.end(),
+                             [&](std::size_t a, std::size_t b) { return p.times[a] < p.times[b]; });
+            ch.times.reserve(idx.size());
+            ch.values.reserve(idx.size());
+            for (auto i : idx) {
+                ch.times.push_back(p.times[i]);
+                ch.values.push_back(p.values[i]);
+            }
+            ch.original.emplace(std::move(p.times), std::move(p.values));
+        } else {
+            ch.times = std::move(p.times);
+            ch.values = std::move(p.values);
+        }
+        ch.gap = gap_of(ch.times);
+        r.order.push_back(*p.id);
+        r.channels.emplace(*p.id, std::move(ch));
+    }
+    if (r.channels.empty()) return error(std::string(review_text::kNoReadings));
+
+    // 15. Annotations.
+    bool bad_times = false, bad_channels = false;
+    for (auto& a : raw_annotations) {
+        if (a.channel == kGlobalChannel && starts_with(a.text, kSessionPrefix)) {
+            if (!r.session_row) r.session_row = a.text.substr(kSessionPrefix.size());
+            continue;
+        }
+        double t;
+        if (!text::parse_double(a.time, t)) {
+            bad_times = true;
+            continue;
+        }
+        std::optional<std::uint32_t> channel;
+        if (!a.channel.empty() && a.channel != kGlobalChannel) {
+            for (auto id : r.order) {
+                if (r.channels.at(id).label == a.channel) {
+                    channel = id;
+                    break;
+                }
+            }
+            if (!channel)
+                if (auto it = names.find(a.channel); it != names.end()) channel = it->second;
+            if (!channel) channel = parse_channel_label(a.channel, r.model);
+            if (!channel) bad_channels = true;
+        }
+        r.annotations.push_back({std::move(a.text), channel, t, ++r.last_annotation_id});
+    }
+    if (!r.read_only && bad_times) r.read_only = std::string(review_text::kAnnotationTimes);
+    if (!r.read_only && bad_channels) r.read_only = std::string(review_text::kAnnotationChannels);
+
+    // 16. Start time.
+    const std::optional<std::string>& session = r.session_row;
+    bool from_session = false;
+    if (session) {
+        std::string_view s = *session;
+        if (ends_with(s, "(UTC)")) {
+            if (auto instant = parse_utc_datetime(trim(s.substr(0, s.size() - 5)))) {
+                r.start_local = format_local_time(*instant, hints.utc_offset, kLocalFormat);
+                r.session_text = *session;
+                from_session = true;
+            }
+        } else {
+            r.start_local = *session;
+            from_session = true;
+        }
+    }
+    if (!from_session) {
+        if (auto v = first_value(r.params, "Start time", true)) {
+            std::string_view s = trim(*v);
+            if (ends_with(s, "Z")) {
+                s.remove_suffix(1);
+            } else if (s.size() >= 6) {
+                auto tail = s.substr(s.size() - 6);
+                auto digit = [](char c) { return c >= '0' && c <= '9'; };
+                if ((tail[0] == '+' || tail[0] == '-') && digit(tail[1]) && digit(tail[2]) &&
+                    tail[3] == ':' && digit(tail[4]) && digit(tail[5]))
+                    s.remove_suffix(6);
+            }
+            r.start_local = std::string(s);
+        }
+    }
+
+    // 17. Name and description.
+    if (hints.name && !hints.name->empty()) r.name = *hints.name;
+    else if (auto p = first_value(r.params, "Project", true)) r.name = *p;
+    else if (r.key.is_file()) r.name = recording_name_from_path(r.key.text);
+    else r.name = r.key.text;
+    r.saved_name = r.name;
+    if (auto d = first_value(r.params, "Description", false)) r.description = *d;
+
+    // 18.
+    if (auto e = r.extent()) r.cursor = e->second;
+    return r;
+}
+
+std::optional<std::pair<double, double>> Review::extent() const {
+    std::optional<std::pair<double, double>> e;
+    for (const auto& [id, ch] : channels) {
+        if (ch.times.empty()) continue;
+        double first = ch.times.front(), last = ch.times.back();
+        if (!e) e = {first, last};
+        else e = {std::min(e->first, first), std::max(e->second, last)};
+    }
+    return e;
+}
+
+std::string Review::channel_label(std::uint32_t channel) const {
+    if (auto it = channels.find(channel); it != channels.end()) return it->second.label;
+    return default_label(channel, model_columns(model));
+}
+
+std::vector<AnnotationRow> Review::session_rows(const std::vector<std::uint32_t>* selection) const {
+    std::vector<AnnotationRow> rows;
+    if (session_row) rows.push_back({"0.00", kGlobalChannel, std::string(kSessionPrefix) + *session_row});
+    std::vector<const Annotation*> kept;
+    for (const auto& a : annotations) {
+        if (a.channel && selection &&
+            std::find(selection->begin(), selection->end(), *a.channel) == selection->end())
+            continue;
+        kept.push_back(&a);
+    }
+    // IEEE total order, ties in insertion order.
+    auto key = [](double t) {
+        std::int64_t bits;
+        std::memcpy(&bits, &t, sizeof bits);
+        return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+    };
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](const Annotation* a, const Annotation* b) { return key(a->time) < key(b->time); });
+    for (const auto* a : kept)
+        rows.push_back({fmt::format("{:.6f}", a->time),
+                        a->channel ? channel_label(*a->channel) : std::string(kGlobalChannel),
+                        a->text});
+    return rows;
+}
+
+CsvExport Review::export_with_options(const ExportOptions& options) const {
+    CsvExport e;
+    if (options.parameters) {
+        e.parameters = params;
+        // The name and description as the user left them.
+        auto set = [&](std::string_view key, const std::string& value) {
+            for (auto& row : e.parameters) {
+                if (row.first == key) {
+                    row.second = value;
+                    return;
+                }
+            }
+            if (!value.empty()) e.parameters.emplace_back(std::string(key), value);
+        };
+        set("Project", name);
+        set("Description", description);
+    }
+    for (auto id : order) {
+        if (std::find(options.channels.begin(), options.channels.end(), id) ==
+            options.channels.end())
+            continue;
+        const auto& ch = channels.at(id);
+        if (ch.times.empty()) continue;
+        // Written back in the file's own order when that was not sorted.
+        if (ch.original) e.channels.push_back({ch.label, ch.original->first, ch.original->second});
+        else e.channels.push_back({ch.label, ch.times, ch.values});
+    }
+    if (options.annotations) e.annotations = session_rows(&options.channels);
+    return e;
+}
+
+}  // namespace korvi

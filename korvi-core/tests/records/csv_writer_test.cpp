@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "korvi/records/csv_export.hpp"
+
+namespace korvi {
+namespace {
+
+std::string write(const CsvExport& e) {
+    auto bytes = write_recording_csv(e);
+    EXPECT_TRUE(bytes.ok());
+    return bytes.ok() ? *bytes : std::string();
+}
+
+TEST(FormatParamLine, CleansKeyAndValue) {
+    struct Case {
+        std::string key, value, line;
+    };
+    const Case cases[] = {
+        {"Project", "Run 1", "# Project,Run 1\r\n"},
+        {"a,b", "c,d", "# a;b,c,d\r\n"},                      // commas: key only
+        {"  Key\t", " line\nbreak\r ", "# Key,line break\r\n"},  // controls → spaces, trimmed
+        {"K", "x\xC2\x85y\x7Fz", "# K,x y z\r\n"},            // C1 control U+0085 and DEL
+        {"K", "\xE3\x80\x80wide\xE3\x80\x80", "# K,wide\r\n"},  // U+3000 trimmed
+        {"K", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", "# K,caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_param_line(c.key, c.value), c.line) << c.key;
+}
+
+TEST(WriteRecordingCsv, WritesParametersHeaderRowsAndAnnotations) {
+    CsvExport e;
+    e.parameters = {{"KORVI Vovuduviv", "0.11.18"}, {"Project", "Bench"}};
+    e.channels = {{"A1", {0.0, 1.5}, {20.0, 21.25}}, {"B2", {0.25}, {-3.0}}};
+    e.annotations = std::vector<AnnotationRow>{{"0.00", "Global", "Session start: x"}};
+    EXPECT_EQ(write(e),
+              "# KORVI Vovuduviv,0.11.18\r\n"
+              "# Project,Bench\r\n"
+              "A1_Timestamp (s),A1_Temp (C),B2_Timestamp (s),B2_Temp (C),"
+              "Annotation Timestamp (s),Annotation Channel,Annotation Text\r\n"
+              "0.000000,20.0000,0.250000,-3.0000,0.00,Global,Session start: x\r\n"
+              "1.500000,21.2500,,,,,\r\n");
+}
+
+TEST(WriteRecordingCsv, ShorterChannelsAndValueListsLeaveEmptyCells) {
+    CsvExport e;
+    e.channels = {{"A1", {0, 1, 2}, {1, 2}}, {"A2", {5}, {6}}};
+    EXPECT_EQ(write(e),
+              "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
+              "0.000000,1.0000,5.000000,6.0000\r\n"
+              "1.000000,2.0000,,\r\n"
+              ",,,\r\n");
+}
+
+TEST(WriteRecordingCsv, AnnotationsPresentButEmptyKeepTheirColumns) {
+    CsvExport e;
+    e.channels = {{"A1", {0}, {1}}};
+    e.annotations = std::vector<AnnotationRow>{};
+    EXPECT_EQ(write(e),
+              "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,"
+              "Annotation Text\r\n0.000000,1.0000,,,\r\n");
+}
+
+TEST(WriteRecordingCsv, SingleChannelExportUsesThePlainNames) {
+    CsvExport e;
+    e.single = true;
+    e.parameters = {{"Channel", "Probe"}};
+    e.channels = {{"Probe", {0.5}, {30}}};
+    EXPECT_EQ(write(e), "# Channel,Probe\r\nTimestamp (s),Temperature (C)\r\n0.500000,30.0000\r\n");
+}
+
+TEST(WriteRecordingCsv, QuotesOnlyWhereTheReaderNeedsIt) {
+    CsvExport e;
+    e.channels = {{"#1 hot", {0}, {1}}, {"a,\"b\"", {0}, {1}}};
+    e.annotations = std::vector<AnnotationRow>{{"1.000000", "#1 hot", "line\nbreak, \"quoted\""}};
+    EXPECT_EQ(write(e),
+              // A first cell beginning "#" would turn the header row into a parameter line.
+              "\"#1 hot_Timestamp (s)\",#1 hot_Temp (C),\"a,\"\"b\"\"_Timestamp (s)\","
+              "\"a,\"\"b\"\"_Temp (C)\",Annotation Timestamp (s),Annotation Channel,"
+              "Annotation Text\r\n"
+              "0.000000,1.0000,0.000000,1.0000,1.000000,#1 hot,\"line\nbreak, \"\"quoted\"\"\"\r\n");
+}
+
+TEST(WriteRecordingCsv, NumbersMatchFixedFormattingExactly) {
+    // The fast number path must give the bytes "{:.6f}" / "{:.4f}" give, ties and all.
+    std::vector<double> values = {0.0, -0.0, 0.5, 1e-7, -1e-7, 0.0000005, 0.00000049999, 2.5e-5,
+                                  0.00005, 0.00015, 123456.78912345, 1e12, -1e12, 9e15, 1e300,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), 25.12345, 0.1 * 3};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> wide(-1e5, 1e5);
+    for (int i = 0; i < 20000; ++i) values.push_back(wide(rng));
+    for (int i = 0; i < 2000; ++i) values.push_back(std::round(wide(rng) * 1e4) / 1e4 + 0.00005);
+    for (double v : values) {
+        CsvExport e;
+        e.channels = {{"A1", {v}, {v}}};
+        auto csv = write(e);
+        auto expected = fmt::format("{:.6f},{:.4f}\r\n", v, v);
+        ASSERT_EQ(csv.substr(csv.size() - expected.size()), expected) << fmt::format("{:.17g}", v);
+    }
+}
+
+TEST(RecordingHeader, RowsInOrderAndBlankOnesLeftOut) {
+    RecordingHeaderInput in;
+    in.project = "Plate 3";
+    in.start_time = 1700000000.25;
+    in.utc_offset = 3600;
+    in.reader = RecordingHeaderInput::Reader{"dev-1", "Lab reader", "Lab reader (KORVI-96)", std::nullopt};
+    in.connection = 1;
+    in.user = RecordingHeaderInput::User{"Ada", "ada@example.com"};
+    in.channel_labels = {{"A1", "Water"}, {"A2", "   "}};
+    auto rows = recording_header(in);
+    std::vector<ParamRow> expected = {
+        {"KORVI Vovuduviv", "0.11.18"},
+        {"Project", "Plate 3"},
+        {"Start time", "2023-11-14T23:13:20.250000+01:00"},
+        {"Reader Name", "Lab reader"},
+        {"Reader ID", "Lab reader (KORVI-96)"},
+        {"Connection", "Bluetooth"},
+        {"User", "Ada"},
+        {"User email", "ada@example.com"},
+        {"Channel A1", "Water"},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(RecordingHeader, ReaderRowsOnlyForTheRecordingsOwnReader) {
+    RecordingHeaderInput in;
+    in.project = "  ";
+    in.reader = RecordingHeaderInput::Reader{"dev-1", "R", "R label", "2.1.0"};
+    in.recording_reader_id = "dev-2";
+    in.connection = 3;
+    EXPECT_EQ(recording_header(in), (std::vector<ParamRow>{{"KORVI Vovuduviv", "0.11.18"}}));
+    in.recording_reader_id = "dev-1";
+    in.connection = 2;
+    EXPECT_EQ(recording_header(in),
+              (std::vector<ParamRow>{{"KORVI Vovuduviv", "0.11.18"},
+                                     {"Reader Name", "R"},
+                                     {"Reader ID", "R label"},
+                                     {"Firmware", "2.1.0"},
+                                     {"Connection", "Simulated"}}));
+}
+
+}  // namespace
+}  // namespace korvi
