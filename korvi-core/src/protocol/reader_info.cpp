@@ -154,6 +154,14 @@ std::string_view hardware_id_source_name(HardwareIdSource source) {
     return "mac";
 }
 
+LinkDevice link_device_of(const LinkTarget& target) {
+    LinkDevice device;
+    device.transport = transport_of(target);
+    if (const auto* usb = std::get_if<UsbTarget>(&target)) device.usb_port = usb->port;
+    if (const auto* ble = std::get_if<BleTarget>(&target)) device.ble_address = ble->address;
+    return device;
+}
+
 std::optional<std::string> ReaderIdentity::reported_mac() const {
     if (hardware_id_source == HardwareIdSource::mac || hardware_id_source == HardwareIdSource::mac_address)
         return hardware_id;

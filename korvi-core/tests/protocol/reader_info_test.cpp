@@ -191,6 +191,14 @@ TEST(ReaderIdentity, FromInfo) {
     EXPECT_EQ(ReaderIdentity::from_info(bare, ReaderInfo::parse(bare), usb).reported_mac(), std::nullopt);
 }
 
+TEST(ReaderIdentity, LinkDeviceOfTarget) {
+    EXPECT_EQ(link_device_of(UsbTarget{"/dev/ttyACM0"}),
+              (LinkDevice{Transport::usb, "/dev/ttyACM0", std::nullopt, std::nullopt}));
+    EXPECT_EQ(link_device_of(BleTarget{"AA:BB:CC:DD:EE:02", "KORVI"}),
+              (LinkDevice{Transport::ble, std::nullopt, std::nullopt, "AA:BB:CC:DD:EE:02"}));
+    EXPECT_EQ(link_device_of(SimTarget{3}), (LinkDevice{Transport::sim, std::nullopt, std::nullopt, std::nullopt}));
+}
+
 TEST(ReaderModel, Names) {
     EXPECT_EQ(model_name(ReaderModel::korvi_24), "KORVI-24");
     EXPECT_EQ(model_from_name("  korvi-24 "), ReaderModel::korvi_24);

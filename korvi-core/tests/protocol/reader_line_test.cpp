@@ -235,5 +235,20 @@ TEST(ReaderLineParser, ReusedOutputListIsAppendedTo) {
     EXPECT_EQ(out, (std::vector<ReaderLine>{status("# kept"), Sample{"T", 1, 3, 2}, error_line("x")}));
 }
 
+TEST(ReaderLine, VisitsLikeAVariant) {
+    const auto lines = feed("# s\n! e\n{\"channels\": []}\n1,2,3,T\n");
+    std::string kinds;
+    for (const ReaderLine& line : lines) {
+        std::visit(
+            [&](const auto& l) {
+                using T = std::decay_t<decltype(l)>;
+                kinds += std::is_same_v<T, StatusLine> ? 'S' : std::is_same_v<T, ErrorLine> ? 'E'
+                       : std::is_same_v<T, InfoLine>   ? 'I' : 'D';
+            },
+            line);
+    }
+    EXPECT_EQ(kinds, "SEID");
+}
+
 }  // namespace
 }  // namespace korvi

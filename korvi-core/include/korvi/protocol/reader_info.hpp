@@ -63,6 +63,9 @@ struct LinkDevice {
     bool operator==(const LinkDevice&) const = default;
 };
 
+// What a link target alone tells of the device; a serial link adds the USB serial number.
+LinkDevice link_device_of(const LinkTarget& target);
+
 // A connected reader as records and usage events name it. Built every time an info record
 // arrives; whether a connection is reported again is the usage side's business.
 struct ReaderIdentity {

@@ -112,10 +112,9 @@ public:
     void feed(std::string_view bytes, std::vector<ReaderLine>& out);
     void feed(std::span<const std::uint8_t> bytes, std::vector<ReaderLine>& out);
 
+private:
     // One JSON fragment (a "{" line or the rest of a ">" line); appends at most one line.
     void feed_json(std::string_view fragment, std::vector<ReaderLine>& out);
-
-private:
     void complete_line(std::string_view raw, std::vector<ReaderLine>& out);
     void append_to_line(std::string_view piece);
     void reset_json();
