@@ -98,6 +98,21 @@ TEST(ReaderLineParser, DataLineFields) {
     for (const auto& c : cases) EXPECT_EQ(sample_of(c.line), c.sample) << c.line;
 }
 
+TEST(ReaderLineParser, ReadSizeMakesNoDifference) {
+    const std::string stream =
+        "# booted\r\n12, 0, 21.5, IR_AVG\r\n>{\"device_id\": \"K-1\",\r\n> \"channels\": [{}]}\r\n"
+        "\xff\xfe\n! fault \r\n13, 1, 22, BLOCKREF1,\r\n{\"ack\": 1}\n\n";
+    ReaderLineParser whole;
+    const auto expected = whole.feed(stream);
+    ASSERT_EQ(expected.size(), 6u);
+    for (std::size_t step = 1; step <= stream.size(); ++step) {
+        ReaderLineParser parser;
+        std::vector<ReaderLine> lines;
+        for (std::size_t i = 0; i < stream.size(); i += step) parser.feed(std::string_view(stream).substr(i, step), lines);
+        EXPECT_EQ(lines, expected) << "reads of " << step;
+    }
+}
+
 TEST(ReaderLineParser, StatusAndErrorLines) {
     struct Case {
         const char* bytes;
