@@ -25,12 +25,12 @@ std::string clean(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
-        std::uint32_t cp = text::next_code_point(s, i);
+        std::uint32_t cp = record_text::next_code_point(s, i);
         // Bytes that are not UTF-8 pass through as they were; the reader replaces them.
         if (cp < 32 || (cp >= 127 && cp <= 159)) out.push_back(' ');
         else out.append(s.substr(start, i - start));
     }
-    return std::string(text::trim(out));
+    return std::string(record_text::trim(out));
 }
 
 // Grows a byte buffer in large steps and lets the row loop write through a raw pointer.
@@ -180,7 +180,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
 std::vector<ParamRow> recording_header(const RecordingHeaderInput& in) {
     std::vector<ParamRow> rows;
     auto add = [&](std::string key, std::string value) {
-        if (!text::trim(value).empty()) rows.emplace_back(std::move(key), std::move(value));
+        if (!record_text::trim(value).empty()) rows.emplace_back(std::move(key), std::move(value));
     };
     add("KORVI Vovuduviv", std::string(kAppVersion));
     add("Project", in.project);

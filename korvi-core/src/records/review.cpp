@@ -15,9 +15,9 @@
 namespace korvi {
 namespace {
 
-using text::ends_with;
-using text::starts_with;
-using text::trim;
+using record_text::ends_with;
+using record_text::starts_with;
+using record_text::trim;
 
 constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
 constexpr std::string_view kTempSuffix = "_Temp (C)";
@@ -103,14 +103,14 @@ std::uint32_t model_columns(ReaderModel model) { return grid_of(model).columns; 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_well_label(std::string_view s) {
     if (s.empty() || s[0] < 'A' || s[0] > 'Z') return std::nullopt;
     std::uint32_t column;
-    if (!text::parse_u32(s.substr(1), column) || column == 0) return std::nullopt;
+    if (!record_text::parse_u32(s.substr(1), column) || column == 0) return std::nullopt;
     return std::pair{static_cast<std::uint32_t>(s[0] - 'A'), column};
 }
 
 std::optional<std::uint32_t> parse_channel_label(std::string_view label, ReaderModel model) {
     if (label.size() >= 8 && starts_with(label, "BlockRef")) {
         std::uint32_t n;
-        if (!text::parse_u32(label.substr(8), n) || n >= 100) return std::nullopt;
+        if (!record_text::parse_u32(label.substr(8), n) || n >= 100) return std::nullopt;
         return 100 + n;
     }
     std::uint32_t base = 0;
@@ -142,8 +142,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     // 1. Text, with invalid sequences replaced and a byte-order mark dropped.
     std::string repaired;
     std::string_view text = bytes;
-    if (!text::valid_utf8(bytes)) {
-        repaired = text::lossy_utf8(bytes);
+    if (!record_text::valid_utf8(bytes)) {
+        repaired = record_text::lossy_utf8(bytes);
         text = repaired;
     }
     if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -280,26 +280,22 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     // 11. Channel ids in column order; an id is never given twice.
     std::map<std::string, std::size_t> label_uses;
     for (const auto& p : pairs) ++label_uses[p.label];
-    std::map<std::string, std::size_t> label_seen;
     std::set<std::uint32_t> given;
     for (auto& p : pairs) {
         std::optional<std::uint32_t> id;
         if (label_uses[p.label] > 1) {
-            // Channels that share a name: the file lists them in ascending id, so the k-th
-            // column of the name takes the k-th id the name stands for.
+            // Channels that share a name: the file lists them in ascending id, so each column
+            // of the name takes the smallest id the name stands for that is still free.
             std::set<std::uint32_t> candidates;
             if (auto it = named_ids.find(p.label); it != named_ids.end())
                 candidates.insert(it->second.begin(), it->second.end());
             if (auto own = parse_channel_label(p.label, r.model); own && !renamed.count(*own))
                 candidates.insert(*own);
-            std::size_t k = label_seen[p.label]++;
             for (auto c : candidates) {
-                if (given.count(c)) continue;
-                if (k == 0) {
+                if (!given.count(c)) {
                     id = c;
                     break;
                 }
-                --k;
             }
         } else if (auto it = names.find(p.label); it != names.end()) {
             id = it->second;
@@ -338,7 +334,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
             std::string_view t = cell(p.time_col), v = cell(p.temp_col);
             if (t.empty() && v.empty()) continue;
             double tv, vv;
-            if (!text::parse_double(t, tv) || !text::parse_double(v, vv) || !std::isfinite(tv) ||
+            if (!record_text::parse_double(t, tv) || !record_text::parse_double(v, vv) || !std::isfinite(tv) ||
                 !std::isfinite(vv)) {
                 not_numbers = true;
                 continue;
@@ -393,7 +389,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
             continue;
         }
         double t;
-        if (!text::parse_double(a.time, t)) {
+        if (!record_text::parse_double(a.time, t)) {
             bad_times = true;
             continue;
         }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace korvi::text {
+namespace korvi::record_text {
 namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -219,4 +219,4 @@ bool parse_u32(std::string_view s, std::uint32_t& out) {
     return true;
 }
 
-}  // namespace korvi::text
+}  // namespace korvi::record_text

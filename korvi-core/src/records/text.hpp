@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvi::text {
+namespace korvi::record_text {
 
 // Whether bytes are valid UTF-8 throughout.
 bool valid_utf8(std::string_view bytes);
@@ -29,4 +29,4 @@ bool parse_double(std::string_view s, double& out);
 // An unsigned 32-bit decimal with one optional leading "+"; digits only, no overflow.
 bool parse_u32(std::string_view s, std::uint32_t& out);
 
-}  // namespace korvi::text
+}  // namespace korvi::record_text
