@@ -1,0 +1,191 @@
+#include "korvi/readings/series.hpp"
+
+#include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <numeric>
+
+namespace korvi {
+namespace {
+
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Pointwise;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> ramp(std::size_t n, double step = 1.0) {
+    std::vector<double> t(n);
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) * step;
+    return t;
+}
+
+TEST(SeriesWindow, WidensByHalfTheWidthOnEachSide) {
+    auto t = ramp(31);
+    EXPECT_EQ(series_window(t, std::array{10.0, 20.0}), (std::pair<std::size_t, std::size_t>(5, 26)));
+    // Bounds that fall between samples keep only what lies inside.
+    EXPECT_EQ(series_window(t, std::array{10.2, 19.8}), (std::pair<std::size_t, std::size_t>(6, 25)));
+    // A window beyond the recording keeps nothing.
+    auto beyond = series_window(t, std::array{100.0, 110.0});
+    EXPECT_EQ(beyond.first, beyond.second);
+}
+
+TEST(SeriesWindow, UnusableRangeTakesEverything) {
+    auto t = ramp(31);
+    const std::pair<std::size_t, std::size_t> all{0, 31};
+    for (auto range : {std::array{20.0, 10.0}, std::array{10.0, 10.0}, std::array{kNaN, 10.0},
+                       std::array{0.0, kInf}, std::array{-kInf, kInf}, std::array{kInf, kInf}}) {
+        EXPECT_EQ(series_window(t, range), all) << range[0] << ", " << range[1];
+    }
+    EXPECT_EQ(series_window(t, std::nullopt), all);
+}
+
+TEST(DecimateMinMax, BucketsOfTwentyGiveAHundredPoints) {
+    auto t = ramp(1000);
+    std::vector<double> v(1000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<double>(i) * 0.37);
+    auto out = decimate_min_max(t, v, 100);
+    ASSERT_EQ(out.times.size(), 100u);
+    for (std::size_t b = 0; b < 50; ++b) {
+        const auto first = v.begin() + static_cast<std::ptrdiff_t>(b * 20);
+        const auto lo = std::min_element(first, first + 20), hi = std::max_element(first, first + 20);
+        const auto a = std::min(lo, hi) - v.begin(), z = std::max(lo, hi) - v.begin();
+        EXPECT_EQ(out.times[2 * b], t[static_cast<std::size_t>(a)]);
+        EXPECT_EQ(out.times[2 * b + 1], t[static_cast<std::size_t>(z)]);
+        EXPECT_EQ(out.values[2 * b], v[static_cast<std::size_t>(a)]);
+    }
+}
+
+TEST(DecimateMinMax, BucketOrderAndTies) {
+    const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7};
+    // Bucket size ceil(8 / 2) = 4: [flat], [max before min], with the first of equal extremes winning.
+    const std::vector<double> v{5, 5, 5, 5, 9, 1, 9, 1};
+    auto out = decimate_min_max(t, v, 4);
+    EXPECT_THAT(out.times, ElementsAre(0, 0, 4, 5));
+    EXPECT_THAT(out.values, ElementsAre(5, 5, 9, 1));
+}
+
+TEST(DecimateMinMax, SmallPointCountsAndShortSeries) {
+    const std::vector<double> t{0, 1, 2, 3, 4}, v{3, 1, 4, 1, 5};
+    EXPECT_EQ(decimate_min_max(t, v, 5), (SeriesPoints{t, v}));
+    // points 0 or 1: one bucket of everything (the divisor is 1).
+    for (std::size_t p : {0u, 1u}) {
+        auto out = decimate_min_max(t, v, p);
+        EXPECT_THAT(out.times, ElementsAre(1, 4)) << p;
+        EXPECT_THAT(out.values, ElementsAre(1, 5)) << p;
+    }
+    // Last bucket shorter: 5 samples, points 4 -> bucket 3: [3,1,4] and [1,5].
+    auto out = decimate_min_max(t, v, 4);
+    EXPECT_THAT(out.times, ElementsAre(1, 2, 3, 4));
+    EXPECT_TRUE(decimate_min_max({}, {}, 10).times.empty());
+}
+
+TEST(SmoothSeries, GaussianWeightsWithMirroredEnds) {
+    // n = 5 over 4 s with a 4 s span: m = 4, h = 2, sigma = 1.
+    const std::vector<double> t{0, 1, 2, 3, 4}, v{0, 0, 10, 0, 0};
+    const double e2 = std::exp(-2.0), e05 = std::exp(-0.5), sum = 1 + 2 * e05 + 2 * e2;
+    auto out = smooth_series(t, v, 4.0);
+    EXPECT_EQ(out.times, t);
+    EXPECT_THAT(out.values, Pointwise(DoubleNear(1e-12), std::vector<double>{
+        20 * e2 / sum, 10 * e05 / sum, 10 / sum, 10 * e05 / sum, 20 * e2 / sum}));
+}
+
+TEST(SmoothSeries, LeavesValuesWhenNothingToSmooth) {
+    const std::vector<double> t{0, 1, 2}, v{1, 7, 3};
+    EXPECT_EQ(smooth_series(t, v, 0).values, v);
+    EXPECT_EQ(smooth_series(t, v, -5).values, v);
+    EXPECT_EQ(smooth_series(t, v, kNaN).values, v);
+    EXPECT_EQ(smooth_series(t, v, 1.0).values, v);  // m = 1
+    EXPECT_EQ(smooth_series(std::vector<double>{2, 2, 2}, v, 10).values, v);  // no time span
+    EXPECT_EQ(smooth_series(std::vector<double>{0}, std::vector<double>{4}, 10).values, std::vector<double>{4});
+    EXPECT_TRUE(smooth_series({}, {}, 10).values.empty());
+}
+
+// A span far wider than the series must neither read outside it nor ask for a weight table the
+// size of the span; every output stays a weighted mean of the inputs.
+TEST(SmoothSeries, SpanWiderThanTheSeriesStaysInside) {
+    const std::vector<double> t{0, 1, 2, 3}, v{1, 2, 3, 10};
+    for (double span : {7.0, 50.0, 1e6, 1e300, kInf}) {
+        auto out = smooth_series(t, v, span);
+        ASSERT_EQ(out.values.size(), 4u);
+        for (double x : out.values) {
+            EXPECT_TRUE(std::isfinite(x)) << span;
+            EXPECT_GE(x, 1.0) << span;
+            EXPECT_LE(x, 10.0) << span;
+        }
+    }
+    // Two samples: every mirrored index lands on one of them.
+    auto two = smooth_series(std::vector<double>{0, 1}, std::vector<double>{0, 4}, 1e9);
+    EXPECT_NEAR(two.values[0] + two.values[1], 4.0, 1e-9);
+}
+
+TEST(SmoothSeries, WindowJustInsideTheSeriesMatchesDirectSum) {
+    // m = 2n - 1 = 9 for n = 5 is the widest window that mirrors once; compute it by hand.
+    const std::vector<double> t{0, 1, 2, 3, 4}, v{1, 2, 4, 8, 16};
+    auto out = smooth_series(t, v, 9.0);  // m = 9 * 4 / 4 = 9, h = 4, sigma = 2.25
+    std::vector<double> w(9);
+    double sum = 0;
+    for (int k = -4; k <= 4; ++k) sum += w[static_cast<std::size_t>(k + 4)] = std::exp(-0.5 * (k / 2.25) * (k / 2.25));
+    auto mirror = [](int i) { return i < 0 ? -i : (i >= 5 ? 8 - i : i); };
+    for (int i = 0; i < 5; ++i) {
+        double acc = 0;
+        for (int k = -4; k <= 4; ++k) acc += w[static_cast<std::size_t>(k + 4)] / sum * v[static_cast<std::size_t>(mirror(i + k))];
+        EXPECT_NEAR(out.values[static_cast<std::size_t>(i)], acc, 1e-12) << i;
+    }
+}
+
+TEST(ReduceAndSmooth, RawReadingsWithoutSmoothing) {
+    auto t = ramp(1000);
+    std::vector<double> v(1000);
+    std::iota(v.begin(), v.end(), 0.0);
+    EXPECT_EQ(reduce_and_smooth(t, v, 0, 100), decimate_min_max(t, v, 100));
+    EXPECT_EQ(reduce_and_smooth(t, v, -1, 100), decimate_min_max(t, v, 100));
+}
+
+// 100 samples at 1 Hz, 5 points: chunk c = 100 / 20 = 5; a 40 s span gives 40 samples per span,
+// 40 / 5 = 8, so the series is reduced first; at 39 s (7.8) it is not.
+TEST(ReduceAndSmooth, ReducesInChunksOnlyFromEightSamplesPerChunkStep) {
+    auto t = ramp(100);
+    std::vector<double> v(100);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i * 37) % 11);
+
+    std::vector<double> rt, rv;
+    for (std::size_t s = 0; s < 100; s += 5) {
+        rt.push_back((t[s] + t[s + 1] + t[s + 2] + t[s + 3] + t[s + 4]) / 5);
+        rv.push_back((v[s] + v[s + 1] + v[s + 2] + v[s + 3] + v[s + 4]) / 5);
+    }
+    auto reduced = smooth_series(rt, rv, 40);
+    EXPECT_EQ(reduce_and_smooth(t, v, 40, 5), decimate_min_max(reduced.times, reduced.values, 5));
+
+    auto direct = smooth_series(t, v, 39);
+    EXPECT_EQ(reduce_and_smooth(t, v, 39, 5), decimate_min_max(direct.times, direct.values, 5));
+}
+
+TEST(ReduceAndSmooth, LastChunkMayBeShorter) {
+    auto t = ramp(103);
+    std::vector<double> v(103, 1.0);
+    v[102] = 4.0;
+    // c = 103 / 20 = 5: twenty chunks of 5, then one of 3 whose mean value is (1 + 1 + 4) / 3.
+    auto out = reduce_and_smooth(t, v, 1000, 1000);
+    ASSERT_EQ(out.times.size(), 103u);  // no reduction: c = 103 / 4000 = 0
+    auto reduced = reduce_and_smooth(t, v, 1e4, 5);
+    EXPECT_FALSE(reduced.times.empty());
+    EXPECT_LE(reduced.times.size(), 6u);
+    EXPECT_NEAR(reduced.times.back(), 101.0, 1e-9);  // the last chunk's mean time
+}
+
+TEST(SeriesReply, IdCountTimesThenValues) {
+    const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, v{5, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
+    SeriesReply reply;
+    SeriesQuery q{{7}, std::array{4.0, 6.0}, 100, 0, false};
+    append_series_reply(reply, 7, t, v, q);
+    EXPECT_THAT(reply, ElementsAreArray({7.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 5.0, 5.0, 6.0, 5.0, 5.0}));
+    append_series_reply(reply, 9, std::vector<double>{}, std::vector<double>{}, q);
+    EXPECT_THAT(std::vector<double>(reply.end() - 2, reply.end()), ElementsAre(9.0, 0.0));
+}
+
+}  // namespace
+}  // namespace korvi
