@@ -83,4 +83,25 @@ void BM_DataLines(benchmark::State& state) {
 // A serial read of 4096 bytes, a Bluetooth LE notification of 244, and single lines' worth.
 BENCHMARK(BM_DataLines)->Arg(4096)->Arg(244)->Arg(16);
 
+// A long JSON reply arriving as many short ">" lines: each fragment costs its own length,
+// not the length of everything pending before it.
+void BM_JsonFragments(benchmark::State& state) {
+    const auto fragments = static_cast<std::size_t>(state.range(0));
+    std::string stream = ">{\"device_id\": \"K-96\", \"channels\": [\n";
+    for (std::size_t i = 0; i < fragments; ++i) stream += ">{\"ir_address\": 90, \"led_low_cal\": 1.25},\n";
+    stream += ">{}]}\n";
+
+    std::vector<korvi::ReaderLine> out;
+    for (auto _ : state) {
+        korvi::ReaderLineParser parser;
+        out.clear();
+        parser.feed(stream, out);
+        if (out.size() != 1) state.SkipWithError("the reply did not complete");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    state.SetComplexityN(static_cast<std::int64_t>(fragments));
+}
+BENCHMARK(BM_JsonFragments)->RangeMultiplier(4)->Range(256, 16384)->Complexity(benchmark::oN);
+
 }  // namespace
