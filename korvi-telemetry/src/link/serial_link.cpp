@@ -1,0 +1,159 @@
+// The identify probe and the serial link thread.
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "korvi/link/serial_port.hpp"
+#include "korvi/protocol/reader_commands.hpp"
+#include "korvi/protocol/reader_line.hpp"
+#include "serial_io.hpp"
+
+namespace korvi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kProbeTimeout{50};
+constexpr milliseconds kProbeSettle{300};
+constexpr milliseconds kProbeWindow{2000};
+constexpr std::size_t kReadBuffer = 4096;
+
+}  // namespace
+
+std::optional<std::string> probe_device_id(const std::string& port) {
+    auto opened = SerialIo::open(port);
+    if (!opened) return std::nullopt;
+    SerialIo io = std::move(*opened);
+    std::this_thread::sleep_for(kProbeSettle);
+
+    // The request is short; it goes out whole or the probe gives up.
+    std::string request = std::string(kConfigJsonCommand) + "\n";
+    std::string_view rest = request;
+    const auto write_until = Clock::now() + kProbeWindow;
+    while (!rest.empty()) {
+        auto w = io.write(rest, kProbeTimeout);
+        if (w.outcome == SerialIo::Outcome::failed || w.outcome == SerialIo::Outcome::hung_up) return std::nullopt;
+        if (w.outcome == SerialIo::Outcome::timed_out && Clock::now() >= write_until) return std::nullopt;
+        rest.remove_prefix(w.bytes);
+    }
+
+    ReaderLineParser parser;
+    std::array<std::uint8_t, kReadBuffer> buffer{};
+    const auto until = Clock::now() + kProbeWindow;
+    while (Clock::now() < until) {
+        auto r = io.read(buffer, kProbeTimeout);
+        if (r.outcome == SerialIo::Outcome::timed_out) continue;
+        if (r.outcome != SerialIo::Outcome::done) return std::nullopt;
+        for (const auto& line : parser.feed(std::span<const std::uint8_t>(buffer.data(), r.bytes))) {
+            const auto* info = line.get_if<ReaderLine::Info>();
+            if (info == nullptr) continue;
+            const auto id = info->value.find("device_id");
+            if (id != info->value.end() && id->is_string()) return id->get<std::string>();
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ReaderCandidate> serial_discover(bool probe,
+                                             const std::function<Result<std::vector<SerialPortInfo>>()>& list) {
+    auto ports = list();
+    if (!ports) return {};
+    auto candidates = serial_port_candidates(*ports);
+    if (!probe) return candidates;
+    for (auto& candidate : candidates)
+        if (const auto* usb = std::get_if<UsbTarget>(&candidate.target)) candidate.device_id = probe_device_id(usb->port);
+    return candidates;
+}
+
+void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink,
+                      SerialTimings timings) {
+    auto opened = SerialIo::open(port);
+    if (!opened) {
+        sink(events::LinkClosed{fmt::format("Could not open {}: {}", port, opened.error()), link});
+        return;
+    }
+    SerialIo io = std::move(*opened);
+    io.clear_buffers();
+    sink(events::LinkOpened{link});
+
+    std::string pending;
+    std::optional<Clock::time_point> stall_since;
+    bool closing = false;
+    std::array<std::uint8_t, kReadBuffer> buffer{};
+    std::string line;
+
+    for (;;) {
+        for (bool more = true; more;) {
+            switch (lines.try_pop(line)) {
+            case LineReceiver::Pop::line:
+                pending += line;
+                pending += '\n';
+                break;
+            case LineReceiver::Pop::empty:
+                more = false;
+                break;
+            case LineReceiver::Pop::closed:
+                closing = true;
+                more = false;
+                break;
+            }
+        }
+
+        if (!pending.empty()) {
+            auto w = io.write(pending, timings.io_timeout);
+            switch (w.outcome) {
+            case SerialIo::Outcome::done:
+                pending.erase(0, w.bytes);
+                stall_since.reset();
+                break;
+            case SerialIo::Outcome::timed_out:
+                if (!stall_since) stall_since = Clock::now();
+                if (Clock::now() - *stall_since > timings.stall_limit) {
+                    sink(events::LinkClosed{"Device disconnected: it stopped accepting data", link});
+                    return;
+                }
+                break;
+            case SerialIo::Outcome::hung_up:
+                sink(events::LinkClosed{"Device disconnected", link});
+                return;
+            case SerialIo::Outcome::failed:
+                sink(events::LinkClosed{fmt::format("Device disconnected: {}", w.error), link});
+                return;
+            }
+        }
+
+        if (closing && (pending.empty() || stall_since)) return;
+
+        auto r = io.read(buffer, timings.io_timeout);
+        switch (r.outcome) {
+        case SerialIo::Outcome::done:
+            sink(events::LinkData{std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + r.bytes), link});
+            break;
+        case SerialIo::Outcome::timed_out:
+            break;
+        case SerialIo::Outcome::hung_up:
+            sink(events::LinkClosed{"Device disconnected", link});
+            return;
+        case SerialIo::Outcome::failed:
+            sink(events::LinkClosed{fmt::format("Device disconnected: {}", r.error), link});
+            return;
+        }
+    }
+}
+
+Status start_serial_link(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink) {
+    try {
+        std::thread(serial_link_task, link, std::move(port), std::move(lines), std::move(sink), SerialTimings{})
+            .detach();
+    } catch (const std::system_error&) {
+        return error("failed to spawn thread");
+    }
+    return {};
+}
+
+}  // namespace korvi

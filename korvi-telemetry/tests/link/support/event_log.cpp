@@ -1,0 +1,41 @@
+#include "link/support/event_log.hpp"
+
+namespace korvi::test {
+
+std::function<void(EngineEvent)> EventLog::sink() {
+    return [this](EngineEvent event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    };
+}
+
+bool EventLog::wait_until(const std::function<bool(const std::vector<EngineEvent>&)>& done,
+                          std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+}
+
+namespace {
+std::string joined(const std::vector<EngineEvent>& events) {
+    std::string out;
+    for (const auto& e : events)
+        if (const auto* d = std::get_if<events::LinkData>(&e)) out.append(d->bytes.begin(), d->bytes.end());
+    return out;
+}
+}  // namespace
+
+bool EventLog::wait_for_data(const std::string& text, std::chrono::milliseconds limit) {
+    return wait_until([&](const auto& events) { return joined(events).find(text) != std::string::npos; }, limit);
+}
+
+std::vector<EngineEvent> EventLog::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::string EventLog::data() const { return joined(events()); }
+
+}  // namespace korvi::test

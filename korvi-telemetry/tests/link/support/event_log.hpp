@@ -1,0 +1,51 @@
+// Collects the events a link or scan posts, for tests that wait on them with a time limit.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korvi/engine/events.hpp"
+
+namespace korvi::test {
+
+class EventLog {
+public:
+    // A sink that appends to this log; callable from any thread.
+    std::function<void(EngineEvent)> sink();
+
+    // Waits until `done` holds over the events so far; false when `limit` passes first.
+    bool wait_until(const std::function<bool(const std::vector<EngineEvent>&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Waits for the first event of kind T.
+    template <class T>
+    bool wait_for(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return wait_until([](const auto& events) { return count_of<T>(events) > 0; }, limit);
+    }
+
+    // Waits until the data of all LinkData events so far contain `text`.
+    bool wait_for_data(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    std::vector<EngineEvent> events() const;
+    std::string data() const;  // the bytes of every LinkData, joined
+
+    template <class T>
+    static std::size_t count_of(const std::vector<EngineEvent>& events) {
+        std::size_t n = 0;
+        for (const auto& e : events) n += std::holds_alternative<T>(e) ? 1 : 0;
+        return n;
+    }
+    template <class T>
+    std::size_t count() const { return count_of<T>(events()); }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<EngineEvent> events_;
+};
+
+}  // namespace korvi::test
