@@ -6,21 +6,6 @@
 
 namespace korvi {
 
-ChannelKind channel_kind(std::uint32_t channel) {
-    if (channel < kBlockRefBase) return ChannelKind::physical;
-    if (channel < kBoardBase) return ChannelKind::block_ref;
-    return ChannelKind::ir_board;
-}
-
-std::string_view channel_kind_name(ChannelKind kind) {
-    switch (kind) {
-        case ChannelKind::physical: return "physical";
-        case ChannelKind::block_ref: return "block_ref";
-        case ChannelKind::ir_board: return "ir_board";
-    }
-    return "physical";
-}
-
 std::uint32_t reader_grid_columns(std::optional<std::uint32_t> channel_count) {
     if (!channel_count) return 6;
     if (*channel_count <= 4) return 2;
@@ -39,8 +24,8 @@ std::string well_name(std::uint32_t well, std::uint32_t columns) {
 }  // namespace
 
 std::string channel_label(std::uint32_t channel, std::uint32_t columns) {
-    if (channel >= kBlockRefBase && channel < kBoardBase) return fmt::format("BlockRef{}", channel - kBlockRefBase);
-    if (channel < kBlockRefBase) return well_name(channel, columns);
+    if (is_block_ref(channel)) return fmt::format("BlockRef{}", channel - kBlockRefBase);
+    if (is_well(channel)) return well_name(channel, columns);
     return well_name(channel - kBoardBase, columns) + " Board";
 }
 
@@ -82,7 +67,7 @@ std::string palette96(std::uint32_t id) {
 
 std::string channel_color(std::uint32_t channel, std::size_t position,
                           std::optional<std::uint32_t> channel_count) {
-    if (channel_kind(channel) != ChannelKind::physical) return kAuxPalette[position % kAuxPalette.size()];
+    if (!is_well(channel)) return kAuxPalette[position % kAuxPalette.size()];
     const std::uint32_t columns = reader_grid_columns(channel_count);
     if (columns == 2) return kPalette4[channel % kPalette4.size()];
     if (columns == 6) return kPalette24[channel % kPalette24.size()];

@@ -20,11 +20,12 @@ TEST(ChannelIds, LabelsOnEachGrid) {
 }
 
 TEST(ChannelIds, KindsByRange) {
-    EXPECT_EQ(channel_kind(99), ChannelKind::physical);
-    EXPECT_EQ(channel_kind(100), ChannelKind::block_ref);
-    EXPECT_EQ(channel_kind(199), ChannelKind::block_ref);
-    EXPECT_EQ(channel_kind(200), ChannelKind::ir_board);
-    EXPECT_EQ(channel_kind_name(ChannelKind::ir_board), "ir_board");
+    EXPECT_TRUE(is_well(99));
+    EXPECT_FALSE(is_well(100));
+    EXPECT_TRUE(is_block_ref(100));
+    EXPECT_TRUE(is_block_ref(199));
+    EXPECT_FALSE(is_block_ref(200));
+    EXPECT_TRUE(is_board_sensor(200));
 }
 
 TEST(ChannelIds, GridColumnsByChannelCount) {

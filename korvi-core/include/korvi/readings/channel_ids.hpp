@@ -1,10 +1,10 @@
 // Channel numbers and their names: wells on the reader's grid, block references, board sensors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace korvi {
 
@@ -13,12 +13,12 @@ inline constexpr std::uint32_t kBlockRefBase = 100;
 // The infrared board sensor of well w has the channel 200 + w.
 inline constexpr std::uint32_t kBoardBase = 200;
 
-enum class ChannelKind : std::uint8_t { physical, block_ref, ir_board };
-
-ChannelKind channel_kind(std::uint32_t channel);
-
-// "physical", "block_ref" or "ir_board".
-std::string_view channel_kind_name(ChannelKind kind);
+// The three ranges of channel numbers: wells (physical sensors), block references, board sensors.
+inline constexpr bool is_well(std::uint32_t channel) { return channel < kBlockRefBase; }
+inline constexpr bool is_block_ref(std::uint32_t channel) {
+    return channel >= kBlockRefBase && channel < kBoardBase;
+}
+inline constexpr bool is_board_sensor(std::uint32_t channel) { return channel >= kBoardBase; }
 
 // Columns of the reader's grid: 2 up to 4 channels, 6 up to 24, 12 above; 6 while no reader
 // has identified itself (no channel count).
