@@ -93,8 +93,10 @@ struct LiveSyncRecord {
     double last_status_time = -std::numeric_limits<double>::infinity();
     std::optional<std::vector<Annotation>> annotations_sent;
     ChannelMap channels_sent;
-    // Chunks hold whole seconds; every sample before this second has been sent.
+    // Chunks hold whole seconds; every sample before this second has been sent (samples that
+    // arrive later for a second already sent are not sent again).
     double sent_until = -std::numeric_limits<double>::infinity();
+    std::map<std::uint32_t, std::size_t> sent_samples;  // per channel, samples looked at so far
 };
 
 LiveSyncRecord new_recording_names(std::string recording_id, const RecordingView& recording,
@@ -134,6 +136,9 @@ struct RecordingTimes {
 };
 RecordingTimes recording_times(const LiveSyncRecord& record, const RecordingView& recording,
                                const std::optional<ReaderRecord>& reader, double now);
+
+// Longest stretch one chunk document covers, in seconds.
+inline constexpr std::uint32_t kChunkSeconds = 60;
 
 struct ChunkDocument {
     std::uint32_t number = 0;  // the chunk's number, "{:06}" in its path
