@@ -64,13 +64,21 @@ void ConnectionSupervisor::start_action(ScanAction kind, std::vector<Effect>& ou
 
 void ConnectionSupervisor::connect_candidate(const LinkTarget& target, double now,
                                              std::vector<Effect>& out) {
+    connect_candidate(as_candidate(target), now, out);
+}
+
+void ConnectionSupervisor::connect_candidate(const ReaderCandidate& candidate, double now,
+                                             std::vector<Effect>& out) {
+    const LinkTarget& target = candidate.target;
     if (link_target) {
         link_target.reset();
         out.emplace_back(effects::CloseLink{link});
     }
     ++counter;
     std::optional<std::string> device_id;
-    if (known_reader && same_reader(as_candidate(*known_reader), as_candidate(target))) {
+    // The candidate's own device id counts too: a reader found on another port by its id
+    // is still the known reader, and keeping the id lets a later reconnect probe for it.
+    if (known_reader && same_reader(as_candidate(*known_reader), candidate)) {
         device_id = known_reader->device_id;
     }
     known_reader = KnownReader{device_id, target};
@@ -96,7 +104,7 @@ void ConnectionSupervisor::connect_first(std::vector<ReaderCandidate> list, doub
         }
     }
     current_pick = pick;
-    connect_candidate(discovered[pick].target, now, out);
+    connect_candidate(ReaderCandidate(discovered[pick]), now, out);
 }
 
 void ConnectionSupervisor::drop_link(std::vector<Effect>& out) {
@@ -162,7 +170,7 @@ void ConnectionSupervisor::connect_matching_known(const std::vector<ReaderCandid
                                                   double now, std::vector<Effect>& out) {
     for (const ReaderCandidate& c : list) {
         if (matches_known(c)) {
-            connect_candidate(c.target, now, out);
+            connect_candidate(c, now, out);
             return;
         }
     }
@@ -220,7 +228,7 @@ std::optional<std::string> ConnectionSupervisor::on_scan_finished(
         case ScanAction::rescan:
             if (n == 0) return std::string(kReaderNotFound);
             if (n == 1) {
-                connect_candidate(list.front().target, now, out);
+                connect_candidate(list.front(), now, out);
                 return std::nullopt;
             }
             pending_identify = std::move(list);
@@ -229,7 +237,7 @@ std::optional<std::string> ConnectionSupervisor::on_scan_finished(
         case ScanAction::identify:
             if (n == 0) return std::string(kReaderNotFound);
             if (n == 1) {
-                connect_candidate(list.front().target, now, out);
+                connect_candidate(list.front(), now, out);
                 return std::nullopt;
             }
             pick_list = std::move(list);
@@ -350,9 +358,9 @@ void ConnectionSupervisor::pick_candidate(std::size_t index, double now,
                                           std::vector<Effect>& out) {
     auto_scan_suppressed = false;
     if (index >= pick_list.size()) return;
-    const LinkTarget target = pick_list[index].target;
+    const ReaderCandidate picked = pick_list[index];
     pick_list.clear();
-    connect_candidate(target, now, out);
+    connect_candidate(picked, now, out);
 }
 
 bool ConnectionSupervisor::scan_again(std::vector<Effect>& out) {
@@ -379,8 +387,8 @@ void ConnectionSupervisor::pick_discovered(std::size_t index, double now,
     reconnecting = false;
     pending_action.reset();
     current_pick = index;
-    const LinkTarget target = discovered[index].target;
-    connect_candidate(target, now, out);
+    const ReaderCandidate picked = discovered[index];
+    connect_candidate(picked, now, out);
 }
 
 }  // namespace korvi

@@ -100,6 +100,7 @@ public:
     // ---- operations ----
     void start_action(ScanAction kind, std::vector<Effect>& out);
     void connect_candidate(const LinkTarget& target, double now, std::vector<Effect>& out);
+    void connect_candidate(const ReaderCandidate& candidate, double now, std::vector<Effect>& out);
     void connect_first(std::vector<ReaderCandidate> list, double now, std::vector<Effect>& out);
     void drop_link(std::vector<Effect>& out);
     void begin_reconnect(std::optional<KnownReader> reader, double now, std::vector<Effect>& out);
