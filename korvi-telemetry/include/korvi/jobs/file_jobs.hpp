@@ -1,0 +1,62 @@
+// The blocking file jobs: each runs once on the runtime's blocking pool, takes its inputs by
+// value and answers with its result or with exactly one engine event.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "korvi/common/result.hpp"
+#include "korvi/engine/events.hpp"
+#include "korvi/platform/file_system.hpp"
+#include "korvi/records/csv_export.hpp"
+#include "korvi/records/gzip.hpp"
+#include "korvi/records/preview.hpp"
+#include "korvi/records/review.hpp"
+
+namespace korvi {
+
+// Where an event of a job goes: the runtime's inbox, stamped by the sender. An event that
+// cannot be posted any more (the inbox closed at shutdown) is dropped by the sink.
+using EventSink = std::function<void(EngineEvent)>;
+
+// How much a job reads into memory at most. The defaults are far above any recording the
+// program writes (an 8-hour, 96-channel recording is about 600 MB).
+struct FileLimits {
+    std::size_t max_file_bytes = kDefaultMaxReadBytes;
+    std::size_t max_gunzip_bytes = kDefaultMaxGunzipBytes;
+};
+
+// What the jobs work with; tests put an in-memory file system here.
+struct FileJobEnv {
+    FileSystem* fs = &system_file_system();
+    FileLimits limits;
+};
+
+// Writes the CSV atomically and posts one SaveFinished, also when the CSV could not be made.
+void save_recording_body(std::string path, CsvExport csv, bool flag, std::uint8_t kind,
+                         const EventSink& send, const FileJobEnv& env = {});
+
+// Posts one FirmwareImage with the file's bytes or "Could not read file:\n{reason}".
+void read_firmware_file_body(std::string path, std::uint64_t request, const EventSink& send,
+                             const FileJobEnv& env = {});
+
+// Reviews the just-ended recording in exactly the form its file has.
+Result<Review> review_live_recording_body(CsvExport csv, ReviewKey key, ReviewHints hints);
+
+// The preview of a stored gzip recording; none when it has nothing to draw.
+Result<std::optional<PreviewTraces>> preview_from_download_body(std::string bytes,
+                                                                const FileJobEnv& env = {});
+
+Result<std::string> read_file_body(std::string path, const FileJobEnv& env = {});
+
+Result<std::string> gunzip_body(std::string bytes, const FileJobEnv& env = {});
+
+Result<Review> review_file_body(std::string bytes, ReviewKey key, ReviewHints hints);
+
+// Unpacks a downloaded project and stores it as plain CSV; nothing is written on failure.
+Status save_download_body(std::string path, std::string bytes, const FileJobEnv& env = {});
+
+}  // namespace korvi

@@ -1,0 +1,170 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "korvi/jobs/file_jobs.hpp"
+#include "korvi/platform/memory_file_system.hpp"
+
+namespace korvi {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Collects what a job posts.
+struct Inbox {
+    std::vector<EngineEvent> events;
+    EventSink sink() {
+        return [this](EngineEvent e) { events.push_back(std::move(e)); };
+    }
+};
+
+CsvExport recording() {
+    CsvExport e;
+    e.parameters = {{"KORVI Vovuduviv", "0.11.18"}, {"Project", "Run"}};
+    e.channels = {{"A1", {0, 1}, {20, 21}}, {"A2", {0.5}, {30}}};
+    e.annotations = std::vector<AnnotationRow>{{"0.00", "Global", "Session start: 2024-01-01T00:00:00.000000"},
+                                               {"1.000000", "A2", "note"}};
+    return e;
+}
+
+class FileJobs : public ::testing::Test {
+protected:
+    MemoryFileSystem fs;
+    FileJobEnv env{&fs, {}};
+    Inbox inbox;
+};
+
+TEST_F(FileJobs, SaveRecordingPostsOneSaveFinishedAndWritesTheCsv) {
+    save_recording_body("/d/run.csv", recording(), true, 3, inbox.sink(), env);
+    ASSERT_EQ(inbox.events.size(), 1u);
+    const auto& done = std::get<events::SaveFinished>(inbox.events[0]);
+    EXPECT_EQ(done.path, "/d/run.csv");
+    EXPECT_EQ(done.error, std::nullopt);
+    EXPECT_TRUE(done.flag);
+    EXPECT_EQ(done.kind, 3);
+    EXPECT_EQ(fs.visible().at("/d/run.csv"), *write_recording_csv(recording()));
+    EXPECT_EQ(fs.visible().size(), 1u);
+}
+
+TEST_F(FileJobs, AFailedSaveReportsTheErrorAndKeepsTheOldFile) {
+    fs.put("/d/run.csv", "old");
+    fs.inject({.step = 5, .power_loss = false, .reason = "Permission denied"});  // the rename
+    save_recording_body("/d/run.csv", recording(), false, 0, inbox.sink(), env);
+    ASSERT_EQ(inbox.events.size(), 1u);
+    const auto& done = std::get<events::SaveFinished>(inbox.events[0]);
+    EXPECT_EQ(done.error, "Permission denied");
+    EXPECT_FALSE(done.flag);
+    EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/run.csv", "old"}}));
+}
+
+TEST(FileJobsOnDisk, SaveIntoAMissingFolderGivesOneEventWithTheSystemText) {
+    Inbox inbox;
+    save_recording_body("/nonexistent-korvi-folder/run.csv", recording(), false, 1, inbox.sink());
+    ASSERT_EQ(inbox.events.size(), 1u);
+    const auto& done = std::get<events::SaveFinished>(inbox.events[0]);
+    EXPECT_EQ(done.path, "/nonexistent-korvi-folder/run.csv");
+    EXPECT_EQ(done.error, "No such file or directory");
+    EXPECT_EQ(done.kind, 1);
+}
+
+TEST_F(FileJobs, FirmwareFileIsReadOrExplained) {
+    fs.put("/fw/image.bin", std::string("\x00\x01\xff", 3));
+    read_firmware_file_body("/fw/image.bin", 7, inbox.sink(), env);
+    read_firmware_file_body("/fw/missing.bin", 8, inbox.sink(), env);
+    env.limits.max_file_bytes = 2;
+    read_firmware_file_body("/fw/image.bin", 9, inbox.sink(), env);
+    ASSERT_EQ(inbox.events.size(), 3u);
+    const auto& ok = std::get<events::FirmwareImage>(inbox.events[0]);
+    EXPECT_EQ(ok.request, 7u);
+    ASSERT_TRUE(ok.outcome);
+    EXPECT_THAT(*ok.outcome, ElementsAre(0x00, 0x01, 0xff));
+    const auto& missing = std::get<events::FirmwareImage>(inbox.events[1]);
+    EXPECT_EQ(missing.request, 8u);
+    ASSERT_FALSE(missing.outcome);
+    EXPECT_EQ(missing.outcome.error(), "Could not read file:\nNo such file or directory");
+    const auto& big = std::get<events::FirmwareImage>(inbox.events[2]);
+    ASSERT_FALSE(big.outcome);
+    EXPECT_EQ(big.outcome.error(),
+              "Could not read file:\nthe file is larger than 2 bytes, the most this app reads");
+}
+
+TEST(FileJobsOnDisk, MissingFirmwareFileOnTheRealDisk) {
+    Inbox inbox;
+    read_firmware_file_body("/nonexistent-korvi-folder/fw.bin", 1, inbox.sink());
+    ASSERT_EQ(inbox.events.size(), 1u);
+    const auto& image = std::get<events::FirmwareImage>(inbox.events[0]);
+    ASSERT_FALSE(image.outcome);
+    EXPECT_THAT(image.outcome.error(), StartsWith("Could not read file:\n"));
+}
+
+TEST(FileJobsReview, LiveRecordingIsReviewedInItsFileForm) {
+    auto review = review_live_recording_body(recording(), ReviewKey::file("/d/run.csv"), {});
+    ASSERT_TRUE(review) << review.error();
+    EXPECT_EQ(review->name, "Run");
+    EXPECT_EQ(review->read_only, std::nullopt);
+    EXPECT_THAT(review->order, ElementsAre(0u, 1u));
+    ASSERT_EQ(review->annotations.size(), 1u);
+    EXPECT_EQ(review->annotations[0].channel, 1u);
+
+    CsvExport empty;
+    empty.channels = {{"A1", {}, {}}};
+    auto refused = review_live_recording_body(empty, ReviewKey::file("/d/x.csv"), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "it has no readings");
+
+    auto from_bytes = review_file_body(*write_recording_csv(recording()), ReviewKey::cloud("rec"), {});
+    ASSERT_TRUE(from_bytes);
+    EXPECT_EQ(from_bytes->channels, review->channels);
+}
+
+TEST_F(FileJobs, DownloadsArePreviewedUnpackedAndStoredAsPlainCsv) {
+    const std::string csv = *write_recording_csv(recording());
+    const std::string gz = *gzip_compress(csv);
+
+    auto preview = preview_from_download_body(gz, env);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(*preview);
+    EXPECT_EQ((*preview)->traces.size(), 2u);
+    auto nothing = preview_from_download_body(*gzip_compress("a,b\r\n1,2\r\n"), env);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    auto not_gzip = preview_from_download_body(csv, env);
+    ASSERT_FALSE(not_gzip);
+    EXPECT_THAT(not_gzip.error(), StartsWith("it isn't a gzipped CSV ("));
+
+    auto unpacked = gunzip_body(gz, env);
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(*unpacked, csv);
+
+    fs.put("/d/project.csv", "kept");
+    auto refused = save_download_body("/d/project.csv", "not gzip", env);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), StartsWith("it isn't a gzipped CSV ("));
+    EXPECT_EQ(fs.steps(), 0u);  // nothing was written
+    ASSERT_TRUE(save_download_body("/d/project.csv", gz, env));
+    EXPECT_EQ(fs.visible().at("/d/project.csv"), csv);
+
+    env.limits.max_gunzip_bytes = 10;
+    auto too_big = gunzip_body(gz, env);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error(), "its content is larger than 10 bytes, the most this app reads");
+}
+
+TEST_F(FileJobs, ReadFileIsBoundedAndPassesTheSystemText) {
+    fs.put("/d/a.csv", "12345");
+    auto read = read_file_body("/d/a.csv", env);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "12345");
+    auto missing = read_file_body("/d/b.csv", env);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    env.limits.max_file_bytes = 4;
+    EXPECT_FALSE(read_file_body("/d/a.csv", env));
+}
+
+}  // namespace
+}  // namespace korvi
