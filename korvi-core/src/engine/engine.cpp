@@ -91,7 +91,7 @@ void Engine::dispatch(EngineEvent& event) {
         overloaded{
             [&](events::Command& e) {
                 handle_command(e.command, now_);
-                // Saving part: Engine::refresh() runs here, after every command.
+                refresh();
             },
             [&](events::Tick&) { tick(); },
             [&](events::LinkOpened& e) { on_link_opened(e.link); },
@@ -101,51 +101,26 @@ void Engine::dispatch(EngineEvent& event) {
             [&](events::CalibrationFetched&) {
                 // Readings part: the calibration answer goes to the scheduler.
             },
-            [&](events::SaveFinished&) {
-                // Saving part: the answer of a file save.
-            },
+            [&](events::SaveFinished& e) { on_save_finished(e); },
             [&](events::UpdateCheckResult& e) { on_update_check(e); },
-            [&](events::FirmwareManifest&) {
-                // Saving part (firmware): the manifest of an offered update.
+            [&](events::FirmwareManifest& e) { on_firmware_manifest(e); },
+            [&](events::FirmwareProgress& e) { on_firmware_progress(e); },
+            [&](events::FirmwareImage& e) { on_firmware_image(e); },
+            [&](events::SignedIn& e) { on_signed_in(e); },
+            [&](events::SignInFailed& e) { on_sign_in_failed(e); },
+            [&](events::SyncStatus& e) { on_sync_status(e); },
+            [&](events::LocalCopyFailed& e) {
+                set_status(fmt::format(
+                    "Couldn't keep a copy for your KORVI account on this computer: {}.", e.reason));
             },
-            [&](events::FirmwareProgress&) {
-                // Saving part (firmware): download progress.
-            },
-            [&](events::FirmwareImage&) {
-                // Saving part (firmware): the image to upload.
-            },
-            [&](events::SignedIn&) {
-                // Saving part (cloud): account signed in.
-            },
-            [&](events::SignInFailed&) {
-                // Saving part (cloud).
-            },
-            [&](events::SyncStatus&) {
-                // Saving part (cloud).
-            },
-            [&](events::LocalCopyFailed&) {
-                // Saving part (cloud).
-            },
-            [&](events::SignInExpired&) {
-                // Saving part (cloud).
-            },
-            [&](events::ProjectsListed&) {
-                // Saving part (cloud): project listing.
-            },
-            [&](events::RecordingsListed&) {
-                // Saving part (cloud): stored previews.
-            },
-            [&](events::PreviewsLoaded&) {
-                // Saving part (cloud): built previews.
-            },
-            [&](events::ProjectDownloaded&) {
-                // Saving part (cloud).
-            },
+            [&](events::SignInExpired& e) { on_sign_in_expired(e); },
+            [&](events::ProjectsListed& e) { on_projects_listed(e); },
+            [&](events::RecordingsListed& e) { on_recordings_listed(e); },
+            [&](events::PreviewsLoaded& e) { on_previews_loaded(e); },
+            [&](events::ProjectDownloaded& e) { on_project_downloaded(e); },
             // Only the time-of-day texts use the offset; nothing on screen changes.
             [&](events::UtcOffsetChanged& e) { utc_offset_ = e.seconds; },
-            [&](events::RecordingOpened&) {
-                // Saving part (review): the opened recording.
-            },
+            [&](events::RecordingOpened& e) { on_recording_opened(e); },
             [&](events::ShareUsageLoaded& e) {
                 share_usage_ = e.share;
                 view_changed_ = true;
@@ -156,6 +131,7 @@ void Engine::dispatch(EngineEvent& event) {
 
 void Engine::handle_command(const Command& command, double now) {
     view_changed_ = true;
+    if (review_annotation_command(command)) return;
     std::visit(
         overloaded{
             // ---- connection commands (engine_connection.cpp) ----
@@ -195,30 +171,30 @@ void Engine::handle_command(const Command& command, double now) {
             [&](const cmd::RemoveAnnotation&) {},
             [&](const cmd::MoveAnnotation&) {},
             // ---- saving part ----
-            [&](const cmd::GoHome&) {},
-            [&](const cmd::Save&) {},
-            [&](const cmd::AnswerPrompt&) {},
-            [&](const cmd::UpdateFirmwareFile&) {},
-            [&](const cmd::CancelFirmware&) {},
-            [&](const cmd::RequestClose&) {},
-            [&](const cmd::SignIn&) {},
-            [&](const cmd::CancelSignIn&) {},
-            [&](const cmd::SignOut&) {},
-            [&](const cmd::SaveOnline&) {},
-            [&](const cmd::EndStream&) {},
-            [&](const cmd::EndSession&) {},
-            [&](const cmd::ListProjects&) {},
-            [&](const cmd::RenameProject&) {},
-            [&](const cmd::DeleteProject&) {},
-            [&](const cmd::ShowPreviews&) {},
-            [&](const cmd::DownloadProject&) {},
-            [&](const cmd::OpenRecording&) {},
-            [&](const cmd::OpenProject&) {},
-            [&](const cmd::CloseReview&) {},
-            [&](const cmd::SeekReview&) {},
-            [&](const cmd::RenameReview&) {},
-            [&](const cmd::DescribeReview&) {},
-            [&](const cmd::ExportReview&) {},
+            [&](const cmd::GoHome&) { command_go_home(); },
+            [&](const cmd::Save& c) { save(c.path); },
+            [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
+            [&](const cmd::UpdateFirmwareFile& c) { update_firmware_file(c.path); },
+            [&](const cmd::CancelFirmware&) { cancel_firmware(); },
+            [&](const cmd::RequestClose&) { request_close(now); },
+            [&](const cmd::SignIn&) { command_sign_in(); },
+            [&](const cmd::CancelSignIn&) { command_cancel_sign_in(); },
+            [&](const cmd::SignOut&) { command_sign_out(); },
+            [&](const cmd::SaveOnline& c) { save_online(c.name); },
+            [&](const cmd::EndStream&) { end_stream(); },
+            [&](const cmd::EndSession&) { end_session(); },
+            [&](const cmd::ListProjects&) { command_list_projects(); },
+            [&](const cmd::RenameProject& c) { rename_project(c.id, c.name); },
+            [&](const cmd::DeleteProject& c) { delete_project(c.id); },
+            [&](const cmd::ShowPreviews& c) { command_show_previews(c.ids); },
+            [&](const cmd::DownloadProject& c) { command_download_project(c.id, c.path); },
+            [&](const cmd::OpenRecording& c) { command_open_recording(c.path); },
+            [&](const cmd::OpenProject& c) { command_open_project(c.id); },
+            [&](const cmd::CloseReview&) { command_close_review(); },
+            [&](const cmd::SeekReview& c) { seek_review(c.time); },
+            [&](const cmd::RenameReview& c) { rename_review(c.name); },
+            [&](const cmd::DescribeReview& c) { describe_review(c.description); },
+            [&](const cmd::ExportReview& c) { export_review(c.path, c.options); },
         },
         command);
 }
@@ -230,14 +206,17 @@ void Engine::tick() {
     connection_.idle = !review_ && home_ && !opening_;
     connection_.auto_scan_allowed = search_enabled();
     apply_connection_outcome(connection_.tick(now_, outbox_));
-    // 3. Saving part: retry of the recording's file save.
-    // 4. Saving part: review annotation write-back.
+    // 3.
+    auto_save();
+    // 4.
+    review_write_back_tick();
     // 5.
     if (startup_check_at_ && now_ >= *startup_check_at_) {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});
     }
-    // 6. Saving part: firmware watchdog.
+    // 6.
+    firmware_watchdog();
     // 7. Per-channel LED lines; without a configured link they would only pile up.
     if (!leds_.queued.empty()) {
         auto queued = std::exchange(leds_.queued, {});
@@ -245,7 +224,8 @@ void Engine::tick() {
     }
     // 8. Readings part: one step of each due brightness search.
     // 9. Readings part: calibration scheduler tick and fetches.
-    // 10. Saving part: Engine::refresh().
+    // 10.
+    refresh();
 }
 
 void Engine::sleep_check() {
@@ -277,12 +257,12 @@ void Engine::on_link_data(events::LinkData& data) {
 }
 
 void Engine::on_reader_line(ReaderLine& line) {
+    if (firmware_line(line)) return;
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.last_data_at = now_;
         // Readings part: the sample goes to its channel (unless paused or on the start page).
         (void)sample;
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
-        // Saving part (firmware): the upload reads status lines while it runs.
         // Readings part: "# IR mode" lines update the reported IR mode.
         (void)status;
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {

@@ -124,7 +124,10 @@ void Engine::on_reader_info(nlohmann::json info_json) {
     send_reader_settings();
     set_status(was_reconnecting ? std::string("Reconnected and restored settings")
                                 : fmt::format("Connected to {}.", reader_label()));
-    // Saving part (firmware): controllers are asked for their firmware manifest here.
+    if (!firmware_manifest_requested_) {
+        firmware_manifest_requested_ = true;
+        request_firmware_manifest();
+    }
 }
 
 void Engine::install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
@@ -223,8 +226,9 @@ void Engine::command_disconnect() {
         return;
     }
     if (prompts_.holds(PromptKind::disconnect)) return;
-    // Saving part: the prompt names the live cloud project while the recording goes online.
-    open_prompt(prompts::Disconnect{std::nullopt});
+    std::optional<std::string> project;
+    if (live_cloud_belongs()) project = cloud().live->sync.recording_id;
+    open_prompt(prompts::Disconnect{project});
 }
 
 }  // namespace korvi

@@ -22,13 +22,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
 #include <korvi/engine/connection.hpp>
 #include <korvi/engine/effects.hpp>
 #include <korvi/engine/events.hpp>
+#include <korvi/engine/firmware_update.hpp>
 #include <korvi/engine/format.hpp>
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
+#include <korvi/engine/save_flow.hpp>
 #include <korvi/protocol/reader_info.hpp>
 #include <korvi/protocol/reader_line.hpp>
 #include <korvi/readings/calibration.hpp>
@@ -123,6 +126,34 @@ public:
     // ======== Readings part, public: view, series ========
 
     // ======== Saving part, public: project list ========
+    const SaveFlow& save_flow() const { return save_; }
+    // The text of the session-ending step under way, for the view.
+    std::optional<std::string> finishing_text() const {
+        return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
+    }
+    const CloudState& cloud() const { return cloud_; }
+    const FirmwareState& firmware() const { return firmware_; }
+    std::optional<FirmwareProgressView> firmware_view() const { return firmware_progress(firmware_); }
+    const std::optional<Review>& review() const { return review_; }
+    const ReviewWriteBack& review_edits() const { return review_edits_; }
+    // Changes whenever another recording is opened for review.
+    std::uint32_t review_key() const { return review_key_; }
+    const std::optional<PendingOpening>& opening() const { return opening_; }
+    // A copy of the account's cloud projects; empty until listed.
+    std::vector<ProjectSummary> project_list() const;
+    // The name of a listed project, else the id itself.
+    std::string project_name(const std::string& id) const;
+    // The default online name of the live recording.
+    std::string suggested_recording_name() const;
+    // The live recording goes to the account.
+    bool live_cloud_belongs() const;
+    // The maker's download page, opened when an application update is accepted.
+    void set_download_page(std::string url) { download_page_ = std::move(url); }
+    // The parameter rows of the live recording, with this "Project" value.
+    std::vector<ParamRow> recording_header(const std::string& project) const;
+    // The live recording as the cloud documents and previews read it.
+    RecordingView recording_view() const;
+    std::optional<cloud::ReaderRecord> reader_record() const;
 
 private:
     // ---- engine-wide helpers every part uses ----
@@ -198,7 +229,103 @@ private:
 
     // ======== Saving part, private: saving, prompts' meanings, session end, cloud, review,
     // firmware ========
+    // saving and session end (engine_saving.cpp)
+    std::uint32_t save_columns() const;
+    ReaderModel save_model() const;
+    std::string project_value(const std::optional<std::string>& path) const;
+    CsvExport recording_export(const std::optional<std::string>& path) const;
+    void report_data_saved(bool one_off, bool online);
+    void stop_searches(std::string_view reason);
+    void save(const std::string& path);
+    void request_save(const std::string& path, bool automatic);
+    void auto_save();
+    void on_save_finished(const events::SaveFinished& done);
+    void on_recording_saved(const events::SaveFinished& done);
+    void run_after_save_action(AfterSave action);
+    void start_new_reader_recording(std::string text);
+    bool session_may_be_left() const;
+    void end_session();
+    void end_stream();
+    void open_saved_recording();
+    void on_saved_recording_opened(events::RecordingOpened& opened);
+    void answer_prompt(const PromptAnswer& answer);
+    void decline_reader_switch();
+    bool save_online(const std::optional<std::string>& typed);
+    void end_live_sync();
+    void flush_recording();
+    void close_when_saved();
+    void request_close(double now);
+
+    // cloud and review (engine_cloud.cpp)
+    RecordingView cloud_recording_view() const;
+    const ProjectSummary* find_project(const std::string& id) const;
+    bool project_still_recorded(const std::string& id) const;
+    void start_live_cloud_recording(const std::string& typed);
+    void refresh();
+    void command_sign_in();
+    void command_cancel_sign_in();
+    void command_sign_out();
+    void drop_project_list();
+    void on_signed_in(const events::SignedIn& e);
+    void on_sign_in_failed(const events::SignInFailed& e);
+    void on_sync_status(const events::SyncStatus& e);
+    void on_sign_in_expired(const events::SignInExpired& e);
+    void command_list_projects();
+    void on_projects_listed(events::ProjectsListed& e);
+    void on_recordings_listed(events::RecordingsListed& e);
+    Preview preview_of(const std::vector<std::string>& traces, std::optional<ReaderModel> model) const;
+    void apply_stored_previews();
+    void request_previews();
+    void refresh_project_list();
+    void on_previews_loaded(events::PreviewsLoaded& e);
+    void command_show_previews(const std::vector<std::string>& ids);
+    void command_download_project(const std::string& id, const std::string& path);
+    void on_project_downloaded(const events::ProjectDownloaded& e);
+    void rename_project(const std::string& id, const std::string& name);
+    void delete_project(const std::string& id);
+    void open_recording(effects::RecordingSource source, std::optional<std::string> uid,
+                        std::string name, ReviewHints hints);
+    void command_open_recording(const std::string& path);
+    void command_open_project(const std::string& id);
+    void on_recording_opened(events::RecordingOpened& e);
+    void install_review(Review review);
+    void leave_review();
+    void command_close_review();
+    void command_go_home();
+    void seek_review(double time);
+    void rename_review(const std::string& name);
+    void describe_review(const std::string& description);
+    void export_review(const std::string& path, const ExportOptions& options);
+    void set_review_params(std::vector<ParamRow>& rows) const;
+    void note_review_edit();
+    // Annotation commands act on the open review; false when no review is open.
+    bool review_annotation_command(const Command& command);
+    void write_back_review();
+    void review_write_back_tick();
+    void on_review_written(const events::SaveFinished& done);
+
+    // firmware (engine_firmware.cpp)
+    std::string firmware_target() const;
+    void request_firmware_manifest();
+    void on_firmware_manifest(const events::FirmwareManifest& reply);
+    void accept_firmware_offer();
+    void update_firmware_file(const std::string& path);
+    void on_firmware_progress(const events::FirmwareProgress& progress);
+    void on_firmware_image(events::FirmwareImage& image);
+    // Lines of the reader while an upload runs; true when the upload took the line.
+    bool firmware_line(const ReaderLine& line);
+    void firmware_watchdog();
+    void cancel_firmware();
+    void fail_firmware(std::string reason);
+    void give_up_firmware(std::string text);
+
+    SaveFlow save_;
+    CloudState cloud_;
+    FirmwareState firmware_;
+    std::string download_page_;
     std::optional<Review> review_;           // the recording open for review
+    ReviewWriteBack review_edits_;
+    std::uint32_t review_key_ = 0;
     std::optional<PendingOpening> opening_;  // the open-recording request in flight
 };
 

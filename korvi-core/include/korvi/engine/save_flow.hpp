@@ -1,0 +1,72 @@
+// How the live recording reaches its file and how the session ends: the saves in flight,
+// what waits for them, and the step that ends the session.
+//
+//   live ── end_session ──> finishing (saving) ── saved ──> finishing (opening) ── opened ──> home
+//                                  └── save failed, no account copy ──> live again
+//
+// Every save request of the recording counts into `in_flight`; the after-save action runs
+// when the last one has answered, so a user save and an automatic one never race past it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvi {
+
+// Saves shorter than this still wait this long before the next automatic one.
+inline constexpr double kMinAutoSaveInterval = 10.0;
+// An automatic save waits this many times as long as the last one took, so slow disks are
+// not kept busy rewriting the file.
+inline constexpr double kAutoSaveBackoff = 20.0;
+
+// What to do once every save of the recording has answered. The numbers are the ones the
+// prompts and the finishing step agree on.
+enum class AfterSave : std::uint8_t {
+    new_reader_recording = 0,  // start over for the reader that just connected
+    close_app = 1,
+    close_again = 2,  // run request_close once more
+    end_session = 3,
+    finish_session = 4,  // open the saved recording
+};
+
+struct PendingSave {
+    std::string path;
+    bool automatic = false;
+    bool operator==(const PendingSave&) const = default;
+};
+
+// The session-ending step under way; its text is what the view shows meanwhile.
+struct FinishingStep {
+    enum class Kind : std::uint8_t { saving = 0, opening = 1 };
+    Kind kind = Kind::saving;
+    std::uint64_t request = 0;  // the open request, once opening
+    std::string text;
+    std::optional<std::string> cloud_project;  // the account holds a copy
+    std::optional<std::string> file;           // the recording's file
+    std::string name;                          // the recording's name, for the closing sentence
+    bool operator==(const FinishingStep&) const = default;
+};
+
+struct SaveFlow {
+    std::optional<PendingSave> pending;  // the last save of the recording requested
+    std::uint32_t in_flight = 0;
+    std::uint64_t saved_clear_count = 0;  // the recording's clear count at the last request
+    bool last_save_ok = false;
+    bool failure_reported = false;  // an automatic save failed and the user was told
+    double next_save_at = 0;
+    std::optional<double> started_at;  // when the automatic save under way began
+    std::optional<AfterSave> after_save;
+    std::optional<FinishingStep> finishing;
+    bool closing = false;  // FinishAndExit was queued; nothing undoes it
+    bool close_after_review_save = false;
+    bool close_retry_pending = false;
+    double last_close_request = 0;
+    // One counter for every review request (a file, a cloud project, the recording just
+    // ended), so an answer of one kind is never taken for another.
+    std::uint64_t requests = 0;
+
+    std::uint64_t next_request() { return ++requests; }
+};
+
+}  // namespace korvi
