@@ -1,0 +1,91 @@
+#include "bus_loop.hpp"
+
+#include <poll.h>
+
+#include <asio/post.hpp>
+
+namespace korvi {
+
+Result<std::shared_ptr<BusLoop>> BusLoop::connect(Strand strand, const std::optional<std::string>& address) {
+    try {
+        auto connection =
+            address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSystemBusConnection();
+        const int fd = connection->getEventLoopPollData().fd;
+        return std::make_shared<BusLoop>(strand, std::move(connection), fd);
+    } catch (const sdbus::Error& e) {
+        return error(dbus_reason(e));
+    }
+}
+
+BusLoop::BusLoop(Strand strand, std::unique_ptr<sdbus::IConnection> connection, int fd)
+    : strand_(strand), connection_(std::move(connection)), fd_(strand, fd), timer_(strand) {}
+
+BusLoop::~BusLoop() {
+    // The connection owns the descriptor.
+    if (fd_.is_open()) fd_.release();
+}
+
+void BusLoop::kick() {
+    if (closed_ || kicked_) return;
+    kicked_ = true;
+    asio::post(strand_, [self = shared_from_this()] {
+        self->kicked_ = false;
+        self->process();
+    });
+}
+
+void BusLoop::close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    if (fd_.is_open()) fd_.release();
+    connection_.reset();
+}
+
+void BusLoop::process() {
+    if (closed_) return;
+    try {
+        while (connection_->processPendingRequest()) {
+            if (closed_) return;  // a callback closed the loop
+        }
+        arm();
+    } catch (const sdbus::Error& e) {
+        if (closed_) return;
+        auto failed = std::move(failed_);
+        close();
+        if (failed) failed(dbus_reason(e));
+    }
+}
+
+void BusLoop::arm() {
+    const auto poll = connection_->getEventLoopPollData();
+    if (!reading_) {
+        reading_ = true;
+        fd_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const std::error_code& ec) {
+            self->reading_ = false;
+            if (!ec) self->process();
+        });
+    }
+    if ((poll.events & POLLOUT) != 0 && !writing_) {
+        writing_ = true;
+        fd_.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](const std::error_code& ec) {
+            self->writing_ = false;
+            if (!ec) self->process();
+        });
+    }
+    if (const auto due = poll.getRelativeTimeout()) {
+        timer_.expires_after(*due);
+        timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (!ec) self->process();
+        });
+    } else {
+        timer_.cancel();
+    }
+}
+
+std::string dbus_reason(const sdbus::Error& e) {
+    if (!e.getMessage().empty()) return e.getMessage();
+    return e.getName();
+}
+
+}  // namespace korvi
