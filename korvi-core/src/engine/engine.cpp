@@ -98,9 +98,7 @@ void Engine::dispatch(EngineEvent& event) {
             [&](events::LinkData& e) { on_link_data(e); },
             [&](events::LinkClosed& e) { on_link_closed(e); },
             [&](events::ScanFinished& e) { on_scan_finished(e); },
-            [&](events::CalibrationFetched&) {
-                // Readings part: the calibration answer goes to the scheduler.
-            },
+            [&](events::CalibrationFetched& e) { on_calibration_fetched(e); },
             [&](events::SaveFinished& e) { on_save_finished(e); },
             [&](events::UpdateCheckResult& e) { on_update_check(e); },
             [&](events::FirmwareManifest& e) { on_firmware_manifest(e); },
@@ -153,23 +151,23 @@ void Engine::handle_command(const Command& command, double now) {
                 push_effect(effects::SetUsageSharing{c.enabled});
             },
             // ---- readings part ----
-            [&](const cmd::StartRecording&) {},
-            [&](const cmd::TogglePause&) {},
-            [&](const cmd::Clear&) {},
-            [&](const cmd::ExportChannel&) {},
-            [&](const cmd::RenameChannel&) {},
-            [&](const cmd::RenameReader&) {},
-            [&](const cmd::SetLed&) {},
-            [&](const cmd::BlinkLed&) {},
-            [&](const cmd::FindLowestBrightness&) {},
-            [&](const cmd::StopFindingBrightness&) {},
-            [&](const cmd::SetTempControl&) {},
-            [&](const cmd::SetBoardTemps&) {},
-            [&](const cmd::SetIrMode&) {},
-            [&](const cmd::AddAnnotation&) {},
-            [&](const cmd::EditAnnotation&) {},
-            [&](const cmd::RemoveAnnotation&) {},
-            [&](const cmd::MoveAnnotation&) {},
+            [&](const cmd::StartRecording&) { command_start_recording(); },
+            [&](const cmd::TogglePause&) { command_toggle_pause(); },
+            [&](const cmd::Clear&) { command_clear(); },
+            [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
+            [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
+            [&](const cmd::RenameReader& c) { rename_reader(c.name); },
+            [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
+            [&](const cmd::BlinkLed& c) { blink_led(c.id); },
+            [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
+            [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
+            [&](const cmd::SetTempControl& c) { set_temp_control(c.enabled, c.target); },
+            [&](const cmd::SetBoardTemps& c) { set_board_temps(c.enabled); },
+            [&](const cmd::SetIrMode& c) { set_ir_mode(c.mode); },
+            [&](const cmd::AddAnnotation& c) { command_add_annotation(c); },
+            [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
+            [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
+            [&](const cmd::MoveAnnotation& c) { recording_.move_annotation(c.id, c.time); },
             // ---- saving part ----
             [&](const cmd::GoHome&) { command_go_home(); },
             [&](const cmd::Save& c) { save(c.path); },
@@ -223,7 +221,9 @@ void Engine::tick() {
         if (reader_configured()) queue_channel_commands(std::move(queued));
     }
     // 8. Readings part: one step of each due brightness search.
+    brightness_tick();
     // 9. Readings part: calibration scheduler tick and fetches.
+    calibration_tick();
     // 10.
     refresh();
 }
@@ -261,10 +261,10 @@ void Engine::on_reader_line(ReaderLine& line) {
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.last_data_at = now_;
         // Readings part: the sample goes to its channel (unless paused or on the start page).
-        (void)sample;
+        on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
         // Readings part: "# IR mode" lines update the reported IR mode.
-        (void)status;
+        on_ir_mode_line(*status);
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
         push_notice(Notice{err->text, NoticeKind::DeviceError, text});

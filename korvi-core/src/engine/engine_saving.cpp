@@ -167,9 +167,7 @@ void Engine::report_data_saved(bool one_off, bool online) {
 }
 
 void Engine::stop_searches(std::string_view reason) {
-    // NOTE: the brightness searches belong to the readings part; its stop operation is
-    // called here once it lands. Until then there are no searches to stop.
-    (void)reason;
+    stop_brightness_searches(reason);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -36,6 +36,8 @@
 #include <korvi/protocol/reader_line.hpp>
 #include <korvi/readings/calibration.hpp>
 #include <korvi/readings/recording.hpp>
+#include <korvi/readings/series.hpp>
+#include <korvi/engine/view.hpp>
 #include <korvi/records/csv_export.hpp>
 #include <korvi/records/review.hpp>
 #include <korvi/usage/usage_event.hpp>
@@ -77,6 +79,15 @@ struct PendingOpening {
     std::string key;  // the file's path or the project's id
     std::uint64_t request = 0;
     std::string name;
+};
+
+// A search for the lowest LED brightness at which a channel still reads: the LED steps down
+// from full brightness while readings keep coming.
+struct BrightnessSearch {
+    std::uint8_t percent = 100;            // the level being tried
+    std::optional<std::uint8_t> lowest;    // the lowest level that still read
+    double step_started = 0;               // when the current level was set
+    bool operator==(const BrightnessSearch&) const = default;
 };
 
 // Block temperature control and board temperatures as the user set them.
@@ -124,6 +135,16 @@ public:
     std::string reader_label() const;
 
     // ======== Readings part, public: view, series ========
+    // The whole UI state at `now` (used only for the staleness of channel readings).
+    View view(double now) const;
+    // Graph points for the page, from the live recording or the open review.
+    SeriesReply series(const SeriesQuery& query) const;
+    const CalibrationScheduler& calibration() const { return calibration_; }
+    // The running brightness searches, by channel.
+    const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const { return searches_; }
+    std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
+    // Grid columns of the live session's reader map (6 before any reader identified itself).
+    std::uint32_t grid_columns() const;
 
     // ======== Saving part, public: project list ========
     const SaveFlow& save_flow() const { return save_; }
@@ -226,6 +247,39 @@ private:
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
 
     // ======== Readings part, private: samples, channels, LEDs, temperature, IR, name ========
+    // samples, calibration, recording commands, LEDs (engine_readings.cpp)
+    void on_sample(const Sample& sample);
+    void store_reading(std::uint32_t channel, const Sample& sample, double value);
+    void photodiode_reading(const Sample& sample);
+    void check_calibrated_range(std::uint32_t channel, double value);
+    bool on_ir_mode_line(const StatusLine& line);
+    void on_calibration_fetched(events::CalibrationFetched& fetched);
+    void request_calibration(const std::vector<std::string>& tags);
+    void calibration_tick();
+    void command_start_recording();
+    void command_toggle_pause();
+    void command_clear();
+    void command_export_channel(std::uint32_t id, const std::string& path);
+    void command_rename_channel(std::uint32_t id, const std::string& name);
+    void command_add_annotation(const cmd::AddAnnotation& c);
+    void command_edit_annotation(std::uint32_t id, const std::string& text);
+    void set_led(std::optional<std::uint32_t> id, std::uint8_t percent);
+    void blink_led(std::uint32_t id);
+    void find_lowest_brightness(std::uint32_t id);
+    void stop_finding_brightness(std::uint32_t id);
+    void stop_brightness_searches(std::string_view reason);
+    void brightness_tick();
+    // reader settings (engine_settings.cpp)
+    void set_temp_control(bool enabled, double target);
+    void set_board_temps(bool enabled);
+    void set_ir_mode(IrMode mode);
+    void rename_reader(const std::string& name);
+    // view pieces (engine_view.cpp)
+    ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position, double now) const;
+
+    std::map<std::uint32_t, BrightnessSearch> searches_;
+    std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
+    std::optional<IrMode> requested_ir_mode_;
 
     // ======== Saving part, private: saving, prompts' meanings, session end, cloud, review,
     // firmware ========

@@ -1,0 +1,375 @@
+// Readings: reader lines to calibrated samples on channels, calibration fetches, the
+// recording commands (start, pause, clear, annotations, channel names and exports) and LED
+// control with the search for the lowest brightness at which a channel still reads.
+//
+// Three reading paths:
+// - block references (100-199) and board sensors (200 + well) carry degrees Celsius;
+// - infrared readings ("IR_AVG", "IR_RAW", "IR_SMD_AVG") come calibrated from the sensor;
+// - a photodiode reader sends a raw reading with its sensor's tag, turned into degrees by
+//   the tag's calibration model. Until the model is known the channel shows the raw value
+//   only: a raw reading in the temperature series would be a wrong temperature.
+#include <korvi/engine/engine.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <korvi/protocol/reader_commands.hpp>
+#include <korvi/readings/channel_ids.hpp>
+#include <korvi/records/cloud_documents.hpp>
+
+namespace korvi {
+
+namespace {
+
+constexpr std::string_view kNoDataYet = "No data yet \u2014 start a run before annotating.";
+constexpr std::size_t kChannelNameLimit = 64;
+constexpr std::size_t kAnnotationLimit = 1000;
+
+// Readings older than this are not believed to be ages: a counter that is no age must not
+// move a reading hours back in the graph.
+constexpr std::int64_t kMaxAgeMs = 60'000;
+
+// The object range the infrared SMD sensor is calibrated for (degrees Celsius).
+constexpr double kIrCalibratedMin = -20.0;
+constexpr double kIrCalibratedMax = 100.0;
+
+// Brightness search: each level is held this long; a level that read goes down by a step.
+constexpr double kSearchStepSeconds = 2.0;
+constexpr std::uint8_t kSearchStepPercent = 5;
+// A blink lights the LED fully for this long.
+constexpr double kBlinkSeconds = 0.5;
+
+std::uint8_t led_level(std::uint8_t percent) {
+    const unsigned p = std::min<unsigned>(percent, 100);
+    return static_cast<std::uint8_t>((p * 255 + 50) / 100);
+}
+
+bool is_ir_tag(std::string_view tag) { return tag == "IR_AVG" || tag == "IR_RAW" || tag == "IR_SMD_AVG"; }
+bool is_board_tag(std::string_view tag) { return tag == "IR_SMD_BDTMP" || tag == "IR_BDTMP"; }
+
+std::uint8_t connection_code(Transport t) {
+    switch (t) {
+        case Transport::usb: return 0;
+        case Transport::ble: return 1;
+        case Transport::sim: return 2;
+    }
+    return 3;
+}
+
+// "# IR mode set to extended - re-initializing sensors", "# IR mode: saved=medical, now=extended",
+// "# IR mode: medical".
+const RE2& ir_mode_pattern() {
+    static const RE2 pattern(
+        R"(^#\s*IR mode\b)"
+        R"((?:.*?\bsaved\W+(?P<saved>medical|extended))?)"
+        R"((?:.*?\bset(?:\s+to)?\W*(?P<set>medical|extended))?)"
+        R"((?:(?:.*?\bnow\W+|\W+)(?P<now>medical|extended))?)");
+    return pattern;
+}
+
+}  // namespace
+
+std::uint32_t Engine::grid_columns() const {
+    return reader_grid_columns(reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt);
+}
+
+// ---- samples ----------------------------------------------------------------------------
+
+void Engine::on_sample(const Sample& sample) {
+    // Nothing is taken in on the start page, while paused, from a link whose configuration has
+    // not arrived, or from a reader kept aside until the user decides about it.
+    if (paused_ || home_ || !reader_configured() || pending_reader_ || !reader_.info) return;
+    const ReaderInfo& info = *reader_.info;
+    if (is_block_ref(sample.channel)) {
+        store_reading(sample.channel, sample, sample.value);
+        recording_.channel(sample.channel).tag = sample.tag;
+        return;
+    }
+    if (is_board_tag(sample.tag)) {
+        if (sample.channel < info.channel_count && temperature_.board_temps) {
+            store_reading(kBoardBase + sample.channel, sample, sample.value);
+        }
+        return;
+    }
+    if (is_ir_tag(sample.tag)) {
+        store_reading(sample.channel, sample, sample.value);
+        check_calibrated_range(sample.channel, sample.value);
+        return;
+    }
+    if (info.reader_type == ReaderType::photodiode) photodiode_reading(sample);
+}
+
+void Engine::store_reading(std::uint32_t channel, const Sample& sample, double value) {
+    if (!std::isfinite(value)) return;  // a model can overflow; the series holds numbers only
+    if (!recording_.started) recording_.start(now_, utc_offset_);
+    if (!recording_.reader_id && reader_.info) recording_.reader_id = reader_.info->device_id;
+    if (recording_.connection == 3 && connection_.link_target) {
+        recording_.connection = connection_code(transport_of(*connection_.link_target));
+    }
+    const std::int64_t age = sample.time >= 0 && sample.time <= kMaxAgeMs ? sample.time : 0;
+    recording_.push_sample(channel, age, value, now_);
+    view_changed_ = true;
+}
+
+void Engine::photodiode_reading(const Sample& sample) {
+    ChannelSeries& s = recording_.channel(sample.channel);
+    s.frequency = sample.value;
+    s.seen = true;
+    s.last_seen = now_;
+    view_changed_ = true;
+    if (sample.tag.empty()) return;  // no tag, no calibration to ask for
+    s.tag = sample.tag;
+    switch (calibration_.status(sample.tag)) {
+        case TagStatus::known:
+            store_reading(sample.channel, sample, calibration_.model(sample.tag)->apply(sample.value));
+            break;
+        case TagStatus::unknown: request_calibration(calibration_.request(sample.tag)); break;
+        case TagStatus::pending:
+        case TagStatus::failed: break;
+    }
+}
+
+void Engine::check_calibrated_range(std::uint32_t channel, double value) {
+    if (reader_.info->reader_type != ReaderType::mlx_ir_smd) return;
+    if (value >= kIrCalibratedMin && value <= kIrCalibratedMax) return;
+    const std::string label = recording_.channel_label(channel, grid_columns());
+    push_notice(Notice{label, NoticeKind::OutsideCalibratedRange,
+                       fmt::format("{} read {:.1f} \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
+                                   label, value)});
+}
+
+bool Engine::on_ir_mode_line(const StatusLine& line) {
+    if (!line.text.starts_with("# IR mode")) return false;
+    std::string saved, set, now;
+    if (!RE2::PartialMatch(line.text, ir_mode_pattern(), &saved, &set, &now)) return true;
+    const std::string& word = !now.empty() ? now : !set.empty() ? set : saved;
+    const auto mode = parse_ir_mode(word);
+    if (!mode || !reader_.info) return true;
+    if (reader_.info->ir_mode != mode) {
+        reader_.info->ir_mode = mode;
+        set_status(fmt::format("IR measurement mode is now {}.",
+                               *mode == IrMode::medical ? "High Precision" : "High Accuracy"));
+    }
+    view_changed_ = true;
+    return true;
+}
+
+// ---- calibration ------------------------------------------------------------------------
+
+void Engine::request_calibration(const std::vector<std::string>& tags) {
+    if (tags.empty()) return;
+    set_status(fmt::format("Fetching calibration for new tag {}", tags.front()));
+    for (const auto& tag : tags) push_effect(effects::FetchCalibration{tag});
+}
+
+void Engine::on_calibration_fetched(events::CalibrationFetched& fetched) {
+    const auto start = calibration_.fetched(fetched.tag, fetched.outcome, now_);
+    if (std::holds_alternative<CalibrationModel>(fetched.outcome)) {
+        push_effect(effects::SaveCalibrationCache{calibration_cache_write(calibration_.known())});
+    } else {
+        const auto& failure = std::get<CalibrationFailure>(fetched.outcome);
+        push_notice(Notice{fetched.tag, NoticeKind::CalibrationError,
+                           fmt::format("Sensor {}: {}", fetched.tag, failure.reason)});
+    }
+    view_changed_ = true;
+    request_calibration(start);
+}
+
+void Engine::calibration_tick() {
+    auto start = calibration_.tick(now_);
+    // A tag seen while the scheduler could not take it (nothing else asks for it again).
+    for (const auto& [ch, s] : recording_.series) {
+        if (!s.tag || is_block_ref(ch) || calibration_.status(*s.tag) != TagStatus::unknown) continue;
+        if (!reader_.info || reader_.info->reader_type != ReaderType::photodiode) continue;
+        auto more = calibration_.request(*s.tag);
+        start.insert(start.end(), more.begin(), more.end());
+    }
+    request_calibration(start);
+}
+
+// ---- recording commands ------------------------------------------------------------------
+
+void Engine::command_start_recording() {
+    if (!home_ || !session_may_be_left()) return;
+    home_ = false;
+    paused_ = false;
+    if (review_ || opening_) leave_review();
+    if (!reader_configured()) {
+        set_status("Connect a reader to start recording.");
+        return;
+    }
+    set_status(fmt::format("Recording from {}.", reader_label()));
+}
+
+void Engine::command_toggle_pause() {
+    if (!session_may_be_left()) return;
+    const bool was_running = !paused_;
+    paused_ = !paused_;
+    if (was_running && !home_ && recording_.has_samples()) {
+        recording_.add_annotation(std::nullopt, std::nullopt, "User Paused");
+    }
+    set_status(paused_ ? "Data collection paused" : "Data collection resumed");
+}
+
+void Engine::command_clear() {
+    stop_brightness_searches("the data was cleared");
+    end_live_sync();
+    recording_.clear();
+    set_status("All channel data cleared.");
+}
+
+void Engine::command_export_channel(std::uint32_t id, const std::string& path) {
+    const std::uint32_t columns = grid_columns();
+    auto csv = recording_.export_channel(id, columns);
+    if (!csv) {
+        set_status("No data to save.");
+        return;
+    }
+    csv->parameters = recording_header(project_value(path));
+    csv->parameters.emplace_back("Channel", recording_.channel_label(id, columns));
+    csv->single = true;
+    push_effect(effects::SaveFile{path, std::move(*csv), false, 1});
+}
+
+void Engine::command_rename_channel(std::uint32_t id, const std::string& name) {
+    std::string cut = truncate_name(name, kChannelNameLimit);
+    ChannelSeries& s = recording_.channel(id);
+    if (cut.empty()) {
+        s.label.reset();
+    } else {
+        s.label = std::move(cut);
+    }
+}
+
+void Engine::command_add_annotation(const cmd::AddAnnotation& c) {
+    std::string text = truncate_name(c.text, kAnnotationLimit);
+    if (!recording_.has_samples()) {
+        set_status(std::string(kNoDataYet));
+        return;
+    }
+    if (text.empty()) return;
+    recording_.add_annotation(c.channel, c.time, std::move(text));
+}
+
+void Engine::command_edit_annotation(std::uint32_t id, const std::string& text) {
+    std::string cut = truncate_name(text, kAnnotationLimit);
+    if (cut.empty()) return;
+    recording_.edit_annotation(id, std::move(cut));
+}
+
+// ---- LEDs and brightness search ----------------------------------------------------------
+
+void Engine::set_led(std::optional<std::uint32_t> id, std::uint8_t percent) {
+    percent = std::min<std::uint8_t>(percent, 100);
+    if (!id) {
+        leds_.all_percent = percent;
+        for (auto& [ch, s] : recording_.series) {
+            if (is_well(ch)) s.led = percent;
+        }
+        // Queued single-channel levels would undo the new common one.
+        leds_.queued.clear();
+        send_line(all_led_command(led_level(percent)));
+        set_status(fmt::format("All LEDs set to {}%", percent));
+        return;
+    }
+    if (!is_well(*id)) return;
+    recording_.channel(*id).led = percent;
+    leds_.queued.emplace_back(*id, led_level(percent));
+    set_status(fmt::format("LED {} set to {}%", recording_.channel_label(*id, grid_columns()), percent));
+}
+
+void Engine::blink_led(std::uint32_t id) {
+    if (!is_well(id) || !reader_configured()) return;
+    leds_.queued.emplace_back(id, led_level(100));
+    blinks_[id] = now_ + kBlinkSeconds;
+}
+
+void Engine::find_lowest_brightness(std::uint32_t id) {
+    if (!is_well(id) || searches_.count(id) > 0) return;
+    const std::string label = recording_.channel_label(id, grid_columns());
+    if (!reader_configured() || !reader_.info || !reader_.info->has_led || id >= reader_.info->channel_count) {
+        set_status("Connect a reader with LEDs to find the lowest brightness.");
+        return;
+    }
+    searches_[id] = BrightnessSearch{100, std::nullopt, now_};
+    recording_.channel(id).lowest_led.reset();
+    leds_.queued.emplace_back(id, led_level(100));
+    set_status(fmt::format("Finding the lowest brightness for {}\u2026", label));
+}
+
+void Engine::stop_finding_brightness(std::uint32_t id) {
+    auto it = searches_.find(id);
+    if (it == searches_.end()) return;
+    searches_.erase(it);
+    leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+    set_status(fmt::format("Stopped finding the lowest brightness for {}.",
+                           recording_.channel_label(id, grid_columns())));
+}
+
+void Engine::stop_brightness_searches(std::string_view reason) {
+    if (searches_.empty()) return;
+    const std::uint32_t columns = grid_columns();
+    std::vector<std::string> labels;
+    for (const auto& [id, search] : searches_) {
+        labels.push_back(recording_.channel_label(id, columns));
+        leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+    }
+    searches_.clear();
+    set_status(fmt::format("Stopped finding the lowest brightness for {}: {}.", fmt::join(labels, ", "), reason));
+}
+
+void Engine::brightness_tick() {
+    for (auto it = blinks_.begin(); it != blinks_.end();) {
+        if (now_ < it->second) {
+            ++it;
+            continue;
+        }
+        const std::uint32_t id = it->first;
+        it = blinks_.erase(it);
+        if (searches_.count(id) == 0) leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+    }
+    if (searches_.empty()) return;
+    if (!reader_configured()) {
+        stop_brightness_searches("the reader is not connected");
+        return;
+    }
+    const std::uint32_t columns = grid_columns();
+    for (auto it = searches_.begin(); it != searches_.end();) {
+        BrightnessSearch& search = it->second;
+        const std::uint32_t id = it->first;
+        if (now_ - search.step_started < kSearchStepSeconds) {
+            ++it;
+            continue;
+        }
+        ChannelSeries& s = recording_.channel(id);
+        // The level read when a reading with a signal arrived while it was lit.
+        const bool read = s.last_seen && *s.last_seen >= search.step_started &&
+                          (s.frequency ? *s.frequency > 0 : s.latest().has_value());
+        if (read) search.lowest = search.percent;
+        if (read && search.percent > 0) {
+            search.percent = static_cast<std::uint8_t>(search.percent > kSearchStepPercent
+                                                           ? search.percent - kSearchStepPercent
+                                                           : 0);
+            search.step_started = now_;
+            leds_.queued.emplace_back(id, led_level(search.percent));
+            view_changed_ = true;
+            ++it;
+            continue;
+        }
+        // Done: the channel stopped reading (or read at 0 %).
+        const std::string label = recording_.channel_label(id, columns);
+        s.lowest_led = search.lowest;
+        leds_.queued.emplace_back(id, led_level(s.led));
+        if (search.lowest) {
+            set_status(fmt::format("Lowest reading brightness for {}: {}%", label, *search.lowest));
+        } else {
+            set_status(fmt::format("{} does not read even at full brightness.", label));
+        }
+        it = searches_.erase(it);
+    }
+}
+
+}  // namespace korvi

@@ -1,0 +1,110 @@
+// Settings of the connected reader: block temperature control, infrared board temperatures,
+// the infrared measurement mode and the reader's name. Each stores the engine's side, sends
+// the matching line when a configured link is there and says what it did; none waits for
+// the reader's answer.
+#include <korvi/engine/engine.hpp>
+
+#include <fmt/format.h>
+
+#include <korvi/protocol/reader_commands.hpp>
+
+namespace korvi {
+
+namespace {
+
+CommandDialect dialect_of(const std::optional<ReaderInfo>& info) {
+    return info ? ReaderInfo::speaks_spaced_commands(*info) : CommandDialect::joined;
+}
+
+// Control characters (C0, DEL and C1) become spaces; everything else stays.
+std::string normalize_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out += ' ';  // U+0080..U+009F
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Unicode white space at either end: ASCII white space, NEL, NBSP and the U+2000 block.
+std::string_view trim_white(std::string_view s) {
+    auto lead = [](std::string_view t) -> std::size_t {
+        if (t.empty()) return 0;
+        const auto c = static_cast<unsigned char>(t[0]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+        if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0)) return 2;
+        if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {
+            const auto d = static_cast<unsigned char>(t[2]);
+            if (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+        }
+        if (t.size() >= 3 && c == 0xE3 && static_cast<unsigned char>(t[1]) == 0x80 && static_cast<unsigned char>(t[2]) == 0x80) return 3;
+        return 0;
+    };
+    while (std::size_t n = lead(s)) s.remove_prefix(n);
+    // Trailing: try the 1-, 2- and 3-byte forms ending here.
+    for (bool changed = true; changed && !s.empty();) {
+        changed = false;
+        for (std::size_t n : {1u, 2u, 3u}) {
+            if (s.size() >= n && lead(s.substr(s.size() - n)) == n) {
+                s.remove_suffix(n);
+                changed = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+std::string_view mode_title(IrMode mode) { return mode == IrMode::medical ? "High Precision" : "High Accuracy"; }
+
+}  // namespace
+
+void Engine::set_temp_control(bool enabled, double target) {
+    temperature_.enabled = enabled;
+    temperature_.target = target;
+    send_line(temp_set_command(dialect_of(reader_.info), enabled ? std::optional<double>(target) : std::nullopt));
+    set_status(enabled ? fmt::format("Target temperature set to {:.1f}\u00B0C", target)
+                       : std::string("Temperature control disabled"));
+}
+
+void Engine::set_board_temps(bool enabled) {
+    temperature_.board_temps = enabled;
+    send_line(board_temps_command(dialect_of(reader_.info), enabled));
+    if (enabled) {
+        set_status("IR sensor temps enabled");
+        return;
+    }
+    recording_.remove_board_channels();
+    set_status("IR sensor temps disabled");
+}
+
+void Engine::set_ir_mode(IrMode mode) {
+    if (!reader_.info || reader_.info->reader_type != ReaderType::mlx_ir_smd || !reader_.info->ir_mode ||
+        *reader_.info->ir_mode == mode || !reader_configured()) {
+        return;
+    }
+    set_status(fmt::format("Switching IR measurement mode to {}\u2026", mode_title(mode)));
+    requested_ir_mode_ = mode;
+    push_effect(effects::SendLine{ir_mode_command(mode), connection_.link});
+}
+
+void Engine::rename_reader(const std::string& name) {
+    const std::string normalized = normalize_name(name);
+    const std::string trimmed(trim_white(normalized));
+    if (trimmed.empty() || !reader_configured()) return;
+    push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.link});
+    if (reader_.info) reader_.info->sensor_name = trimmed;
+    if (reader_.identity) reader_.identity->name = trimmed;  // the name the view shows
+    set_status(fmt::format("Renamed reader to \u201C{}\u201D", trimmed));
+}
+
+}  // namespace korvi
