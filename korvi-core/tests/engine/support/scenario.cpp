@@ -92,13 +92,13 @@ void Scenario::at(double t) {
     now_ = t;
     // Ticks that fell behind the new time are skipped: the runtime's interval does not
     // catch up on missed beats either.
-    while (next_tick_time() < now_ - 1e-9) ++next_tick_;
+    while (next_tick_time() < now_ - 1e-6) ++next_tick_;
 }
 
 std::vector<Effect> Scenario::run_until(double t, std::size_t max_ticks) {
     std::vector<Effect> all;
     std::size_t ticks = 0;
-    while (next_tick_time() <= t + 1e-9) {
+    while (next_tick_time() <= t + 1e-6) {
         if (++ticks > max_ticks) {
             ADD_FAILURE() << "tick loop ran past " << max_ticks << " ticks";
             break;

@@ -43,7 +43,7 @@
 
 namespace korvi::testing {
 
-// A time with an exact binary fraction so tick times add up without drift.
+// The virtual clock starts here; tick times are computed from their index, so they never drift.
 inline constexpr double kStart = 1'767'225'600.0;  // 2026-01-01T00:00:00Z
 inline constexpr double kTickSeconds = 0.1;
 
@@ -51,9 +51,9 @@ inline constexpr double kTickSeconds = 0.1;
 
 struct InfoFields {
     std::string device_id = "KT-0001";
-    std::optional<std::string> sensor_name = "Bench Reader";
+    std::optional<std::string> sensor_name = "Bench Reader";  // {} leaves the key out
     std::uint32_t channels = 4;
-    std::optional<bool> has_led;
+    std::optional<bool> has_led{};
     bool has_peltier = false;
     std::string reader_type = "mlx_ir";
     std::optional<std::string> firmware_version = "1.3.0";
@@ -126,7 +126,7 @@ public:
         std::vector<Effect> all;
         const double limit = now_ + max_seconds;
         while (!done(engine_)) {
-            if (next_tick_time() > limit + 1e-9) {
+            if (next_tick_time() > limit + 1e-6) {
                 ADD_FAILURE() << "condition not met within " << max_seconds << " s";
                 break;
             }

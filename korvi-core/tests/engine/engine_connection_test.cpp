@@ -1,0 +1,315 @@
+// The engine connects, configures, loses and regains a reader, driven only by events.
+#include <korvi/engine/engine.hpp>
+
+#include <gtest/gtest.h>
+
+#include "engine/support/scenario.hpp"
+
+namespace korvi {
+namespace {
+
+using namespace korvi::testing;
+
+const nlohmann::json kInfo = info_record({.device_id = "KT-0001", .sensor_name = "Bench Reader"});
+
+TEST(EngineConnection, ConnectsConfiguresLosesAndRegainsAReader) {
+    Scenario s;
+    // The first search looks at USB only.
+    auto out = s.start_search();
+    EXPECT_EQ(s.engine().status(), "Searching for Ulmora Reader (USB)...");
+    ASSERT_EQ(kinds_of(out), std::vector<std::string>{"StartScan"});
+    const auto scan = effects_of<effects::StartScan>(out)[0];
+    EXPECT_TRUE(scan.usb);
+    EXPECT_FALSE(scan.ble);
+    EXPECT_FALSE(scan.probe);
+
+    out = s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    ASSERT_EQ(kinds_of(out), std::vector<std::string>{"OpenLink"});
+    const LinkId first = s.last_link();
+    EXPECT_EQ(s.last<effects::OpenLink>().target, LinkTarget{UsbTarget{"/dev/ttyACM0"}});
+
+    out = s.send(events::LinkOpened{first});
+    EXPECT_EQ(lines_of(out), std::vector<std::string>{"configjson"});
+    EXPECT_FALSE(s.engine().link_present());  // up, but not configured yet
+
+    out = s.feed(first, info_line(kInfo));
+    EXPECT_TRUE(s.engine().reader_configured());
+    EXPECT_EQ(s.engine().status(), "Connected to Bench Reader.");
+    EXPECT_EQ(effects_of<effects::SetLinkPresent>(out),
+              std::vector<effects::SetLinkPresent>{{true}});
+    ASSERT_TRUE(s.engine().reader().info.has_value());
+    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");
+
+    // Data flows, then the cable comes out.
+    s.run_for(1.0);
+    s.feed(first, data_line(1000, 0, 21.5));
+    s.run_for(1.0);
+    out = s.send(events::LinkClosed{"the port disappeared", first});
+    EXPECT_TRUE(s.engine().connection().reconnecting);
+    EXPECT_TRUE(effects_of<effects::SetLinkPresent>(out).empty());  // still present: sought again
+
+    // The first attempt comes with the next tick and looks where the reader was.
+    out = s.run_for(0.1);
+    EXPECT_EQ(s.engine().status(), "Reconnecting… (attempt 1)");
+    ASSERT_EQ(count_of<effects::StartScan>(out), 1u);
+    EXPECT_TRUE(effects_of<effects::StartScan>(out)[0].usb);
+    EXPECT_FALSE(effects_of<effects::StartScan>(out)[0].ble);
+
+    out = s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    ASSERT_EQ(count_of<effects::OpenLink>(out), 1u);
+    const LinkId second = s.last_link();
+    EXPECT_NE(second, first);
+
+    // Late bytes of the old link change nothing.
+    out = s.feed(first, data_line(1100, 0, 99.0) + info_line(kInfo));
+    EXPECT_TRUE(out.empty());
+
+    s.send(events::LinkOpened{second});
+    out = s.feed(second, info_line(kInfo));
+    EXPECT_EQ(s.engine().status(), "Reconnected and restored settings");
+    EXPECT_TRUE(s.engine().connection().reconnecting);  // until data flows again
+
+    s.feed(second, data_line(1200, 0, 21.6));
+    s.run_for(0.1);
+    EXPECT_EQ(s.engine().status(), "Reconnected.");
+    EXPECT_FALSE(s.engine().connection().reconnecting);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ReaderDisconnected), 0u);
+    EXPECT_EQ(count_of<effects::SetLinkPresent>(s.history()), 1u);  // never dropped meanwhile
+}
+
+TEST(EngineConnection, GivesUpAndSearchesAgainFromTheStartPage) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.send(events::LinkClosed{"gone", link});
+    // Every reconnect scan (and the probe after it) comes back empty.
+    for (int i = 0; i < 400 && s.engine().connection().reconnecting; ++i) {
+        s.run_for(0.1);
+        if (s.engine().connection().pending_action) s.finish_scan({});
+    }
+    EXPECT_EQ(s.engine().status(), "Lost Bench Reader. Searching for a reader…");
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ReaderDisconnected), 0u);
+    EXPECT_FALSE(s.engine().link_present());
+    EXPECT_EQ(s.last<effects::SetLinkPresent>().present, false);
+
+    // Idle on the start page: the automatic search runs on by itself.
+    const std::size_t m = s.mark();
+    s.run_for(0.2);
+    const auto scans = effects_of<effects::StartScan>(s.since(m));
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_TRUE(scans[0].usb);
+}
+
+TEST(EngineConnection, GivesUpWithANoticeWhenNoSearchIsOn) {
+    Scenario s;
+    // Connected by the user without the automatic search ever starting.
+    s.command(cmd::Connect{});
+    EXPECT_EQ(s.engine().status(), "Scanning Bluetooth and USB for readers...");
+    const auto scan = s.last<effects::StartScan>();
+    EXPECT_TRUE(scan.usb && scan.ble && !scan.probe);
+    s.finish_scan({ble_candidate("AA:BB:CC:DD:EE:01", "KORVI-24 lab")});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-7", .sensor_name = "Lab Reader"}));
+    s.send(events::LinkClosed{"disconnected", s.last_link()});
+
+    s.run_for(0.1);
+    EXPECT_TRUE(s.last<effects::StartScan>().ble);  // a Bluetooth reader is sought over Bluetooth
+    for (int i = 0; i < 400 && s.engine().connection().reconnecting; ++i) {
+        s.run_for(0.1);
+        if (s.engine().connection().pending_action) s.finish_scan({});
+    }
+    EXPECT_EQ(s.engine().status(), "Could not reconnect to Lab Reader. Press Connect to try again.");
+    ASSERT_EQ(s.engine().notices().entries().size(), 1u);
+    EXPECT_EQ(s.engine().notices().entries()[0],
+              (Notice{"lost", NoticeKind::ReaderDisconnected, "Lost connection to Lab Reader."}));
+
+    // No automatic scans follow; connect clears the notice.
+    const std::size_t m = s.mark();
+    s.run_for(10);
+    EXPECT_EQ(count_of<effects::StartScan>(s.since(m)), 0u);
+    s.command(cmd::Connect{});
+    EXPECT_EQ(s.engine().notices().entries().size(), 0u);
+}
+
+TEST(EngineConnection, AReaderThatNeverSendsItsConfigurationRecordsNothing) {
+    Scenario s;
+    s.start_search();
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    const LinkId link = s.last_link();
+    s.send(events::LinkOpened{link});
+    s.run_for(15);
+    EXPECT_EQ(s.engine().status(),
+              "Connected, but the reader's configuration was not received: nothing is recorded. "
+              "Reconnect it to try again.");
+    EXPECT_EQ(lines_of(s.history()), std::vector<std::string>(8, "configjson"));
+    EXPECT_FALSE(s.engine().reader_configured());
+    EXPECT_EQ(count_of<effects::CloseLink>(s.history()), 0u);
+    EXPECT_EQ(count_of<effects::SetLinkPresent>(s.history()), 0u);
+}
+
+// The settings sent when a reader configures follow what the reader can do; a reader asked
+// for a feature it lacks answers "! Unknown command" on every connection.
+TEST(EngineConnection, SendsOnlyTheSettingsTheReaderSupports) {
+    const struct {
+        const char* name;
+        InfoFields info;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"photodiode without extras",
+         {.reader_type = "photodiode", .firmware_version = "1.3.0"}, {}},
+        {"LEDs", {.has_led = true, .reader_type = "photodiode"}, {"allled 51"}},
+        {"Peltier block, spaced dialect",
+         {.has_peltier = true, .reader_type = "photodiode"}, {"temp set -1"}},
+        {"Peltier block, joined dialect",
+         {.has_peltier = true, .reader_type = "photodiode", .firmware_version = "1.1.9"},
+         {"settemp -1"}},
+        {"infrared board sensors", {.reader_type = "mlx_ir"}, {"ir boardtemp off"}},
+        {"infrared SMD, old firmware", {.reader_type = "mlx_ir_smd", .firmware_variant = {}},
+         {"irsensortmp -1"}},
+        {"everything",
+         {.has_led = true, .has_peltier = true, .reader_type = "mlx_ir"},
+         {"allled 51", "temp set -1", "ir boardtemp off"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scenario s;
+        s.start_search();
+        s.finish_scan({usb_candidate("/dev/ttyACM0")});
+        const LinkId link = s.last_link();
+        s.send(events::LinkOpened{link});
+        const auto out = s.feed(link, info_line(info_record(row.info)));
+        EXPECT_EQ(lines_of(out), row.lines);
+    }
+}
+
+TEST(EngineConnection, ErrorLinesRaiseOneDeviceErrorEach) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.engine().clear_view_changed();
+    s.feed(link, "! sensor 3 overheated \r\n!\n! sensor 3 overheated\n");
+    const auto& entries = s.engine().notices().entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, NoticeKind::DeviceError);
+    EXPECT_EQ(entries[0].detail, "sensor 3 overheated");
+    EXPECT_EQ(entries[1].detail, "The reader reported an error.");
+    EXPECT_TRUE(s.engine().view_changed());
+
+    s.command(cmd::DismissNotice{NoticeKind::DeviceError});
+    EXPECT_TRUE(s.engine().notices().entries().empty());
+}
+
+TEST(EngineConnection, LinkPresenceIsSentOnlyWhenItChanges) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.feed(link, data_line(1, 0, 20.0));
+    s.run_for(3);
+    s.feed(link, info_line(kInfo));  // asked again: still present
+    EXPECT_EQ(effects_of<effects::SetLinkPresent>(s.history()),
+              std::vector<effects::SetLinkPresent>{{true}});
+    s.command(cmd::Disconnect{});
+    EXPECT_EQ(s.last<effects::SetLinkPresent>().present, false);
+    EXPECT_EQ(count_of<effects::SetLinkPresent>(s.history()), 2u);
+}
+
+TEST(EngineConnection, DisconnectOnTheStartPageStopsTheAutomaticSearch) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    auto out = s.command(cmd::Disconnect{});
+    EXPECT_EQ(effects_of<effects::CloseLink>(out), std::vector<effects::CloseLink>{{link}});
+    EXPECT_EQ(s.engine().status(), "Disconnected. Scan again to look for a reader.");
+    std::size_t m = s.mark();
+    s.run_for(30);
+    EXPECT_EQ(count_of<effects::StartScan>(s.since(m)), 0u);
+    // Bytes that were still on their way are dropped.
+    EXPECT_TRUE(s.feed(link, data_line(5, 0, 20.0)).empty());
+
+    out = s.command(cmd::ScanAgain{});
+    EXPECT_EQ(s.engine().status(), "Searching for readers (USB and Bluetooth)…");
+    s.finish_scan({});
+    EXPECT_EQ(s.engine().status(), "No reader found. Searching again…");
+    m = s.mark();
+    s.run_for(4.1);  // the automatic search is allowed again
+    EXPECT_EQ(count_of<effects::StartScan>(s.since(m)), 1u);
+}
+
+TEST(EngineConnection, ScanAgainBesideAConnectedReaderOffersTheOthers) {
+    Scenario s;
+    const LinkId first = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.command(cmd::ScanAgain{});
+    EXPECT_EQ(s.engine().status(), "Searching for other readers (USB and Bluetooth)…");
+    EXPECT_TRUE(s.engine().reader_configured());  // the reader stays connected meanwhile
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), ble_candidate("AA:BB:CC:DD:EE:02", "Other")});
+    EXPECT_EQ(s.engine().status(),
+              "Found 1 other reader: pick it from the reader menu to switch to it.");
+    ASSERT_EQ(s.engine().connection().discovered.size(), 2u);
+    EXPECT_EQ(s.engine().connection().current_pick, std::optional<std::size_t>(0));
+
+    auto out = s.command(cmd::PickDiscovered{0});  // the connected one
+    EXPECT_TRUE(out.empty());
+    out = s.command(cmd::PickDiscovered{1});
+    EXPECT_EQ(kinds_of(out), (std::vector<std::string>{"CloseLink", "OpenLink", "SetLinkPresent"}));
+    EXPECT_EQ(effects_of<effects::CloseLink>(out)[0].link, first);
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-2", .sensor_name = "Other"}));
+    EXPECT_EQ(s.engine().status(), "Connected to Other.");
+}
+
+TEST(EngineConnection, ConnectWithSeveralReadersIdentifiesThemAndLetsTheUserPick) {
+    Scenario s;
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1"),
+                   ble_candidate("AA:BB:CC:DD:EE:03", "KORVI")});
+    EXPECT_EQ(s.engine().status(), "Multiple readers found. Identifying...");
+    const auto identify = s.last<effects::StartScan>();
+    EXPECT_TRUE(identify.usb && identify.probe && !identify.ble);
+    s.finish_scan({usb_candidate("/dev/ttyACM0", "KT-A"), usb_candidate("/dev/ttyACM1", "KT-B")});
+    ASSERT_EQ(s.engine().connection().pick_list.size(), 3u);  // the Bluetooth one is kept
+
+    EXPECT_TRUE(s.command(cmd::PickCandidate{3}).empty());  // out of range
+    s.command(cmd::CancelPick{});
+    EXPECT_EQ(s.engine().status(), "Rescan cancelled.");
+    EXPECT_TRUE(s.engine().connection().pick_list.empty());
+    EXPECT_TRUE(s.command(cmd::PickCandidate{0}).empty());
+}
+
+TEST(EngineConnection, PickingACandidateConnectsIt) {
+    Scenario s;
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    s.finish_scan({usb_candidate("/dev/ttyACM0", "KT-A"), usb_candidate("/dev/ttyACM1", "KT-B")});
+    const auto out = s.command(cmd::PickCandidate{1});
+    ASSERT_EQ(count_of<effects::OpenLink>(out), 1u);
+    EXPECT_EQ(s.last<effects::OpenLink>().target, LinkTarget{UsbTarget{"/dev/ttyACM1"}});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-B"}));
+}
+
+TEST(EngineConnection, TheSimulatedReaderConnectsLikeAnyOther) {
+    Scenario s;
+    const LinkId link = s.connect(sim_candidate(96), info_record({.device_id = "SIM-96",
+                                                                  .sensor_name = {},
+                                                                  .channels = 96}));
+    EXPECT_EQ(s.engine().status(), "Connected to SIM-96.");
+    s.send(events::LinkClosed{"stopped", link});
+    s.run_for(0.1);
+    s.finish_scan({sim_candidate(96)});
+    EXPECT_EQ(s.last<effects::OpenLink>().target, LinkTarget{SimTarget{96}});
+}
+
+TEST(EngineConnection, StaleScanAndLinkEventsChangeNothing) {
+    Scenario s;
+    s.start_search();
+    const auto first_scan = s.last<effects::StartScan>().scan;
+    s.command(cmd::Connect{});  // a second scan replaces the first
+    auto out = s.send(events::ScanFinished{{usb_candidate("/dev/ttyACM9")}, first_scan});
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(s.engine().connection().link_open());
+
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    const LinkId link = s.last_link();
+    out = s.send(events::LinkOpened{link + 100});
+    EXPECT_TRUE(out.empty());
+    out = s.send(events::LinkClosed{"other", link + 100});
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(s.engine().connection().link_open());
+    EXPECT_FALSE(s.engine().connection().reconnecting);
+}
+
+}  // namespace
+}  // namespace korvi
