@@ -91,23 +91,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void JsonWriter::key(std::string_view name) {
-    separate();
-    append_json_string(out_, name);
-    out_.push_back(':');
-    need_comma_ = false;
-}
-
-void JsonWriter::null() {
-    separate();
-    out_.append("null");
-}
-
-void JsonWriter::boolean(bool v) {
-    separate();
-    out_.append(v ? "true" : "false");
-}
-
 void JsonWriter::number(std::uint64_t v) {
     separate();
     char buf[24];

@@ -20,11 +20,37 @@ public:
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    // The member name of the next value inside an object.
-    void key(std::string_view name);
+    // The member name of the next value inside an object. Names are the program's own
+    // identifiers and are written as given, without escaping.
+    void key(std::string_view name) {
+        // One append per member: the view writes thousands of them.
+        char buf[64];
+        std::size_t n = 0;
+        if (need_comma_) buf[n++] = ',';
+        if (name.size() > sizeof buf - 4) {
+            out_.append(buf, n);
+            out_.push_back('"');
+            out_.append(name);
+            out_.append("\":", 2);
+        } else {
+            buf[n++] = '"';
+            name.copy(buf + n, name.size());
+            n += name.size();
+            buf[n++] = '"';
+            buf[n++] = ':';
+            out_.append(buf, n);
+        }
+        need_comma_ = false;
+    }
 
-    void null();
-    void boolean(bool v);
+    void null() {
+        separate();
+        out_.append("null", 4);
+    }
+    void boolean(bool v) {
+        separate();
+        if (v) out_.append("true", 4); else out_.append("false", 5);
+    }
     void number(std::uint64_t v);
     void number(std::int64_t v);
     void number(std::uint32_t v) { number(static_cast<std::uint64_t>(v)); }
