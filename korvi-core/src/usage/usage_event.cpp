@@ -15,6 +15,8 @@ UsageEvent device_connected_event(const ReaderIdentity& identity, const ReaderIn
     e.sensor_serial = identity.sensor_serial;
     e.sensor_name = identity.name;
     e.mac = identity.reported_mac();
+    e.hardware_id = identity.hardware_id;
+    e.hardware_id_source = identity.hardware_id_source;
     e.reader_type = identity.reader_type;
     e.firmware_version = identity.firmware_version;
     e.firmware_variant = identity.firmware_variant;

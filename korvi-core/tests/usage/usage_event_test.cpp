@@ -56,6 +56,33 @@ TEST(UsageEvent, DeviceConnectedFromIdentity) {
     EXPECT_EQ(usage_event_name(UsageEvent{DataSavedEvent{}}), "data_saved");
 }
 
+TEST(UsageEvent, DeviceConnectedCarriesTheHardwareIdentifierAndItsSource) {
+    const LinkDevice usb{Transport::usb, "/dev/ttyACM0", "E661", std::nullopt};
+    const LinkDevice ble{Transport::ble, std::nullopt, std::nullopt, "AA:BB:CC:DD:EE:02"};
+    struct Case {
+        const char* record;
+        LinkDevice device;
+        std::optional<std::string> hardware_id;
+        std::optional<HardwareIdSource> source;
+        std::optional<std::string> mac;
+    };
+    const Case cases[] = {
+        {R"({"mac": "AA:01", "mac_address": "AA:02"})", usb, "AA:01", HardwareIdSource::mac, "AA:01"},
+        {R"({"mac_address": "AA:02"})", ble, "AA:02", HardwareIdSource::mac_address, "AA:02"},
+        {R"({"device_id": "K-3"})", usb, "E661", HardwareIdSource::usb_serial_number, std::nullopt},
+        {R"({"device_id": "K-3"})", ble, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const json record = json::parse(c.record);
+        const ReaderInfo info = ReaderInfo::parse(record);
+        const ReaderIdentity id = ReaderIdentity::from_info(record, info, c.device);
+        const auto e = std::get<DeviceConnectedEvent>(device_connected_event(id, info, c.device, false, 0));
+        EXPECT_EQ(e.hardware_id, c.hardware_id) << c.record;
+        EXPECT_EQ(e.hardware_id_source, c.source) << c.record;
+        EXPECT_EQ(e.mac, c.mac) << c.record;
+    }
+}
+
 TEST(ConnectionReportWindow, QuickReconnectIsReportedOnce) {
     const ReaderIdentity a = identity_of(R"({"device_id": "K-1", "mac": "AA:BB:CC:DD:EE:01"})");
     const ReaderIdentity a_renamed = identity_of(R"({"device_id": "K-1b", "mac": "AA:BB:CC:DD:EE:01"})");

@@ -21,6 +21,8 @@ struct DeviceConnectedEvent {
     std::optional<std::string> sensor_serial;
     std::optional<std::string> sensor_name;
     std::optional<std::string> mac;          // the address the reader reported in its info record
+    std::optional<std::string> hardware_id;  // the identity's hardware identifier, whatever its source
+    std::optional<HardwareIdSource> hardware_id_source;
     std::optional<std::string> reader_type;
     std::optional<std::string> firmware_version;
     std::optional<std::string> firmware_variant;
