@@ -19,6 +19,8 @@ public:
     // Reads the next record into cells. False at the end, or on an error (then error() is set).
     bool next(std::vector<std::string_view>& cells);
     const std::string& error() const { return error_; }
+    // Bytes read so far.
+    std::size_t position() const { return pos_; }
     // Line number (from 1) where the last record began.
     std::size_t line() const { return record_line_; }
 

@@ -38,8 +38,9 @@ class Output {
 public:
     explicit Output(std::size_t estimate) { buf_.resize(std::max<std::size_t>(estimate, 4096)); }
 
-    char* reserve(std::size_t n) {
-        if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    inline char* reserve(std::size_t n) {
+        if (len_ + n > buf_.size()) [[unlikely]]
+            buf_.resize(std::max(buf_.size() + buf_.size() / 2, len_ + n));
         return buf_.data() + len_;
     }
     void advance(std::size_t n) { len_ += n; }
@@ -85,17 +86,31 @@ void put_record(Output& out, const std::vector<std::string>& cells) {
     out.append("\r\n");
 }
 
-void put_number(Output& out, double v, int decimals) {
-    char* p = out.reserve(kFixedFastMax);
-    std::size_t n = write_fixed_fast(p, v, decimals);
-    if (n) {
-        out.advance(n);
-        return;
-    }
+template <int Decimals>
+void put_exact(Output& out, double v) {
     fmt::memory_buffer exact;
-    if (decimals == 6) fmt::format_to(std::back_inserter(exact), "{:.6f}", v);
+    if constexpr (Decimals == 6) fmt::format_to(std::back_inserter(exact), "{:.6f}", v);
     else fmt::format_to(std::back_inserter(exact), "{:.4f}", v);
     out.append(std::string_view(exact.data(), exact.size()));
+}
+
+// "time,value" of one sample; the fast path writes both through one bounds check.
+inline void put_sample(Output& out, double t, double v) {
+    char* p = out.reserve(2 * kFixedFastMax + 1);
+    std::size_t nt = write_fixed_fast<6>(p, t);
+    if (nt) {
+        p[nt] = ',';
+        std::size_t nv = write_fixed_fast<4>(p + nt + 1, v);
+        if (nv) {
+            out.advance(nt + 1 + nv);
+            return;
+        }
+        out.advance(nt + 1);
+    } else {
+        put_exact<6>(out, t);
+        out.put(',');
+    }
+    put_exact<4>(out, v);
 }
 
 }  // namespace
@@ -114,7 +129,8 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
     }
     if (e.annotations) rows = std::max(rows, e.annotations->size());
 
-    Output out(samples * 20 + rows * 2 + 4096);
+    // About 21 bytes a sample for times of hours and temperatures of tens of degrees.
+    Output out(samples * 24 + rows * 2 + 4096);
     for (const auto& [key, value] : e.parameters) out.append(format_param_line(key, value));
 
     std::vector<std::string> header;
@@ -133,6 +149,16 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
 
     const std::size_t cells_per_row = (e.single ? 2 : 2 * e.channels.size()) +
                                       (e.annotations ? 3 : 0);
+    // The row loop reads the columns through a small flat table rather than their vectors.
+    struct Column {
+        const double* t;
+        const double* v;
+        std::size_t n;  // samples with both a time and a value
+    };
+    std::vector<Column> columns;
+    if (!e.single)
+        for (const auto& c : e.channels)
+            columns.push_back({c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
     for (std::size_t m = 0; m < rows; ++m) {
         bool first = true;
         auto separate = [&] {
@@ -144,24 +170,19 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
             const CsvColumn* c = e.channels.empty() ? nullptr : &e.channels.front();
             separate();
             if (c && m < c->times.size() && m < c->values.size()) {
-                put_number(out, c->times[m], 6);
-                out.put(',');
-                put_number(out, c->values[m], 4);
+                put_sample(out, c->times[m], c->values[m]);
             } else {
                 out.put(',');
             }
             first = false;
         } else {
-            for (const auto& c : e.channels) {
-                separate();
-                if (m < c.times.size() && m < c.values.size()) {
-                    put_number(out, c.times[m], 6);
-                    out.put(',');
-                    put_number(out, c.values[m], 4);
-                } else {
-                    out.put(',');
-                }
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                const Column& c = columns[k];
+                if (k) out.put(',');
+                if (m < c.n) put_sample(out, c.t[m], c.v[m]);
+                else out.put(',');
             }
+            first = columns.empty();
         }
         if (e.annotations) {
             const auto* row = m < e.annotations->size() ? &(*e.annotations)[m] : nullptr;

@@ -1,15 +1,69 @@
 // Fixed-decimal number text, byte for byte what "{:.6f}" / "{:.4f}" give, and fast.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace korvi {
 
-// Largest text written for one number by write_fixed when it takes its fast path.
+// Largest text written for one number by write_fixed_fast.
 inline constexpr std::size_t kFixedFastMax = 32;
 
-// Writes v with `decimals` (4 or 6) fixed decimals at out (room for kFixedFastMax bytes) and
+namespace fixed_detail {
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v (below 10^10) in decimal at out; returns the end.
+inline char* write_whole(char* out, std::uint64_t v) {
+    int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5
+          : v < 1000000 ? 6 : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
+    char* p = out + n;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + (v % 100) * 2, 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + v * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return out + n;
+}
+}  // namespace fixed_detail
+
+// Writes v with Decimals (4 or 6) fixed decimals at out (room for kFixedFastMax bytes) and
 // returns the length, or 0 when v is outside the fast range (then format it with fmt).
-std::size_t write_fixed_fast(char* out, double v, int decimals);
+template <int Decimals>
+inline std::size_t write_fixed_fast(char* out, double v) {
+    static_assert(Decimals == 4 || Decimals == 6);
+    constexpr double scale = Decimals == 6 ? 1e6 : 1e4;
+    constexpr std::uint64_t unit = Decimals == 6 ? 1000000 : 10000;
+    const double ax = std::fabs(v * scale);
+    // Below 2^43 the product is off from the exact one by far less than 0.01, so rounding it
+    // gives the correctly rounded text unless the fraction is near one half; those few, and
+    // every number outside the range (NaN too), take the exact path.
+    if (!(ax < 8796093022208.0)) return 0;
+    // Truncation is the floor here: ax is positive and far below 2^63.
+    const auto whole_units = static_cast<std::uint64_t>(ax);
+    const double frac = ax - static_cast<double>(whole_units);
+    if (frac > 0.49 && frac < 0.51) return 0;
+    const std::uint64_t n = whole_units + (frac > 0.5 ? 1 : 0);
+    char* p = out;
+    if (std::signbit(v)) *p++ = '-';  // "-0.000000" for tiny negatives, as fmt writes them
+    p = fixed_detail::write_whole(p, n / unit);
+    *p++ = '.';
+    std::uint64_t part = n % unit;
+    for (int k = Decimals - 2; k >= 0; k -= 2) {
+        std::memcpy(p + k, fixed_detail::kDigitPairs + (part % 100) * 2, 2);
+        part /= 100;
+    }
+    return static_cast<std::size_t>(p + Decimals - out);
+}
 
 }  // namespace korvi

@@ -89,6 +89,45 @@ double gap_of(const std::vector<double>& times) {
     return std::max(intervals[count / 2] * 3.0, kMinGap);
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A trimmed cell as a number, and whether it has at most max_decimals decimals. Plain decimals
+// of up to 15 digits (all the program writes) are read in one pass: the digits and the power of
+// ten are exact doubles, so their quotient is the correctly rounded value. Everything else goes
+// the general way.
+bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool& within) {
+    const char* p = s.data();
+    const char* const e = p + s.size();
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = -1;
+    for (; p < e; ++p) {
+        char c = *p;
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+            if (decimals >= 0) ++decimals;
+            if (digits > 15) break;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (p == e && digits > 0) {
+        double v = static_cast<double>(mantissa);
+        if (decimals > 0) v /= kPow10[decimals];
+        out = negative ? -v : v;
+        within = decimals <= static_cast<int>(max_decimals);
+        return true;
+    }
+    if (!record_text::parse_double(s, out)) return false;
+    within = decimals_within(s, max_decimals);
+    return true;
+}
+
 struct Pair {
     std::size_t time_col, temp_col;
     std::string label;
@@ -325,23 +364,35 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     auto cell = [&](std::size_t i) -> std::string_view {
         return i < cells.size() ? trim(cells[i]) : std::string_view();
     };
-    for (;;) {
+    const std::size_t table_start = reader.position(), table_size = text.size() - pos;
+    for (bool first_row = true;; first_row = false) {
         if (!reader.next(cells)) {
             if (!reader.error().empty()) return csv_error();
             break;
+        }
+        // Room for as many rows as the first one suggests, when it is a full row: long
+        // recordings then fill their lists without moving them.
+        if (first_row && cells.size() >= 2 * pairs.size()) {
+            std::size_t row_bytes = std::max<std::size_t>(reader.position() - table_start, 4 * pairs.size());
+            std::size_t rows = (table_size - table_start) / row_bytes + 1;
+            for (auto& p : pairs) {
+                p.times.reserve(rows);
+                p.values.reserve(rows);
+            }
         }
         for (auto& p : pairs) {
             std::string_view t = cell(p.time_col), v = cell(p.temp_col);
             if (t.empty() && v.empty()) continue;
             double tv, vv;
-            if (!record_text::parse_double(t, tv) || !record_text::parse_double(v, vv) || !std::isfinite(tv) ||
-                !std::isfinite(vv)) {
+            bool t_within, v_within;
+            if (!read_number(t, 6, tv, t_within) || !read_number(v, 4, vv, v_within) ||
+                !std::isfinite(tv) || !std::isfinite(vv)) {
                 not_numbers = true;
                 continue;
             }
             p.times.push_back(tv);
             p.values.push_back(vv);
-            if (!decimals_within(t, 6) || !decimals_within(v, 4)) too_many_decimals = true;
+            if (!t_within || !v_within) too_many_decimals = true;
         }
         if (with_annotations) {
             std::string_view a = cell(*at), c = cell(*ac), x = cell(*ax);
