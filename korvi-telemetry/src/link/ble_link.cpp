@@ -64,7 +64,6 @@ private:
         if (!loop) return fail(std::string(kConnectFailed) + loop.error());
         loop_ = std::move(*loop);
         loop_->on_failure([self = shared_from_this()](const std::string& reason) {
-            self->loop_.reset();
             self->lost(reason);
         });
         arm_deadline(timings_.connect_limit);
@@ -95,10 +94,17 @@ private:
                 fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesRemoved'", bluez::kService,
                             bluez::kObjectManager),
                 [self = shared_from_this()](sdbus::Message& m) { self->interfaces_removed(m); });
+            owner_watch_ = loop_->connection().addMatch(
+                fmt::format("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                            "member='NameOwnerChanged',arg0='{}'",
+                            bluez::kService),
+                [self = shared_from_this()](sdbus::Message& m) { self->owner_changed(m); });
+            connecting_ = true;
             device_->callMethodAsync("Connect")
                 .onInterface(bluez::kDevice)
                 .withTimeout(timings_.connect_limit)
                 .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e) {
+                    self->connecting_ = false;
                     if (self->state_ != State::connecting) return;
                     if (e) {
                         if (e->getName() == "org.freedesktop.DBus.Error.NoReply") return self->fail_timed_out();
@@ -200,6 +206,21 @@ private:
         }
     }
 
+    // BlueZ itself went away (or restarted): every connection it held is gone.
+    void owner_changed(sdbus::Message& m) {
+        try {
+            std::string name, old_owner, new_owner;
+            m >> name >> old_owner >> new_owner;
+            if (name != bluez::kService || !new_owner.empty()) return;
+            const bool was_connected = connected_;
+            connected_ = connecting_ = false;
+            if (state_ == State::open) return close_with("Bluetooth device disconnected");
+            if (state_ == State::connecting && was_connected) return fail(std::string(kConnectFailed) + "the controller disconnected");
+            if (state_ == State::connecting) return fail(std::string(kConnectFailed) + "the Bluetooth service stopped");
+        } catch (const sdbus::Error&) {
+        }
+    }
+
     void disconnected() {
         if (state_ == State::open) {
             connected_ = false;
@@ -213,7 +234,7 @@ private:
 
     // The bus itself went away.
     void lost(const std::string& reason) {
-        connected_ = false;
+        connected_ = connecting_ = false;
         if (state_ == State::open) return close_with("Bluetooth device disconnected");
         if (state_ == State::connecting) return fail(std::string(kConnectFailed) + reason);
         if (state_ == State::closing) teardown();
@@ -313,8 +334,9 @@ private:
         ending_ = true;
         deadline_.cancel();
         retry_.cancel();
-        if (!connected_ || !device_ || !loop_) return teardown();
-        connected_ = false;
+        // A Connect still under way is cancelled too, so the device is not left connected.
+        if (!(connected_ || connecting_) || !device_ || !loop_) return teardown();
+        connected_ = connecting_ = false;
         deadline_.expires_after(timings_.disconnect_limit);
         deadline_.async_wait([self = shared_from_this()](const std::error_code& ec) {
             if (!ec) self->teardown();
@@ -340,6 +362,7 @@ private:
             self->tx_watch_.reset();
             self->device_watch_.reset();
             self->removed_watch_.reset();
+            self->owner_watch_.reset();
             self->rx_.reset();
             self->tx_.reset();
             self->device_.reset();
@@ -360,12 +383,13 @@ private:
     BleTimings timings_;
 
     State state_ = State::connecting;
-    bool connected_ = false;  // Connect succeeded and no disconnect was seen since
+    bool connected_ = false;   // Connect succeeded and no disconnect was seen since
+    bool connecting_ = false;  // Connect sent, no answer yet
     bool writing_ = false;
     bool ending_ = false;
     std::shared_ptr<BusLoop> loop_;
     std::unique_ptr<sdbus::IProxy> root_, device_, rx_, tx_;
-    sdbus::Slot device_watch_, removed_watch_, tx_watch_;
+    sdbus::Slot device_watch_, removed_watch_, owner_watch_, tx_watch_;
     std::string device_path_;
     std::deque<std::vector<std::string>> outgoing_;  // per line, the pieces still to write
     std::vector<std::vector<std::uint8_t>> early_;    // notifications before LinkOpened

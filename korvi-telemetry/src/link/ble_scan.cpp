@@ -36,7 +36,6 @@ private:
         if (!loop) return fail(loop.error());
         loop_ = std::move(*loop);
         loop_->on_failure([self = shared_from_this()](const std::string& reason) {
-            self->loop_.reset();
             self->fail(reason);
         });
         guarded([&] {

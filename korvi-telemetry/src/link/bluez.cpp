@@ -43,7 +43,11 @@ std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std:
         using Data = std::map<std::uint16_t, sdbus::Variant>;
         for (const auto& [company, value] : property<Data>(*device, "ManufacturerData").value_or(Data{})) {
             if (!value.containsValueOfType<std::vector<std::uint8_t>>()) continue;
-            p.manufacturer_data[company] = value.get<std::vector<std::uint8_t>>();
+            try {
+                p.manufacturer_data[company] = value.get<std::vector<std::uint8_t>>();
+            } catch (const sdbus::Error&) {
+                // Malformed data reads as none.
+            }
         }
         out.push_back(std::move(p));
     }

@@ -34,11 +34,15 @@ void BusLoop::kick() {
     });
 }
 
-void BusLoop::close() {
-    if (closed_) return;
+void BusLoop::stop_watching() {
     closed_ = true;
     timer_.cancel();
     if (fd_.is_open()) fd_.release();
+}
+
+void BusLoop::close() {
+    stop_watching();
+    failed_ = nullptr;  // it holds the owner
     connection_.reset();
 }
 
@@ -51,9 +55,9 @@ void BusLoop::process() {
         arm();
     } catch (const sdbus::Error& e) {
         if (closed_) return;
-        auto failed = std::move(failed_);
-        close();
-        if (failed) failed(dbus_reason(e));
+        // The owner still holds proxies on the connection; it closes the loop once they are gone.
+        stop_watching();
+        if (auto failed = std::move(failed_)) failed(dbus_reason(e));
     }
 }
 

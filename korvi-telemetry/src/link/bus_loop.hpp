@@ -37,7 +37,8 @@ public:
     // callback of this connection.
     void kick();
 
-    // Called once, on the strand, when the connection breaks.
+    // Called once, on the strand, when the connection breaks; the loop has stopped watching it
+    // and the owner still calls `close` after dropping its objects.
     void on_failure(std::function<void(const std::string&)> failed) { failed_ = std::move(failed); }
 
     // Stops watching the connection and closes it. Objects made on the connection (proxies,
@@ -45,6 +46,7 @@ public:
     void close();
 
 private:
+    void stop_watching();
     void process();
     void arm();
 

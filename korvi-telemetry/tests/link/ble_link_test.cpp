@@ -155,6 +155,37 @@ TEST_F(BleTest, FailedPieceDropsTheRestOfItsLineOnly) {
     EXPECT_EQ(log_.count<events::LinkClosed>(), 0u);
 }
 
+TEST_F(BleTest, BluetoothServiceGoingAwayClosesTheLink) {
+    const auto device = bluez_->add_reader({kAddress, "K", std::nullopt});
+    bluez_->add_uart(device);
+    open();
+    ASSERT_TRUE(opened());
+    bluez_->stop();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(closed_reason(log_.events()), "Bluetooth device disconnected");
+}
+
+TEST_F(BleTest, BusGoingAwayClosesTheLink) {
+    const auto device = bluez_->add_reader({kAddress, "K", std::nullopt});
+    bluez_->add_uart(device);
+    open();
+    ASSERT_TRUE(opened());
+    bus_->stop();
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(closed_reason(log_.events()), "Bluetooth device disconnected");
+}
+
+TEST_F(BleTest, CloseWhileConnectingCancelsTheConnection) {
+    const auto device = bluez_->add_reader({kAddress, "K", std::nullopt, true, ConnectBehaviour::hang});
+    bluez_->add_uart(device);
+    open();
+    std::this_thread::sleep_for(300ms);
+    sender_ = LineSender();
+    // The mock answers again once its Connect has slept.
+    ASSERT_TRUE(until([&] { return bluez_->calls(device, "Disconnect") == 1; }, 8s));
+    EXPECT_TRUE(log_.events().empty());
+}
+
 struct FailCase {
     const char* what;
     bool add_device;

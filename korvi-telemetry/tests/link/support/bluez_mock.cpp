@@ -53,7 +53,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
-void stop(pid_t pid) {
+}  // namespace
+
+void end_process(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
@@ -63,8 +65,6 @@ void stop(pid_t pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
-
-}  // namespace
 
 PrivateBus::PrivateBus() {
     int pipe_fds[2];
@@ -83,13 +83,18 @@ PrivateBus::PrivateBus() {
     }
     ::close(pipe_fds[0]);
     if (line.find('\n') == std::string::npos) {
-        stop(pid_);
+        end_process(pid_);
         throw std::runtime_error("dbus-daemon gave no address");
     }
     address_ = line.substr(0, line.find('\n'));
 }
 
-PrivateBus::~PrivateBus() { stop(pid_); }
+PrivateBus::~PrivateBus() { stop(); }
+
+void PrivateBus::stop() {
+    end_process(pid_);
+    pid_ = -1;
+}
 
 BluezMock::BluezMock(const PrivateBus& bus) {
     pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "bluez5"},
@@ -102,7 +107,7 @@ BluezMock::BluezMock(const PrivateBus& bus) {
         daemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez")).storeResultsTo(owned);
         if (owned) break;
         if (std::chrono::steady_clock::now() > until) {
-            stop(pid_);
+            end_process(pid_);
             throw std::runtime_error("the mock BlueZ did not come up");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -111,7 +116,12 @@ BluezMock::BluezMock(const PrivateBus& bus) {
 
 BluezMock::~BluezMock() {
     connection_.reset();
-    stop(pid_);
+    stop();
+}
+
+void BluezMock::stop() {
+    end_process(pid_);
+    pid_ = -1;
 }
 
 std::unique_ptr<sdbus::IProxy> BluezMock::proxy(const std::string& path) {

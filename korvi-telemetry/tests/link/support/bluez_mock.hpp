@@ -22,6 +22,8 @@ public:
     PrivateBus();
     ~PrivateBus();
     const std::string& address() const { return address_; }
+    // The bus daemon goes away, with every connection on it.
+    void stop();
 
 private:
     pid_t pid_ = -1;
@@ -59,6 +61,8 @@ public:
     void notify(const std::string& device, const std::string& bytes);
     // The reader goes out of range.
     void drop_connection(const std::string& device);
+    // bluetoothd goes away.
+    void stop();
     // The reader starts to advertise a name.
     void set_name(const std::string& device, const std::string& name);
 
