@@ -333,6 +333,15 @@ TEST(CommandJson, NonFiniteTimesAreRefusedFromParsedValues) {
     EXPECT_THAT(r.error(), HasSubstr("expected a finite f64"));
 }
 
+TEST(CommandJson, ValuesBuiltInCodeDecodeLikeParsedOnes) {
+    // Integers built from C++ ints are signed in the JSON library, whatever their sign.
+    EXPECT_EQ(*command_from_value(json{{"type", "blink_led"}, {"id", 7}}), Command(cmd::BlinkLed{7}));
+    EXPECT_EQ(*command_from_value(json{{"type", "seek_review"}, {"time", 3}}), Command(cmd::SeekReview{3.0}));
+    EXPECT_EQ(command_from_value(json{{"type", "blink_led"}, {"id", -7}}).error(),
+              "invalid value: integer `-7`, expected u32 in field `id` of struct variant Command::BlinkLed");
+    EXPECT_EQ(*command_from_value(json::array({"pick_discovered", 1u})), Command(cmd::PickDiscovered{1}));
+}
+
 TEST(PromptAnswerJson, StandsAloneWithTheSameRules) {
     struct Case {
         const char* text;
