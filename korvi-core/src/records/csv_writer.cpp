@@ -138,8 +138,11 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
         header = {std::string(kSingleTime), std::string(kSingleTemp)};
     } else {
         for (const auto& c : e.channels) {
-            header.push_back(c.label + std::string(kTimeSuffix));
-            header.push_back(c.label + std::string(kTempSuffix));
+            for (auto suffix : {kTimeSuffix, kTempSuffix}) {
+                std::string& h = header.emplace_back();
+                h.reserve(c.label.size() + suffix.size());
+                h.append(c.label).append(suffix);
+            }
         }
     }
     if (e.annotations)

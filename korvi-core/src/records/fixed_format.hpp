@@ -17,8 +17,8 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes v (below 10^10) in decimal at out; returns the end.
-inline char* write_whole(char* out, std::uint64_t v) {
+// Writes v in decimal at out; returns the end.
+inline char* write_whole(char* out, std::uint32_t v) {
     int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5
           : v < 1000000 ? 6 : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
     char* p = out + n;
@@ -50,15 +50,17 @@ inline std::size_t write_fixed_fast(char* out, double v) {
     // every number outside the range (NaN too), take the exact path.
     if (!(ax < 8796093022208.0)) return 0;
     // Truncation is the floor here: ax is positive and far below 2^63.
-    const auto whole_units = static_cast<std::uint64_t>(ax);
-    const double frac = ax - static_cast<double>(whole_units);
+    // (A signed conversion is one instruction; the unsigned one is not.)
+    const auto whole_units = static_cast<std::uint64_t>(static_cast<std::int64_t>(ax));
+    const double frac = ax - static_cast<double>(static_cast<std::int64_t>(whole_units));
     if (frac > 0.49 && frac < 0.51) return 0;
     const std::uint64_t n = whole_units + (frac > 0.5 ? 1 : 0);
     char* p = out;
     if (std::signbit(v)) *p++ = '-';  // "-0.000000" for tiny negatives, as fmt writes them
-    p = fixed_detail::write_whole(p, n / unit);
+    // Both halves fit 32 bits (the whole part stays below 2^43 / 10^4), which divides faster.
+    p = fixed_detail::write_whole(p, static_cast<std::uint32_t>(n / unit));
     *p++ = '.';
-    std::uint64_t part = n % unit;
+    auto part = static_cast<std::uint32_t>(n % unit);
     for (int k = Decimals - 2; k >= 0; k -= 2) {
         std::memcpy(p + k, fixed_detail::kDigitPairs + (part % 100) * 2, 2);
         part /= 100;
