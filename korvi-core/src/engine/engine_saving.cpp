@@ -613,7 +613,13 @@ void Engine::request_close(double now) {
     }
     // 2.
     if (firmware_.running()) {
-        open_prompt(prompts::Message{std::string(kFirmwareTitle), std::string(kFirmwareRunning)});
+        // Pressing close again while the warning waits does not stack more of it.
+        const Prompt warning = prompts::Message{std::string(kFirmwareTitle), std::string(kFirmwareRunning)};
+        const auto& waiting = prompts_.waiting();
+        if (prompts_.current() != warning &&
+            std::find(waiting.begin(), waiting.end(), warning) == waiting.end()) {
+            open_prompt(warning);
+        }
         return;
     }
     // 3.

@@ -160,6 +160,8 @@ TEST_F(FirmwareFixture, ClosingDuringAnUpdateAsksToCancelFirst) {
     EXPECT_TRUE(effects_of<effects::FinishAndExit>(effects).empty());
     EXPECT_EQ(prompt_title(s.engine()), "Firmware Update");
     EXPECT_EQ(prompt_text(s.engine()), "A firmware update is in progress. Cancel it before closing.");
+    s.command(cmd::RequestClose{});
+    EXPECT_TRUE(s.engine().prompts().waiting().empty());
 }
 
 // The watchdog: what a silent reader means depends on how far the upload got.
