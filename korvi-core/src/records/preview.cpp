@@ -165,7 +165,12 @@ std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
         OwnedSeries series;
     };
     std::vector<Column> columns;
-    std::vector<bool> taken(headers.size(), false);
+    std::map<std::string_view, std::vector<std::size_t>> temps;  // by label, first one last
+    constexpr std::string_view kTemp = "_Temp (C)";
+    for (std::size_t j = headers.size(); j-- > 0;) {
+        std::string_view h = headers[j];
+        if (record_text::ends_with(h, kTemp)) temps[h.substr(0, h.size() - kTemp.size())].push_back(j);
+    }
     for (std::size_t i = 0; i < headers.size(); ++i) {
         std::string_view h = headers[i];
         if (h.size() < kTime.size() || !record_text::ends_with(h, kTime)) continue;
@@ -175,16 +180,12 @@ std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (lower.find("block") != std::string::npos || record_text::ends_with(label, " Board"))
             continue;
-        std::string temp = label + "_Temp (C)";
         // Each time column takes the next free temperature column of its label, so channels
         // that share a name keep their own readings.
-        for (std::size_t j = 0; j < headers.size(); ++j) {
-            if (!taken[j] && headers[j] == temp) {
-                taken[j] = true;
-                columns.push_back({i, j, {}});
-                break;
-            }
-        }
+        auto it = temps.find(label);
+        if (it == temps.end() || it->second.empty()) continue;
+        columns.push_back({i, it->second.back(), {}});
+        it->second.pop_back();
     }
     if (columns.empty()) return std::nullopt;
 

@@ -233,19 +233,23 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
 
     // 5. Column pairs. A label that several channels share pairs each time column with the next
     // temperature column of that label not taken yet, so no channel gets another's readings.
+    // Temperature columns by label, in column order, so that wide files pair in one pass.
+    std::map<std::string_view, std::vector<std::size_t>> temps;
+    for (std::size_t j = headers.size(); j-- > 0;) {
+        std::string_view h = headers[j];
+        if (ends_with(h, kTempSuffix)) temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
+    }
     std::vector<Pair> pairs;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         std::string_view h = headers[i];
         if (!ends_with(h, kTimeSuffix)) continue;
-        std::string label(h.substr(0, h.size() - kTimeSuffix.size()));
-        std::string temp = label + std::string(kTempSuffix);
-        for (std::size_t j = 0; j < headers.size(); ++j) {
-            if (!used[j] && headers[j] == temp) {
-                used[i] = used[j] = true;
-                pairs.push_back({i, j, std::move(label), std::nullopt, {}, {}});
-                break;
-            }
-        }
+        std::string_view label = h.substr(0, h.size() - kTimeSuffix.size());
+        auto it = temps.find(label);
+        if (it == temps.end() || it->second.empty()) continue;
+        std::size_t j = it->second.back();  // the first one not taken yet
+        it->second.pop_back();
+        used[i] = used[j] = true;
+        pairs.push_back({i, j, std::string(label), std::nullopt, {}, {}});
     }
 
     // 6. A one-channel export.
@@ -433,6 +437,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     if (r.channels.empty()) return error(std::string(review_text::kNoReadings));
 
     // 15. Annotations.
+    std::map<std::string_view, std::uint32_t> by_label;  // the first channel of each label
+    for (auto id : r.order) by_label.emplace(r.channels.at(id).label, id);
     bool bad_times = false, bad_channels = false;
     for (auto& a : raw_annotations) {
         if (a.channel == kGlobalChannel && starts_with(a.text, kSessionPrefix)) {
@@ -446,12 +452,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         }
         std::optional<std::uint32_t> channel;
         if (!a.channel.empty() && a.channel != kGlobalChannel) {
-            for (auto id : r.order) {
-                if (r.channels.at(id).label == a.channel) {
-                    channel = id;
-                    break;
-                }
-            }
+            if (auto it = by_label.find(a.channel); it != by_label.end()) channel = it->second;
             if (!channel)
                 if (auto it = names.find(a.channel); it != names.end()) channel = it->second;
             if (!channel) channel = parse_channel_label(a.channel, r.model);
