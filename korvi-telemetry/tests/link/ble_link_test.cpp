@@ -52,10 +52,19 @@ protected:
         sender_ = LineSender();
         work_.reset();
         // Links and scans end by themselves once their queue closes or their limit passes.
-        if (!until([this] { return io_.stopped(); }, 10s)) io_.stop();
-        runner_.join();
+        if (runner_.joinable()) {
+            if (!until([this] { return io_.stopped(); }, 10s)) io_.stop();
+            runner_.join();
+        }
         bluez_.reset();
         bus_.reset();
+    }
+
+    // A long limit, so that stopping early is told apart from reaching it even on a busy machine.
+    BleTimings patient() {
+        BleTimings t = quick();
+        t.scan_limit = 8000ms;
+        return t;
     }
 
     BleTimings quick() {
@@ -227,14 +236,14 @@ TEST_F(BleTest, ScanReportsUartReadersAndStopsOnceNamedAndSettled) {
     bluez_->add_reader({"AA:00:00:00:00:03", "KORVI-4 C", std::nullopt});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
-    start_ble_scan(io_, bus_->address(), quick(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
+    start_ble_scan(io_, bus_->address(), patient(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_THAT(future.get(),
                 ElementsAre(ReaderCandidate{"KORVI-24 B", "KV24", std::nullopt, BleTarget{"AA:00:00:00:00:02", "KORVI-24 B"}},
                             ReaderCandidate{"KORVI-4 C", std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:03", "KORVI-4 C"}}));
-    EXPECT_LT(elapsed, 2000ms);  // settled well before the limit
+    EXPECT_LT(elapsed, 6000ms);  // settled well before the limit
     EXPECT_THAT(bluez_->filter_uuids(), ElementsAre(std::string(kUartService)));
     EXPECT_EQ(bluez_->calls("/org/bluez/hci0", "StartDiscovery"), 1u);
     EXPECT_EQ(bluez_->calls("/org/bluez/hci0", "StopDiscovery"), 1u);
@@ -256,12 +265,12 @@ TEST_F(BleTest, ScanStopsEarlyOnceTheNameArrives) {
     const auto device = bluez_->add_reader({"AA:00:00:00:00:05", std::nullopt, std::nullopt});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
-    start_ble_scan(io_, bus_->address(), quick(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
+    start_ble_scan(io_, bus_->address(), patient(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
     std::this_thread::sleep_for(500ms);
     bluez_->set_name(device, "KORVI-96 E");
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
     EXPECT_THAT(future.get(),
                 ElementsAre(ReaderCandidate{"KORVI-96 E", std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:05", "KORVI-96 E"}}));
 }

@@ -101,7 +101,8 @@ BluezMock::BluezMock(const PrivateBus& bus) {
                  {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, -1);
     connection_ = sdbus::createSessionBusConnectionWithAddress(bus.address());
     auto daemon = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // python3 starts slowly on a loaded machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         bool owned = false;
         daemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string("org.bluez")).storeResultsTo(owned);
