@@ -84,6 +84,10 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
     std::string pending;
     std::optional<Clock::time_point> stall_since;
     bool closing = false;
+    // After CloseLink the engine has let the link go: it hears nothing more of it.
+    auto end = [&](std::string reason) {
+        if (!closing) sink(events::LinkClosed{std::move(reason), link});
+    };
     std::array<std::uint8_t, kReadBuffer> buffer{};
     std::string line;
 
@@ -114,15 +118,15 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
             case SerialIo::Outcome::timed_out:
                 if (!stall_since) stall_since = Clock::now();
                 if (Clock::now() - *stall_since > timings.stall_limit) {
-                    sink(events::LinkClosed{"Device disconnected: it stopped accepting data", link});
+                    end("Device disconnected: it stopped accepting data");
                     return;
                 }
                 break;
             case SerialIo::Outcome::hung_up:
-                sink(events::LinkClosed{"Device disconnected", link});
+                end("Device disconnected");
                 return;
             case SerialIo::Outcome::failed:
-                sink(events::LinkClosed{fmt::format("Device disconnected: {}", w.error), link});
+                end(fmt::format("Device disconnected: {}", w.error));
                 return;
             }
         }
@@ -137,10 +141,10 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
         case SerialIo::Outcome::timed_out:
             break;
         case SerialIo::Outcome::hung_up:
-            sink(events::LinkClosed{"Device disconnected", link});
+            end("Device disconnected");
             return;
         case SerialIo::Outcome::failed:
-            sink(events::LinkClosed{fmt::format("Device disconnected: {}", r.error), link});
+            end(fmt::format("Device disconnected: {}", r.error));
             return;
         }
     }
