@@ -94,11 +94,12 @@ std::size_t MemoryFileSystem::steps() const {
 }
 
 Result<std::optional<std::unique_ptr<WritableFile>>> MemoryFileSystem::create_exclusive(
-    const std::string& path) {
+    const std::string& path, FileAccess access) {
     std::lock_guard lock(mutex_);
     if (entries_.count(path)) return std::optional<std::unique_ptr<WritableFile>>{};
     if (auto s = step("create " + path); !s) return Error{s.error()};
     auto node = std::make_shared<Node>();
+    node->access = access;
     entries_[path] = node;
     return std::optional<std::unique_ptr<WritableFile>>{std::make_unique<File>(*this, path, node)};
 }
@@ -143,6 +144,13 @@ Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& folde
     for (const auto& [path, node] : entries_)
         if (in_folder(path, folder)) names.push_back(path.substr(path.find_last_of('/') + 1));
     return names;
+}
+
+std::optional<FileAccess> MemoryFileSystem::access_of(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second->access;
 }
 
 bool MemoryFileSystem::exists(const std::string& path) {

@@ -58,10 +58,11 @@ private:
 class PosixFileSystem final : public FileSystem {
 public:
     Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
-        const std::string& path) override {
+        const std::string& path, FileAccess access) override {
+        const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
         int fd;
         do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             if (errno == EEXIST) return std::optional<std::unique_ptr<WritableFile>>{};

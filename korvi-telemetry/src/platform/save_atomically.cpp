@@ -63,14 +63,15 @@ std::string saving_path(const std::string& target, std::uint64_t n) {
            fmt::format(".{}.{}.saving", last_component(target), n);
 }
 
-Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes) {
+Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes,
+                       FileAccess access) {
     std::string temp;
     std::unique_ptr<WritableFile> file;
     for (int attempt = 0; !file; ++attempt) {
         if (attempt == kMaxNameAttempts)
             return error(fmt::format("no free temporary name beside {}", target));
         temp = saving_path(target, g_save_counter.fetch_add(1));
-        auto created = fs.create_exclusive(temp);
+        auto created = fs.create_exclusive(temp, access);
         if (!created) return Error{created.error()};
         if (*created) file = std::move(**created);
     }

@@ -178,6 +178,21 @@ TEST_F(TempFolder, ExclusiveCreateReportsATakenName) {
     EXPECT_FALSE(second->has_value());
 }
 
+TEST_F(TempFolder, OwnerOnlyFilesAreNotReadableByOthers) {
+    ASSERT_TRUE(save_atomically(path("credentials.json"), "old"));
+    std::filesystem::permissions(path("credentials.json"), std::filesystem::perms::all);
+    ASSERT_TRUE(save_atomically(path("credentials.json"), "{}", FileAccess::owner_only));
+    auto perms = [&](const char* name) {
+        return std::filesystem::status(path(name)).permissions() & std::filesystem::perms::all;
+    };
+    // Also when an older copy was readable by others: the permissions are the new file's own.
+    EXPECT_EQ(perms("credentials.json"),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    MemoryFileSystem fs;
+    ASSERT_TRUE(save_atomically(fs, "/d/credentials.json", "{}", FileAccess::owner_only));
+    EXPECT_EQ(fs.access_of("/d/credentials.json"), FileAccess::owner_only);
+}
+
 TEST(SavingPath, SitsBesideTheTargetWithItsName) {
     EXPECT_EQ(saving_path("/home/u/data.csv", 0), "/home/u/.data.csv.0.saving");
     EXPECT_EQ(saving_path("data.csv", 12), ".data.csv.12.saving");

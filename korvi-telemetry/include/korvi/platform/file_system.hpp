@@ -28,13 +28,17 @@ public:
     virtual Status close() = 0;
 };
 
+// Who may read a file the program writes: everyone the folder lets in, or its owner alone
+// (account credentials and other secrets).
+enum class FileAccess : std::uint8_t { shared, owner_only };
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
     // Creates a new file for writing; nullopt (not an error) when the name is taken already.
     virtual Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
-        const std::string& path) = 0;
+        const std::string& path, FileAccess access = FileAccess::shared) = 0;
     // Replaces to by from in one step, also when to exists.
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     // Makes the folder's entries (created and renamed names) survive a power loss.
@@ -56,10 +60,13 @@ std::string too_large_reason(std::size_t max_bytes);
 // Replaces the target's whole content so that no reader, nor a power loss, ever finds a torn
 // file: the bytes go to a new ".{name}.{n}.saving" beside the target, are flushed to the disk,
 // renamed over the target, and the folder is flushed. On failure the target keeps its content
-// and the temporary file is removed.
-Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes);
-inline Status save_atomically(const std::string& target, std::string_view bytes) {
-    return save_atomically(system_file_system(), target, bytes);
+// and the temporary file is removed. The new file gets the given access from its first byte on
+// (a replaced file's own permissions do not carry over).
+Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes,
+                       FileAccess access = FileAccess::shared);
+inline Status save_atomically(const std::string& target, std::string_view bytes,
+                              FileAccess access = FileAccess::shared) {
+    return save_atomically(system_file_system(), target, bytes, access);
 }
 
 // The temporary name save_atomically tries for target with counter value n.

@@ -36,7 +36,9 @@ public:
     std::size_t steps() const;
 
     Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
-        const std::string& path) override;
+        const std::string& path, FileAccess access = FileAccess::shared) override;
+    // The access a file was created with.
+    std::optional<FileAccess> access_of(const std::string& path) const;
     Status rename(const std::string& from, const std::string& to) override;
     Status sync_folder(const std::string& folder) override;
     Status remove(const std::string& path) override;
@@ -47,6 +49,7 @@ public:
     struct Node {
         std::string data;    // what readers see
         std::string synced;  // what a power loss leaves
+        FileAccess access = FileAccess::shared;
     };
 
 private:
