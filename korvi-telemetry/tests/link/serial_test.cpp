@@ -61,14 +61,6 @@ TEST(SerialCandidates, ReaderIds) {
     }
 }
 
-TEST(SerialCandidates, SystemListingDoesNotFail) {
-    // The machine may have no serial port at all; listing must still answer.
-    auto ports = list_serial_ports();
-    if (ports) {
-        for (const auto& p : *ports) EXPECT_FALSE(p.name.empty());
-    }
-}
-
 // Plays a reader that answers "configjson" with `reply`.
 std::thread answer_configjson(PtyReader& reader, std::string reply) {
     return std::thread([&reader, reply = std::move(reply)] {

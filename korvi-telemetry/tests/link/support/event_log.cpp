@@ -3,19 +3,19 @@
 namespace korvi::test {
 
 std::function<void(EngineEvent)> EventLog::sink() {
-    return [this](EngineEvent event) {
+    return [state = state_](EngineEvent event) {
         {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
+            std::lock_guard lock(state->mutex);
+            state->events.push_back(std::move(event));
         }
-        changed_.notify_all();
+        state->changed.notify_all();
     };
 }
 
 bool EventLog::wait_until(const std::function<bool(const std::vector<EngineEvent>&)>& done,
                           std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return done(state_->events); });
 }
 
 namespace {
@@ -32,8 +32,8 @@ bool EventLog::wait_for_data(const std::string& text, std::chrono::milliseconds 
 }
 
 std::vector<EngineEvent> EventLog::events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::lock_guard lock(state_->mutex);
+    return state_->events;
 }
 
 std::string EventLog::data() const { return joined(events()); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ namespace korvi::test {
 
 class EventLog {
 public:
-    // A sink that appends to this log; callable from any thread.
+    // A sink that appends to this log; callable from any thread, and safe to call after the
+    // log is gone (a detached link thread may still hold it).
     std::function<void(EngineEvent)> sink();
 
     // Waits until `done` holds over the events so far; false when `limit` passes first.
@@ -43,9 +45,12 @@ public:
     std::size_t count() const { return count_of<T>(events()); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<EngineEvent> events_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<EngineEvent> events;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace korvi::test
