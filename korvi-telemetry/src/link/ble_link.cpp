@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kConnectFailed = "Could not connect over Bluetooth: ";
 constexpr std::chrono::milliseconds kGattPoll{100};
+constexpr std::chrono::milliseconds kHousekeeping{200};
 
 std::string match_properties(const std::string& path) {
     return fmt::format("type='signal',sender='{}',interface='{}',member='PropertiesChanged',path='{}'", bluez::kService,
@@ -162,6 +163,32 @@ private:
         for (auto& bytes : early_) sink_(events::LinkData{std::move(bytes), link_});
         early_.clear();
         write_next();
+        schedule_housekeeping();
+    }
+
+    // Asks BlueZ now and then whether the device is still connected, in case its signal was lost.
+    void schedule_housekeeping() {
+        retry_.expires_after(kHousekeeping);
+        retry_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (!ec && self->state_ == State::open) self->check_connected();
+        });
+    }
+
+    void check_connected() {
+        guarded([&] {
+            device_->callMethodAsync("Get")
+                .onInterface(bluez::kProperties)
+                .withArguments(bluez::kDevice, std::string("Connected"))
+                .withTimeout(kHousekeeping * 5)
+                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e, const sdbus::Variant& value) {
+                    if (self->state_ != State::open) return;
+                    const bool gone = e ? e->getName() == "org.freedesktop.DBus.Error.UnknownObject" ||
+                                              e->getName() == "org.freedesktop.DBus.Error.ServiceUnknown"
+                                        : value.containsValueOfType<bool>() && !value.get<bool>();
+                    if (gone) return self->disconnected();
+                    self->schedule_housekeeping();
+                });
+        });
     }
 
     void notified(sdbus::Message& m) {
@@ -374,7 +401,7 @@ private:
 
     Strand strand_;
     asio::steady_timer deadline_;
-    asio::steady_timer retry_;
+    asio::steady_timer retry_;  // the characteristics poll while connecting, housekeeping once open
     LinkId link_;
     BleTarget target_;
     LineReceiver lines_;

@@ -164,6 +164,18 @@ TEST_F(BleTest, FailedPieceDropsTheRestOfItsLineOnly) {
     EXPECT_EQ(log_.count<events::LinkClosed>(), 0u);
 }
 
+TEST_F(BleTest, DisconnectWithoutASignalIsNoticedAllTheSame) {
+    const auto device = bluez_->add_reader({kAddress, "K", std::nullopt});
+    bluez_->add_uart(device);
+    open();
+    ASSERT_TRUE(opened());
+    std::this_thread::sleep_for(500ms);  // a few checks that find it connected
+    EXPECT_EQ(log_.count<events::LinkClosed>(), 0u);
+    bluez_->drop_silently(device);
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(closed_reason(log_.events()), "Bluetooth device disconnected");
+}
+
 TEST_F(BleTest, BluetoothServiceGoingAwayClosesTheLink) {
     const auto device = bluez_->add_reader({kAddress, "K", std::nullopt});
     bluez_->add_uart(device);

@@ -179,7 +179,10 @@ std::string BluezMock::add_reader(const MockReader& reader) {
     }
     const std::string disconnect = "self.props['org.bluez.Device1']['Connected'] = dbus.Boolean(False, variant_level=1)\n" +
                                    emit_connected("False");
-    std::vector<Method> methods{{"Connect", "", "", connect}, {"Disconnect", "", "", disconnect}};
+    std::vector<Method> methods{
+        {"Connect", "", "", connect},
+        {"Disconnect", "", "", disconnect},
+        {"DropSilently", "", "", "self.props['org.bluez.Device1']['Connected'] = dbus.Boolean(False, variant_level=1)\n"}};
     proxy("/")->callMethod("AddObject").onInterface(kMock).withArguments(path, kDevice, props, methods);
     return path;
 }
@@ -232,6 +235,10 @@ void BluezMock::notify(const std::string& device, const std::string& bytes) {
 void BluezMock::drop_connection(const std::string& device) {
     Props changed{{"Connected", sdbus::Variant(false)}};
     proxy(device)->callMethod("UpdateProperties").onInterface(kMock).withArguments(kDevice, changed);
+}
+
+void BluezMock::drop_silently(const std::string& device) {
+    proxy(device)->callMethod("DropSilently").onInterface(kDevice);
 }
 
 void BluezMock::set_name(const std::string& device, const std::string& name) {

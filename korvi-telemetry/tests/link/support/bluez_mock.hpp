@@ -61,6 +61,8 @@ public:
     void notify(const std::string& device, const std::string& bytes);
     // The reader goes out of range.
     void drop_connection(const std::string& device);
+    // The device drops off without BlueZ saying so in a signal.
+    void drop_silently(const std::string& device);
     // bluetoothd goes away.
     void stop();
     // The reader starts to advertise a name.
