@@ -1,12 +1,39 @@
 #include "bus_loop.hpp"
 
 #include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
 
 #include <asio/post.hpp>
 
 namespace korvi {
 
+namespace {
+
+constexpr std::string_view kUnixPath = "unix:path=";
+constexpr const char* kSystemBusSocket = "/run/dbus/system_bus_socket";
+
+// A bus whose socket is plainly missing is refused here: the bus library leaks its half-made
+// connection when the connect fails, and scans retry often.
+bool socket_missing(const std::optional<std::string>& address) {
+    std::string text;
+    if (address) {
+        text = *address;
+    } else if (const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+        text = env;
+    } else {
+        return ::access(kSystemBusSocket, F_OK) != 0;
+    }
+    if (!text.starts_with(kUnixPath) || text.find_first_of(",;") != std::string::npos) return false;
+    return ::access(text.substr(kUnixPath.size()).c_str(), F_OK) != 0;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<BusLoop>> BusLoop::connect(Strand strand, const std::optional<std::string>& address) {
+    if (socket_missing(address)) return error("the message bus is not running");
     try {
         auto connection =
             address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSystemBusConnection();

@@ -217,6 +217,8 @@ struct FailCase {
 
 TEST_F(BleTest, FailuresBeforeOpeningCloseWithTheirReason) {
     const FailCase cases[] = {
+        {"no bus", false, ConnectBehaviour::accept, true, true,
+         "Could not connect over Bluetooth: the message bus is not running"},
         {"unknown device", false, ConnectBehaviour::accept, true, true,
          "Could not connect over Bluetooth: the controller was not found"},
         {"refused", true, ConnectBehaviour::refuse, true, true, "Could not connect over Bluetooth: Page Timeout"},
@@ -234,7 +236,8 @@ TEST_F(BleTest, FailuresBeforeOpeningCloseWithTheirReason) {
         }
         EventLog log;
         auto [tx, rx] = make_line_queue();
-        start_ble_link(io_, id, BleTarget{address, "K"}, std::move(rx), log.sink(), bus_->address(), quick());
+        const std::string bus = std::string(c.what) == "no bus" ? "unix:path=/nonexistent/korvi-bus" : bus_->address();
+        start_ble_link(io_, id, BleTarget{address, "K"}, std::move(rx), log.sink(), bus, quick());
         ASSERT_TRUE(log.wait_for<events::LinkClosed>(5s));
         EXPECT_EQ(closed_reason(log.events()), c.reason);
         EXPECT_EQ(log.count<events::LinkOpened>(), 0u);

@@ -99,6 +99,15 @@ TEST_F(ScanTest, BusWithoutBluetoothGivesNoBluetoothCandidates) {
     EXPECT_THAT(err, ::testing::HasSubstr("Could not scan for Bluetooth readers: "));
 }
 
+TEST_F(ScanTest, MissingBusGivesNoBluetoothCandidates) {
+    const auto env = environment({});  // its bus socket does not exist
+    ::testing::internal::CaptureStderr();
+    const auto found = scan({10, false, true, false}, std::nullopt, env);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(found, IsEmpty());
+    EXPECT_THAT(err, ::testing::HasSubstr("Could not scan for Bluetooth readers: the message bus is not running\n"));
+}
+
 TEST_F(ScanTest, OpenLinkStartsTheSerialAndSimulatorWorkers) {
     test::PtyReader reader;
     EventLog usb_log;
