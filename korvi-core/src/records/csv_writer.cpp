@@ -1,4 +1,7 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -36,11 +39,11 @@ std::string clean(std::string_view s) {
 // Grows a byte buffer in large steps and lets the row loop write through a raw pointer.
 class Output {
 public:
-    explicit Output(std::size_t estimate) { buf_.resize(std::max<std::size_t>(estimate, 4096)); }
+    explicit Output(std::size_t estimate) { grow(std::max<std::size_t>(estimate, 4096)); }
 
     inline char* reserve(std::size_t n) {
         if (len_ + n > buf_.size()) [[unlikely]]
-            buf_.resize(std::max(buf_.size() + buf_.size() / 2, len_ + n));
+            grow(std::max(buf_.size() + buf_.size() / 2, len_ + n));
         return buf_.data() + len_;
     }
     void advance(std::size_t n) { len_ += n; }
@@ -56,6 +59,22 @@ public:
     }
 
 private:
+    // A long recording is hundreds of megabytes: asking for huge pages before the memory is
+    // first touched spares the kernel most of its page faults (a hint only; it may say no).
+    void grow(std::size_t size) {
+        buf_.reserve(size);
+        if (buf_.capacity() >= kHugeRegion) {
+            auto begin = reinterpret_cast<std::uintptr_t>(buf_.data()) + buf_.size();
+            auto end = reinterpret_cast<std::uintptr_t>(buf_.data()) + buf_.capacity();
+            begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+            end &= ~(kHugePage - 1);
+            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+        buf_.resize(size);
+    }
+
+    static constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    static constexpr std::size_t kHugeRegion = std::size_t{64} << 20;
     std::string buf_;
     std::size_t len_ = 0;
 };
