@@ -364,6 +364,7 @@ void Engine::end_stream() {
         ++cloud_.projects_rev;
     }
     cloud_.ended = EndedCloudRecording{recording_.clear_count, name};
+    cloud_.awaiting_upload = true;
     set_status(fmt::format(kStreamEnded, name));
 }
 
@@ -528,18 +529,23 @@ bool Engine::save_online(const std::optional<std::string>& typed) {
     }
     if (!live_cloud_belongs()) start_live_cloud_recording(typed.value_or(""));
     report_data_saved(false, true);
+    cloud_.awaiting_upload = true;
     set_status(std::string(cloud_.sync_error ? kSavedLocallyFirst : kSavingToAccount));
     return true;
 }
 
 void Engine::end_live_sync() {
     if (!cloud_.live) return;
+    // The stored file is written while the recording still counts as online, so its
+    // "Project" row carries the online name.
+    const bool same = cloud_.live->clear_count == recording_.clear_count;
+    std::optional<CsvExport> csv;
+    if (same) csv = recording_export(std::nullopt);
     LiveCloudRecording live = std::move(*cloud_.live);
     cloud_.live.reset();
     view_changed_ = true;
     // Closing documents only describe the recording they belong to; a cleared one has
     // already lost its samples.
-    const bool same = live.clear_count == recording_.clear_count;
     const std::string& id = live.sync.recording_id;
     live.sync.state = cloud::RecordingState::finished;
     if (same) {
@@ -555,8 +561,7 @@ void Engine::end_live_sync() {
         nlohmann::json record = cloud::recording_document(live.sync, view, reader, channels, now_);
         merge_json(record, status.status);
         push_effect(effects::EnqueueSync{
-            live.uid, sync_jobs::Upload{id, recording_export(std::nullopt), std::move(status.preview),
-                                        std::move(record)}});
+            live.uid, sync_jobs::Upload{id, std::move(*csv), std::move(status.preview), std::move(record)}});
     } else {
         const RecordingView empty;
         cloud::StatusDocument status = cloud::status_document(live.sync, empty, now_);

@@ -446,6 +446,7 @@ struct LiveOnline : Cloud {
         }
     }
     std::string live_id() const { return e().cloud().live->sync.recording_id; }
+    std::string live_id_at_start;
 };
 
 TEST(SaveOnline, StartsTheLiveRecordingInTheAccount) {
@@ -460,16 +461,34 @@ TEST(SaveOnline, StartsTheLiveRecordingInTheAccount) {
     EXPECT_GE(jobs_of<sync_jobs::Chunk>(effects), 1u);
     EXPECT_EQ(c.e().project_list().front().id, c.live_id());
     EXPECT_EQ(c.e().project_list().front().status, ProjectStatus::live);
+    c.live_id_at_start = c.live_id();
 
     // Ending the stream closes it in the account and pauses here.
     const auto ended = c.s.command(cmd::EndStream{});
     EXPECT_EQ(jobs_of<sync_jobs::EndLive>(ended), 1u);
     EXPECT_EQ(jobs_of<sync_jobs::Upload>(ended), 1u);
+    for (const auto& sync : effects_of<effects::EnqueueSync>(ended)) {
+        if (const auto* up = std::get_if<sync_jobs::Upload>(&sync.job)) {
+            EXPECT_EQ(up->recording_id, c.live_id_at_start);
+            const auto project = std::find_if(up->csv.parameters.begin(), up->csv.parameters.end(),
+                                              [](const ParamRow& r) { return r.first == "Project"; });
+            ASSERT_NE(project, up->csv.parameters.end());
+            EXPECT_EQ(project->second, "Bench run");
+            EXPECT_EQ(up->record.value("status", ""), "finished");
+        }
+    }
+    // The EndLive job comes last, after everything it closes.
+    EXPECT_TRUE(std::holds_alternative<sync_jobs::EndLive>(effects_of<effects::EnqueueSync>(ended).back().job));
     EXPECT_FALSE(c.e().cloud().live);
     EXPECT_TRUE(c.e().paused());
     EXPECT_EQ(c.e().status(),
               "Saved “Bench run” to your KORVI account, and paused. Resume to record on; save to keep "
               "what comes after.");
+    // Once the outbox has emptied, the user is told it arrived.
+    c.s.send(events::SyncStatus{std::nullopt, 4});
+    EXPECT_NE(c.e().status(), "Saved to your KORVI account.");
+    c.s.send(events::SyncStatus{std::nullopt, 0});
+    EXPECT_EQ(c.e().status(), "Saved to your KORVI account.");
 }
 
 TEST(SaveOnline, WithASyncProblemSaysTheCopyWaitsOnThisComputer) {
