@@ -106,7 +106,8 @@ private:
 
     void polled(const bluez::ManagedObjects& objects) {
         for (const auto& p : bluez::peripherals(objects, adapter_path_)) {
-            if (!advertises_uart(p)) continue;
+            // BlueZ also lists devices it merely remembers; only those heard in this scan count.
+            if (!advertises_uart(p) || !p.rssi) continue;
             auto known = std::find(paths_.begin(), paths_.end(), p.path);
             if (known == paths_.end()) {
                 paths_.push_back(p.path);

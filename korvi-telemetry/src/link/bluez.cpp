@@ -38,6 +38,7 @@ std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std:
         std::transform(p.address.begin(), p.address.end(), p.address.begin(),
                        [](unsigned char c) { return std::toupper(c); });
         p.local_name = property<std::string>(*device, "Name");
+        p.rssi = property<std::int16_t>(*device, "RSSI");
         for (auto& uuid : property<std::vector<std::string>>(*device, "UUIDs").value_or(std::vector<std::string>{}))
             p.services.push_back(lower(uuid));
         using Data = std::map<std::uint16_t, sdbus::Variant>;

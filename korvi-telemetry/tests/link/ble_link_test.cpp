@@ -249,6 +249,7 @@ TEST_F(BleTest, ScanReportsUartReadersAndStopsOnceNamedAndSettled) {
     bluez_->add_reader({"AA:00:00:00:00:02", "KORVI-24 B", std::vector<std::uint8_t>{' ', 'K', 'V', '2', '4', '\n'}});
     bluez_->add_reader({"AA:00:00:00:00:01", "Headset", std::nullopt, false});
     bluez_->add_reader({"AA:00:00:00:00:03", "KORVI-4 C", std::nullopt});
+    bluez_->add_reader({"AA:00:00:00:00:04", "KORVI-4 remembered", std::nullopt, true, ConnectBehaviour::accept, false});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
     start_ble_scan(io_, bus_->address(), patient(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });

@@ -10,7 +10,7 @@ using ::testing::ElementsAre;
 
 BlePeripheral reader(std::optional<std::string> name, std::optional<std::string> data) {
     BlePeripheral p{"/org/bluez/hci0/dev_C0_FF_EE_00_00_01", "c0:ff:ee:00:00:01", std::move(name),
-                    {std::string(kUartService)}, {}};
+                    {std::string(kUartService)}, {}, std::int16_t{-60}};
     if (data) p.manufacturer_data[kReaderCompanyId] = std::vector<std::uint8_t>(data->begin(), data->end());
     return p;
 }

@@ -35,6 +35,8 @@ struct BlePeripheral {
     std::optional<std::string> local_name;
     std::vector<std::string> services;  // advertised service UUIDs, lower case
     std::map<std::uint16_t, std::vector<std::uint8_t>> manufacturer_data;
+    // Signal strength of the last advertisement; none for a device the adapter only remembers.
+    std::optional<std::int16_t> rssi;
 };
 
 // Whether the peripheral advertises the UART service.

@@ -147,12 +147,12 @@ std::string BluezMock::add_reader(const MockReader& reader) {
         {"Connected", sdbus::Variant(false)},
         {"ServicesResolved", sdbus::Variant(false)},
         {"Paired", sdbus::Variant(false)},
-        {"RSSI", sdbus::Variant(std::int16_t{-60})},
         {"UUIDs", sdbus::Variant(reader.uart ? std::vector<std::string>{"00001800-0000-1000-8000-00805f9b34fb",
                                                                          "6E400001-B5A3-F393-E0A9-E50E24DCCA9E"}
                                              : std::vector<std::string>{"0000180f-0000-1000-8000-00805f9b34fb"})},
     };
     if (reader.name) props["Name"] = sdbus::Variant(*reader.name);
+    if (reader.in_range) props["RSSI"] = sdbus::Variant(std::int16_t{-60});
     if (reader.manufacturer) {
         std::map<std::uint16_t, sdbus::Variant> data{{0xFFFF, sdbus::Variant(*reader.manufacturer)},
                                                      {0x0059, sdbus::Variant(std::vector<std::uint8_t>{1, 2})}};

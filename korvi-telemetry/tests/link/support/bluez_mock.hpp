@@ -39,6 +39,7 @@ struct MockReader {
     std::optional<std::vector<std::uint8_t>> manufacturer;  // under 0xFFFF
     bool uart = true;                                      // advertises the UART service
     ConnectBehaviour connect = ConnectBehaviour::accept;
+    bool in_range = true;  // heard by the adapter now (it has an RSSI), not merely remembered
 };
 
 // python3-dbusmock's BlueZ template on a private bus, with readers added as D-Bus objects.
