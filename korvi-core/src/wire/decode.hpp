@@ -52,6 +52,12 @@ template <class V> bool convert(const V& v, NoticeKind& out, std::string& err);
 template <class V> bool convert(const V& v, PromptAnswer& out, std::string& err);
 template <class V> bool convert(const V& v, ExportOptions& out, std::string& err);
 
+// Whether a number read as a float was written as a whole number, too large for 64 bits.
+inline bool whole_number_text(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // A short description of a value for error texts ("integer `3`", "string \"x\"", "map").
 template <class V>
 std::string describe(const V& v) {
@@ -60,7 +66,10 @@ std::string describe(const V& v) {
         case Kind::boolean: return fmt::format("boolean `{}`", get_bool(v));
         case Kind::negative: return fmt::format("integer `{}`", get_negative(v));
         case Kind::unsigned_int: return fmt::format("integer `{}`", get_unsigned(v));
-        case Kind::floating: return fmt::format("floating point `{}`", float_text(v));
+        case Kind::floating: {
+            const std::string text = float_text(v);
+            return fmt::format("{} `{}`", whole_number_text(text) ? "integer" : "floating point", text);
+        }
         case Kind::string: {
             std::string_view s = get_string(v);
             if (s.size() > 40) {
@@ -91,7 +100,7 @@ std::string invalid_value(const V& v, std::string_view expected) {
 template <class V, class U>
 bool convert_unsigned(const V& v, U& out, std::string_view expected, std::string& err) {
     const Kind k = kind(v);
-    if (k == Kind::negative) {
+    if (k == Kind::negative || (k == Kind::floating && whole_number_text(float_text(v)))) {
         err = invalid_value(v, expected);
         return false;
     }

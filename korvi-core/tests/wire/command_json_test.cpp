@@ -290,6 +290,11 @@ TEST(CommandJson, TextFormRefusesWhatAParsedValueCannotHold) {
     ASSERT_FALSE(tag_twice.ok());
     EXPECT_EQ(tag_twice.error(), "duplicate field `type`");
 
+    // Text still shows an integer too large for 64 bits as one; a parsed value holds a float.
+    EXPECT_EQ(deserialize_command(R"({"type":"blink_led","id":18446744073709551616})").error(),
+              "invalid value: integer `18446744073709551616`, expected u32 in field `id` of "
+              "struct variant Command::BlinkLed");
+
     // Unknown members are never looked at, so repeating one is harmless.
     auto unknown_twice = deserialize_command(R"({"type":"blink_led","x":1,"id":2,"x":[]})");
     ASSERT_TRUE(unknown_twice.ok()) << unknown_twice.error();
