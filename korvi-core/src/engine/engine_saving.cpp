@@ -385,11 +385,9 @@ void Engine::open_saved_recording() {
     open.key = f.file ? ReviewKey::file(*f.file) : ReviewKey::cloud(*f.cloud_project);
     open.hints.params = open.csv.parameters;
     open.hints.name = f.name;
-    const std::uint32_t columns = save_columns();
     for (const auto& [channel, series] : recording_.series) {
         if (series.label) open.hints.channel_names.emplace(*series.label, channel);
     }
-    (void)columns;
     open.hints.utc_offset = recording_.utc_offset;
     open.hints.model = save_model();
     open.request = f.request;
@@ -449,7 +447,11 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
                 save(a.path);
             },
             [&](const answer::SaveOnline& a) {
-                if (!save_online(a.name)) return;
+                // Not signed in: the question is still open, so it stays answerable.
+                if (!save_online(a.name)) {
+                    open_prompt(std::move(*taken));
+                    return;
+                }
                 if (kind == PromptKind::reader_switch) {
                     start_new_reader_recording(std::string(kNewReaderOnline));
                 } else if (action) {
@@ -628,7 +630,7 @@ void Engine::request_close(double now) {
         return;
     }
     // 3.
-    if (prompts_.is_open(PromptKind::unsaved_close) || prompts_.is_open(PromptKind::close_session)) {
+    if (prompts_.holds(PromptKind::unsaved_close) || prompts_.holds(PromptKind::close_session)) {
         return;
     }
     const bool has_samples = recording_.has_samples();

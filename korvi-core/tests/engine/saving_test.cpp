@@ -369,8 +369,6 @@ TEST(AnswerPrompt, FollowsTheTableOfPromptsAndAnswers) {
          "Session ended without saving. Back to the start page.", false, false, true},
         {"end_unsaved save", ask_end_unsaved, answer::Save{kPath}, "", true, false, false},
         {"end_unsaved cancel", ask_end_unsaved, answer::Cancel{}, "", false, false, false},
-        {"end_unsaved online, signed out", ask_end_unsaved, answer::SaveOnline{"Run 1"},
-         "Sign in to save to your KORVI account.", false, false, false},
         {"unsaved_close discard", ask_close_unsaved, answer::Discard{}, "", false, true, false},
         {"unsaved_close save", ask_close_unsaved, answer::Save{kPath}, "", true, false, false},
         {"unsaved_close cancel", ask_close_unsaved, answer::Cancel{}, "", false, false, false},
@@ -397,6 +395,73 @@ TEST(AnswerPrompt, FollowsTheTableOfPromptsAndAnswers) {
         EXPECT_EQ(!effects_of<effects::FinishAndExit>(effects).empty(), row.exits);
         EXPECT_EQ(t.e().home(), row.home);
     }
+}
+
+TEST(AnswerPrompt, SavingOnlineWhileSignedOutKeepsTheQuestionOpen) {
+    Session t;
+    t.s.command(cmd::EndSession{});
+    t.s.command(cmd::AnswerPrompt{answer::SaveOnline{"Run 1"}});
+    EXPECT_EQ(t.e().status(), "Sign in to save to your KORVI account.");
+    EXPECT_EQ(t.prompt(), PromptKind::end_unsaved);
+    EXPECT_FALSE(t.e().home());
+}
+
+// A second reader configures while the recording holds the first one's readings.
+struct ReaderSwitch : Session {
+    LinkId second = 0;
+    ReaderSwitch() {
+        s.send(events::LinkClosed{"gone", link});
+        s.run_for(0.1);
+        s.finish_scan({usb_candidate("/dev/ttyACM0")});
+        second = s.last_link();
+        s.send(events::LinkOpened{second});
+        s.feed(second, testing::info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
+        EXPECT_EQ(prompt(), PromptKind::reader_switch);
+    }
+};
+
+struct SwitchRow {
+    const char* name;
+    PromptAnswer answer;
+    std::string status;
+    bool new_reader;  // the second reader is taken and the recording starts over
+};
+
+TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
+    const std::vector<SwitchRow> rows = {
+        {"discard", answer::Discard{}, "Started a new recording for the new reader.", true},
+        {"cancel", answer::Cancel{},
+         "Kept the current recording — new reader not connected. Reconnecting to Bench Reader…", false},
+    };
+    for (const SwitchRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReaderSwitch t;
+        const std::size_t m = t.s.mark();
+        t.s.command(cmd::AnswerPrompt{row.answer});
+        EXPECT_FALSE(t.prompt());
+        EXPECT_EQ(t.e().status(), row.status);
+        EXPECT_EQ(t.e().reader().info->device_id, row.new_reader ? "KT-0002" : "KT-0001");
+        EXPECT_EQ(t.e().recording().has_samples(), !row.new_reader);
+        EXPECT_FALSE(t.e().pending_reader());
+        const auto closed = effects_of<effects::CloseLink>(t.s.since(m));
+        if (row.new_reader) {
+            EXPECT_TRUE(closed.empty());
+        } else {
+            ASSERT_EQ(closed.size(), 1u);
+            EXPECT_EQ(closed[0].link, t.second);
+            EXPECT_TRUE(t.e().connection().reconnecting);
+        }
+    }
+}
+
+TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {
+    ReaderSwitch t;
+    t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
+    EXPECT_EQ(t.e().reader().info->device_id, "KT-0001");
+    t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
+    EXPECT_FALSE(t.e().recording().has_samples());
+    EXPECT_EQ(t.e().status(), "Started a new recording for the new reader.");
 }
 
 TEST(AnswerPrompt, SavingFromTheClosePromptQuitsOnceSavedAndAsksAgainOnFailure) {
