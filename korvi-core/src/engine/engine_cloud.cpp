@@ -601,8 +601,7 @@ void Engine::command_open_recording(const std::string& path) {
     }
     ReviewHints hints;
     hints.utc_offset = utc_offset_;
-    open_recording(effects::LocalFile{path}, std::nullopt, recording_name_from_path(path),
-                   std::move(hints));
+    open_recording(effects::LocalFile{path}, std::nullopt, file_name_of(path), std::move(hints));
 }
 
 void Engine::command_open_project(const std::string& id) {

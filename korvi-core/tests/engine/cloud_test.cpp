@@ -354,6 +354,18 @@ TEST(Review, AWritableFileIsWrittenBackOnceTheEditsSettle) {
     EXPECT_FALSE(c.e().review_edits().unsaved());
 }
 
+TEST(Review, AFileThatCannotBeOpenedSaysWhyInTheStatusAndAMessage) {
+    Cloud c;
+    c.s.command(cmd::OpenRecording{"C:\\data\\broken.csv"});
+    EXPECT_EQ(c.e().status(), "Opening “broken.csv”…");
+    const auto open = c.s.last<effects::OpenRecording>();
+    EXPECT_FALSE(open.uid);
+    c.s.send(events::RecordingOpened{error("it couldn't be read as a CSV (bad quote)"), open.request});
+    EXPECT_EQ(c.e().status(), "Couldn’t open “broken.csv”: it couldn't be read as a CSV (bad quote)");
+    EXPECT_FALSE(c.e().review());
+    EXPECT_FALSE(c.e().opening());
+}
+
 TEST(Review, AReadOnlyFileIsNeverRewritten) {
     Cloud c;
     c.open_file("/data/noted.csv", "# a note without a comma\r\n" + recording_bytes("Noted"));
@@ -551,6 +563,14 @@ TEST(SaveOnline, EndingAnOnlineOnlySessionOpensItFromTheAccount) {
     EXPECT_TRUE(open[0].wait);
     EXPECT_EQ(c.e().finishing_text(), "Saving to your KORVI account…");
     EXPECT_EQ(c.e().status(), "Ending the session: opening “Bench run”…");
+}
+
+TEST(Review, OpeningTheLiveRecordingsOwnFileIsRefused) {
+    LiveOnline t;
+    t.s.command(cmd::Save{"/data/run.csv"});
+    t.s.send(events::SaveFinished{"/data/run.csv", std::nullopt, false, 0});
+    EXPECT_TRUE(effects_of<effects::OpenRecording>(t.s.command(cmd::OpenRecording{"/data/run.csv"})).empty());
+    EXPECT_EQ(t.e().status(), "That’s the recording being made here: it’s the live one.");
 }
 
 }  // namespace
