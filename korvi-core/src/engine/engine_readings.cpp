@@ -85,7 +85,7 @@ void Engine::on_sample(const Sample& sample) {
     const ReaderInfo& info = *reader_.info;
     if (is_block_ref(sample.channel)) {
         store_reading(sample.channel, sample, sample.value);
-        recording_.channel(sample.channel).tag = sample.tag;
+        channel_series(sample.channel).tag = sample.tag;
         return;
     }
     if (is_board_tag(sample.tag)) {
@@ -110,12 +110,20 @@ void Engine::store_reading(std::uint32_t channel, const Sample& sample, double v
         recording_.connection = connection_code(transport_of(*connection_.link_target));
     }
     const std::int64_t age = sample.time >= 0 && sample.time <= kMaxAgeMs ? sample.time : 0;
+    (void)channel_series(channel);
     recording_.push_sample(channel, age, value, now_);
     view_changed_ = true;
 }
 
+ChannelSeries& Engine::channel_series(std::uint32_t channel) {
+    auto [it, inserted] = recording_.series.try_emplace(channel);
+    // A channel first met after "all LEDs" was set shines at that level, as the reader does.
+    if (inserted) it->second.led = leds_.all_percent;
+    return it->second;
+}
+
 void Engine::photodiode_reading(const Sample& sample) {
-    ChannelSeries& s = recording_.channel(sample.channel);
+    ChannelSeries& s = channel_series(sample.channel);
     s.frequency = sample.value;
     s.seen = true;
     s.last_seen = now_;
@@ -236,7 +244,7 @@ void Engine::command_export_channel(std::uint32_t id, const std::string& path) {
 
 void Engine::command_rename_channel(std::uint32_t id, const std::string& name) {
     std::string cut = truncate_name(name, kChannelNameLimit);
-    ChannelSeries& s = recording_.channel(id);
+    ChannelSeries& s = channel_series(id);
     if (cut.empty()) {
         s.label.reset();
     } else {
@@ -276,7 +284,7 @@ void Engine::set_led(std::optional<std::uint32_t> id, std::uint8_t percent) {
         return;
     }
     if (!is_well(*id)) return;
-    recording_.channel(*id).led = percent;
+    channel_series(*id).led = percent;
     leds_.queued.emplace_back(*id, led_level(percent));
     set_status(fmt::format("LED {} set to {}%", recording_.channel_label(*id, grid_columns()), percent));
 }
@@ -295,7 +303,7 @@ void Engine::find_lowest_brightness(std::uint32_t id) {
         return;
     }
     searches_[id] = BrightnessSearch{100, std::nullopt, now_};
-    recording_.channel(id).lowest_led.reset();
+    channel_series(id).lowest_led.reset();
     leds_.queued.emplace_back(id, led_level(100));
     set_status(fmt::format("Finding the lowest brightness for {}\u2026", label));
 }
@@ -304,7 +312,7 @@ void Engine::stop_finding_brightness(std::uint32_t id) {
     auto it = searches_.find(id);
     if (it == searches_.end()) return;
     searches_.erase(it);
-    leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+    leds_.queued.emplace_back(id, led_level(channel_series(id).led));
     set_status(fmt::format("Stopped finding the lowest brightness for {}.",
                            recording_.channel_label(id, grid_columns())));
 }
@@ -315,7 +323,7 @@ void Engine::stop_brightness_searches(std::string_view reason) {
     std::vector<std::string> labels;
     for (const auto& [id, search] : searches_) {
         labels.push_back(recording_.channel_label(id, columns));
-        leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+        leds_.queued.emplace_back(id, led_level(channel_series(id).led));
     }
     searches_.clear();
     set_status(fmt::format("Stopped finding the lowest brightness for {}: {}.", fmt::join(labels, ", "), reason));
@@ -329,7 +337,7 @@ void Engine::brightness_tick() {
         }
         const std::uint32_t id = it->first;
         it = blinks_.erase(it);
-        if (searches_.count(id) == 0) leds_.queued.emplace_back(id, led_level(recording_.channel(id).led));
+        if (searches_.count(id) == 0) leds_.queued.emplace_back(id, led_level(channel_series(id).led));
     }
     if (searches_.empty()) return;
     if (!reader_configured()) {
@@ -344,7 +352,7 @@ void Engine::brightness_tick() {
             ++it;
             continue;
         }
-        ChannelSeries& s = recording_.channel(id);
+        ChannelSeries& s = channel_series(id);
         // The level read when a reading with a signal arrived while it was lit.
         const bool read = s.last_seen && *s.last_seen >= search.step_started &&
                           (s.frequency ? *s.frequency > 0 : s.latest().has_value());

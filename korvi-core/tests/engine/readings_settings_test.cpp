@@ -115,6 +115,10 @@ TEST_F(Settings, LedLevelsGoOutOnTheNextTick) {
     auto v = s.view();
     EXPECT_EQ(v.channels[2].led, 100);
     EXPECT_EQ(v.channels[1].led, 50);
+    // A channel that reports only now shines at the common level too.
+    s.command(cmd::StartRecording{});
+    s.feed(link, data_line(0, 3, 20.0));
+    EXPECT_EQ(s.view().channels[3].led, 50);
 }
 
 TEST_F(Settings, BlinkLightsFullyThenRestores) {

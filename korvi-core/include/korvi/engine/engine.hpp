@@ -251,6 +251,8 @@ private:
     void on_sample(const Sample& sample);
     void store_reading(std::uint32_t channel, const Sample& sample, double value);
     void photodiode_reading(const Sample& sample);
+    // The channel's series, made with the common LED level when it is new.
+    ChannelSeries& channel_series(std::uint32_t channel);
     void check_calibrated_range(std::uint32_t channel, double value);
     bool on_ir_mode_line(const StatusLine& line);
     void on_calibration_fetched(events::CalibrationFetched& fetched);
