@@ -221,7 +221,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     CsvReader reader(text.substr(pos));
     std::vector<std::string_view> cells;
     auto csv_error = [&] {
-        return error(fmt::format("it couldn\u2019t be read as a CSV ({})", reader.error()));
+        return error(fmt::format("it couldn't be read as a CSV ({})", reader.error()));
     };
     std::vector<std::string> headers;
     if (reader.next(cells)) {

@@ -1,7 +1,9 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace korvi::record_text {
 namespace {
@@ -54,6 +56,36 @@ std::size_t invalid_length(std::string_view bytes, std::size_t i) {
         ++k;
     }
     return k;
+}
+
+// Whether a decimal number that is out of the range of a double lies above it rather than below:
+// its decimal exponent (the position of its first significant digit) is positive.
+bool overflows(std::string_view s) {
+    std::size_t e = s.find_first_of("eE");
+    std::string_view digits = s.substr(0, e);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view x = s.substr(e + 1);
+        bool minus = !x.empty() && x[0] == '-';
+        if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+        for (char c : x) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+        if (minus) exponent = -exponent;
+    }
+    // The value is 0.d… × 10^(position + exponent), d its first nonzero digit.
+    std::int64_t position = 0;
+    bool found = false, point = false;
+    for (char c : digits) {
+        if (c == '.') {
+            point = true;
+        } else if (c != '0' || found) {
+            found = true;
+            if (point) break;
+            ++position;
+        } else if (point) {
+            --position;  // a zero between the point and the first nonzero digit
+        }
+    }
+    return found && position + exponent > 0;
 }
 
 }  // namespace
@@ -189,18 +221,35 @@ bool parse_double(std::string_view s, double& out) {
         // A second sign is not a number.
         if (s.empty() || s[0] == '+' || s[0] == '-') return false;
     }
+    // A number needs a digit before its exponent: ".", "." with an exponent and the like are not.
+    std::size_t mantissa_end = s.find_first_of("eE");
+    if (mantissa_end == std::string_view::npos) mantissa_end = s.size();
+    std::string_view mantissa = s.substr(0, mantissa_end);
+    if (!mantissa.empty() && mantissa[0] == '.' &&
+        (mantissa.size() == 1 || mantissa[1] < '0' || mantissa[1] > '9'))
+        return false;
     double v;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (ec != std::errc() || end != s.data() + s.size()) {
+    std::string copy;
+    const char* begin = s.data();
+    const char* end = s.data() + s.size();
+    auto r = std::from_chars(begin, end, v, std::chars_format::general);
+    if ((r.ec == std::errc() || r.ec == std::errc::result_out_of_range) && r.ptr != end) {
         // from_chars turns down a fraction without leading digits and a bare trailing dot.
-        if (ec == std::errc::result_out_of_range) return false;
-        std::string copy;
-        if (!s.empty() && s[0] == '.') copy = "0" + std::string(s);
-        else if (!s.empty() && s.back() == '.' ) copy = std::string(s) + "0";
+        if (s[0] == '.') copy = "0" + std::string(s);
+        else if (s.back() == '.') copy = std::string(s) + "0";
         else return false;
-        auto r = std::from_chars(copy.data(), copy.data() + copy.size(), v,
-                                 std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != copy.data() + copy.size()) return false;
+        begin = copy.data();
+        end = copy.data() + copy.size();
+        r = std::from_chars(begin, end, v, std::chars_format::general);
+        if (r.ptr != end) return false;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // A number too large for a double is infinite, one too small for it is zero.
+        v = overflows(std::string_view(begin, static_cast<std::size_t>(end - begin)))
+                ? std::numeric_limits<double>::infinity()
+                : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != end) {
+        return false;
     }
     out = negative ? -v : v;
     return true;

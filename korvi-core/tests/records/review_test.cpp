@@ -110,8 +110,14 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
         {h + "0,1\r\n1,inf\r\n", review_text::kReadingsNotNumbers},
         {h + "0,1\r\n1,\r\n", review_text::kReadingsNotNumbers},
         {h + "0,1\r\n1,NaN\r\n", review_text::kReadingsNotNumbers},
+        {h + "0,1\r\n.,2\r\n", review_text::kReadingsNotNumbers},     // a point is no number
+        {h + "0,1\r\n1,-.e2\r\n", review_text::kReadingsNotNumbers},
+        {h + "0,1\r\n1,1e999\r\n", review_text::kReadingsNotNumbers},  // infinite
+        {h + "0,1\r\n1,1e-999\r\n", review_text::kTooManyDecimals},    // zero, kept
         {h + " 0.5 ,\t1.25 \r\n+1,-2\r\n", std::nullopt},
         {ha + "0,1,x,Global,t\r\n", review_text::kAnnotationTimes},
+        {ha + "0,1,.,Global,t\r\n", review_text::kAnnotationTimes},
+        {ha + "0,1,1e999,Global,t\r\n", std::nullopt},  // a time too large is infinite, kept
         {ha + "0,1,1,Z9,t\r\n", review_text::kAnnotationChannels},
         {ha + "0,1,1,A1,t\r\n1,2,,,\r\n", std::nullopt},
         // The first reason that applies wins.
@@ -127,9 +133,10 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
 }
 
 TEST(ReviewFromCsv, SamplesWithTooManyDecimalsAreKeptUnreadableOnesSkipped) {
-    auto r = open_ok("A1_Timestamp (s),A1_Temp (C)\r\n0.1234567,1e1\r\nx,2\r\n3,inf\r\n4,5\r\n");
-    EXPECT_EQ(r.channels.at(0).times, (std::vector<double>{0.1234567, 4}));
-    EXPECT_EQ(r.channels.at(0).values, (std::vector<double>{10, 5}));
+    auto r = open_ok("A1_Timestamp (s),A1_Temp (C)\r\n0.1234567,1e1\r\nx,2\r\n3,inf\r\n4,5\r\n"
+                     "5,-1e-400\r\n.5,.\r\n6.,0.00000000000000000001e-310\r\n");
+    EXPECT_EQ(r.channels.at(0).times, (std::vector<double>{0.1234567, 4, 5, 6}));
+    EXPECT_EQ(r.channels.at(0).values, (std::vector<double>{10, 5, -0.0, 0}));
 }
 
 TEST(ReviewFromCsv, Refusals) {
@@ -147,9 +154,9 @@ TEST(ReviewFromCsv, Refusals) {
         {"A1_Timestamp (s),A1_Temp (C)\r\n,\r\n , \r\n", "it has no readings"},
         {"A1_Timestamp (s),A1_Temp (C)\r\nx,y\r\n", "it has no readings"},
         {"\"A1_Timestamp (s),A1_Temp (C)\r\n0,1\r\n",
-         "it couldn\u2019t be read as a CSV (a quoted field that begins on line 1 is not closed)"},
+         "it couldn't be read as a CSV (a quoted field that begins on line 1 is not closed)"},
         {"# P,1\r\nA1_Timestamp (s),A1_Temp (C)\r\n0,1\r\n1,\"2\r\n",
-         "it couldn\u2019t be read as a CSV (a quoted field that begins on line 3 is not closed)"},
+         "it couldn't be read as a CSV (a quoted field that begins on line 3 is not closed)"},
     };
     for (const auto& c : cases) {
         auto r = open(c.csv);
