@@ -106,7 +106,7 @@ void Engine::on_reader_info(nlohmann::json info_json) {
     if (share_usage_ && reported_link_ != link && usage_reports_.should_report(identity, now_)) {
         push_effect(effects::UsageEvent{device_connected_event(
             identity, info, link_device(connection_.link_target),
-            was_reconnecting || !connection_.user_action, now_)});
+            was_reconnecting && !connection_.user_action, now_)});
     }
     reported_link_ = link;
     connection_.user_action = false;

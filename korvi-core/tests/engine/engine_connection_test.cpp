@@ -313,3 +313,112 @@ TEST(EngineConnection, StaleScanAndLinkEventsChangeNothing) {
 
 }  // namespace
 }  // namespace korvi
+
+namespace korvi {
+namespace {
+
+using namespace korvi::testing;
+
+TEST(EngineConnectionView, LinkPhaseAndToolbarFollowTheSupervisor) {
+    Scenario s;
+    auto phase = [&] { return s.view().link.phase; };
+    auto toolbar = [&] { return s.view().toolbar.reader; };
+    EXPECT_EQ(phase(), LinkPhase::disconnected);
+    EXPECT_EQ(toolbar(), ToolbarReaderState::idle);
+    EXPECT_FALSE(s.view().searching);
+
+    s.start_search();
+    EXPECT_EQ(phase(), LinkPhase::scanning);
+    EXPECT_EQ(toolbar(), ToolbarReaderState::searching);
+    EXPECT_TRUE(s.view().searching);
+    EXPECT_EQ(s.view().link.transport, std::nullopt);
+
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    EXPECT_EQ(phase(), LinkPhase::connecting);
+    EXPECT_EQ(s.view().link.transport, std::optional<Transport>(Transport::usb));
+    const LinkId link = s.last_link();
+    s.send(events::LinkOpened{link});
+    EXPECT_EQ(phase(), LinkPhase::connecting);
+    s.feed(link, info_line(kInfo));
+    EXPECT_EQ(phase(), LinkPhase::connected);
+    EXPECT_EQ(toolbar(), ToolbarReaderState::ready);
+    ASSERT_EQ(s.view().discovered.size(), 1u);
+    EXPECT_TRUE(s.view().discovered[0].current);
+
+    s.send(events::LinkClosed{"gone", link});
+    EXPECT_EQ(phase(), LinkPhase::reconnecting);
+    EXPECT_EQ(toolbar(), ToolbarReaderState::reconnecting);
+    EXPECT_EQ(s.view().link.transport, std::nullopt);
+
+    s.command(cmd::Disconnect{});
+    EXPECT_EQ(phase(), LinkPhase::disconnected);
+    EXPECT_FALSE(s.view().searching);  // suppressed until the user scans again
+    EXPECT_EQ(s.view().status, "Disconnected. Scan again to look for a reader.");
+}
+
+TEST(EngineConnectionView, CandidatesOfTheIdentifyScanAreOffered) {
+    Scenario s;
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("COM5"), usb_candidate("COM6")});
+    s.finish_scan({usb_candidate("COM5", "KT-A"), usb_candidate("COM6")});
+    EXPECT_EQ(s.view().candidates, (std::vector<std::string>{"KT-A  (USB)", "COM6  (USB)"}));
+}
+
+TEST(EngineConnection, TheFirstConnectionOfAReaderIsReportedOnceWhileSharing) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    const auto reports = effects_of<effects::UsageEvent>(s.history());
+    ASSERT_EQ(reports.size(), 1u);
+    const auto* connected = std::get_if<DeviceConnectedEvent>(&reports[0].event);
+    ASSERT_NE(connected, nullptr);
+    EXPECT_EQ(connected->device_id, "KT-0001");
+    EXPECT_EQ(connected->transport, Transport::usb);
+    EXPECT_EQ(connected->usb_port, std::optional<std::string>("/dev/ttyACM0"));
+    EXPECT_FALSE(connected->reconnect);  // found by the first search
+
+    // The same reader back within ten minutes is not reported again.
+    s.feed(link, info_line(kInfo));
+    s.send(events::LinkClosed{"gone", link});
+    s.run_for(0.1);
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    s.bring_up(s.last_link(), kInfo);
+    EXPECT_EQ(count_of<effects::UsageEvent>(s.history()), 1u);
+}
+
+TEST(EngineConnection, NothingIsReportedWhileUsageSharingIsOff) {
+    Scenario s;
+    s.send(events::ShareUsageLoaded{false});
+    s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    EXPECT_EQ(count_of<effects::UsageEvent>(s.history()), 0u);
+}
+
+// Another reader turns up on the link while the recording holds the first one's data: it
+// is kept aside, untouched, until the user decides.
+TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout) {
+    Scenario s;
+    const LinkId first = s.connect(usb_candidate("/dev/ttyACM0"), info_record({.has_led = true}));
+    s.command(cmd::StartRecording{});
+    s.feed(first, data_line(1, 0, 21.0));
+    ASSERT_TRUE(s.engine().recording().has_samples());
+    s.send(events::LinkClosed{"gone", first});
+    s.run_for(0.1);
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    const LinkId second = s.last_link();
+    s.send(events::LinkOpened{second});
+    const std::size_t m = s.mark();
+    s.feed(second, info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One",
+                                          .has_led = true})));
+    EXPECT_EQ(s.engine().prompts().current(), (std::optional<Prompt>{prompts::ReaderSwitch{"Bench Reader"}}));
+    ASSERT_TRUE(s.engine().pending_reader().has_value());
+    EXPECT_EQ(s.engine().pending_reader()->info.device_id, "KT-0002");
+    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");  // the recording's reader stays
+    EXPECT_TRUE(lines_of(s.since(m)).empty());  // no settings for a reader not taken
+
+    // Its readings do not join the recording, and the user's LED changes do not reach it.
+    s.feed(second, data_line(2, 0, 35.0));
+    EXPECT_EQ(s.engine().recording().find(0)->size(), 1u);
+    EXPECT_TRUE(lines_of(s.command(cmd::SetLed{std::nullopt, 50})).empty());
+}
+
+}  // namespace
+}  // namespace korvi

@@ -2,6 +2,7 @@
 // the prompt queue and the sleep check.
 #include <korvi/engine/engine.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/support/scenario.hpp"
@@ -132,6 +133,88 @@ TEST(EngineSleepCheck, NoAsleepNoticeOnTheStartPage) {
     s.feed(link, data_line(2, 0, 20.0));
     s.run_for(0.1);
     EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 0u);
+}
+
+}  // namespace
+}  // namespace korvi
+
+namespace korvi {
+namespace {
+
+using namespace korvi::testing;
+
+// A recording in progress with a reader sending data, `into` seconds after its start.
+struct RecordingSession : ::testing::Test {
+    Scenario s;
+    LinkId link = 0;
+    void SetUp() override {
+        s.send(events::UtcOffsetChanged{3600});
+        link = s.connect(usb_candidate("/dev/ttyACM0"), info_record({}));
+        s.command(cmd::StartRecording{});
+        s.feed(link, data_line(1, 0, 20.0));
+        s.run_for(300);
+    }
+    // The computer sleeps for `gap` seconds: the tick after it comes that much later.
+    void sleep(double gap) { s.tick_at(*s.last_tick() + gap); }
+};
+
+TEST_F(RecordingSession, ASleepOfThirtySecondsIsNoted) {
+    const double before = *s.last_tick();
+    sleep(30.0);
+    ASSERT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 1u);
+    const Notice& n = s.engine().notices().entries().back();
+    EXPECT_EQ(n.key, fmt::format("{}", before));
+    EXPECT_EQ(n.detail, fmt::format("{}–{} (30 s), from 5 min into the recording",
+                                    format_timestamp(before, 3600),
+                                    format_timestamp(before + 30, 3600)));
+    EXPECT_EQ(s.engine().status(),
+              "The computer was asleep for 30 s: there are no readings from then.");
+}
+
+TEST_F(RecordingSession, AShorterGapIsNotASleep) {
+    sleep(29.9);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 0u);
+}
+
+TEST_F(RecordingSession, NoSleepIsNotedWhilePaused) {
+    s.command(cmd::TogglePause{});
+    sleep(600);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 0u);
+}
+
+TEST_F(RecordingSession, NoSleepIsNotedWithoutAReader) {
+    s.command(cmd::Disconnect{});
+    if (s.engine().prompts().is_open(PromptKind::disconnect)) {
+        s.command(cmd::AnswerPrompt{answer::Discard{}});
+    }
+    ASSERT_FALSE(s.engine().link_present());
+    sleep(600);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 0u);
+}
+
+TEST_F(RecordingSession, EachSleepIsNotedOnce) {
+    sleep(3600);
+    s.run_for(60);
+    sleep(7200);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 2u);
+    const auto banners = s.engine().notices().banners();
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners[0].entries.size(), 2u);
+}
+
+TEST(EngineSleepCheck, TwoGapsFromTheSameTickMakeOneNotice) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), info_record({}));
+    s.command(cmd::StartRecording{});
+    s.feed(link, data_line(1, 0, 20.0));
+    Engine& e = s.engine();
+    const double t = s.now() + 1;
+    // The runtime's clock stepped back and the same stretch was slept through twice.
+    e.handle(events::Tick{}, t);
+    e.handle(events::Tick{}, t + 40);
+    e.handle(events::Tick{}, t);
+    e.handle(events::Tick{}, t + 40);
+    EXPECT_EQ(e.notices().count(NoticeKind::ComputerAsleep), 1u);
 }
 
 }  // namespace

@@ -112,6 +112,13 @@ std::vector<Effect> Scenario::run_until(double t, std::size_t max_ticks) {
     return all;
 }
 
+std::vector<Effect> Scenario::tick_at(double t) {
+    if (t < now_) ADD_FAILURE() << "time runs forward only";
+    origin_ = t;
+    next_tick_ = 1;
+    return step(events::Tick{}, t);
+}
+
 std::vector<Effect> Scenario::send(EngineEvent event) { return step(std::move(event), now_); }
 
 std::vector<Effect> Scenario::command(Command c) {
@@ -154,6 +161,7 @@ std::vector<Effect> Scenario::since(std::size_t m) const {
 std::vector<Effect> Scenario::step(EngineEvent event, double t) {
     if (t < now_) ADD_FAILURE() << "event before the current time";
     now_ = std::max(now_, t);
+    if (std::holds_alternative<events::Tick>(event)) last_tick_ = now_;
     if (const auto* closed = std::get_if<events::LinkClosed>(&event)) {
         if (open_link_ == closed->link) open_link_.reset();
         closed_links_.insert(closed->link);

@@ -15,7 +15,7 @@
 //
 // Time: events sent with send/command/feed happen at `now()`; `at(t)` moves the clock to t
 // (never back) without ticking; `run_until(t)` / `run_for(d)` send every Tick of the 100 ms
-// grid up to t and then stand at t. Every loop is bounded and fails the test when it would
+// grid up to t and then stand at t; `tick_at(t)` sends one tick at exactly t. Every loop is bounded and fails the test when it would
 // run away (a livelock fails instead of hanging).
 //
 // Invariants checked after every step (a failure is reported at the step that broke it):
@@ -120,6 +120,11 @@ public:
     // Sends every tick of the grid up to and including t, then stands at t.
     std::vector<Effect> run_until(double t, std::size_t max_ticks = 200'000);
     std::vector<Effect> run_for(double seconds) { return run_until(now_ + seconds); }
+    // One tick at exactly t (at or after now); later ticks follow every 100 ms from t. For
+    // gaps that must come out exact, such as a computer that slept.
+    std::vector<Effect> tick_at(double t);
+    // The time of the last tick sent, if any.
+    std::optional<double> last_tick() const { return last_tick_; }
     // Ticks until `done(engine)` holds, at most `max_seconds` of virtual time.
     template <class Pred>
     std::vector<Effect> run_until_true(Pred done, double max_seconds) {
@@ -176,6 +181,7 @@ private:
     double origin_;
     double now_;
     std::int64_t next_tick_ = 1;
+    std::optional<double> last_tick_;
     std::vector<Effect> history_;
     std::set<std::uint64_t> ids_used_;  // scan ids and link ids
     std::uint64_t highest_id_ = 0;
