@@ -22,8 +22,6 @@ constexpr std::string_view kSignedIn =
     "Signed in as {}. Save a recording online to keep it in your KORVI account.";
 constexpr std::string_view kSignInFailed = "Couldn't sign in: {}";
 constexpr std::string_view kSavedToAccount = "Saved to your KORVI account.";
-constexpr std::string_view kLocalCopyFailed =
-    "Couldn't keep a copy for your KORVI account on this computer: {}.";
 constexpr std::string_view kSignInExpiredReason = "your sign-in has expired";
 constexpr std::string_view kSignInExpired =
     "Your KORVI account sign-in has expired. Sign in again to send what's waiting.";
