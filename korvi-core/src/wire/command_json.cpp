@@ -125,7 +125,7 @@ static_assert(count_units<PromptAnswer>(std::make_index_sequence<5>{}) == 3);
 // ---- tagged records ----------------------------------------------------------------------
 
 template <std::size_t N>
-struct TaggedSpec {
+struct TaggedRecord {
     std::string_view enum_name;
     const std::array<std::string_view, N>& wire;
     const std::array<std::string_view, N>& type;
@@ -141,7 +141,7 @@ std::string unknown_variant(std::string_view name, const std::array<std::string_
 }
 
 template <std::size_t I, class Variant, class V, std::size_t N>
-bool decode_alternative(const V& v, std::size_t skip, const TaggedSpec<N>& spec, Variant& out,
+bool decode_alternative(const V& v, std::size_t skip, const TaggedRecord<N>& tagged, Variant& out,
                         std::string& err) {
     using T = std::variant_alternative_t<I, Variant>;
     T value{};
@@ -151,11 +151,11 @@ bool decode_alternative(const V& v, std::size_t skip, const TaggedSpec<N>& spec,
         // Every other member of the object form is ignored; the array form holds the tag only.
         if (kind(v) == Kind::array && array_size(v) != skip) {
             err = fmt::format("invalid length {}, expected unit variant {}::{} with 0 elements",
-                              array_size(v) - skip, spec.enum_name, spec.type[I]);
+                              array_size(v) - skip, tagged.enum_name, tagged.type[I]);
             return false;
         }
     } else {
-        const std::string what = fmt::format("struct variant {}::{}", spec.enum_name, spec.type[I]);
+        const std::string what = fmt::format("struct variant {}::{}", tagged.enum_name, tagged.type[I]);
         if (!decode_fields(v, fields, what, skip, n, err)) return false;
     }
     out.template emplace<I>(std::move(value));
@@ -163,19 +163,19 @@ bool decode_alternative(const V& v, std::size_t skip, const TaggedSpec<N>& spec,
 }
 
 template <class Variant, class V, std::size_t N, std::size_t... I>
-bool decode_by_index(std::size_t index, const V& v, std::size_t skip, const TaggedSpec<N>& spec,
+bool decode_by_index(std::size_t index, const V& v, std::size_t skip, const TaggedRecord<N>& tagged,
                      Variant& out, std::string& err, std::index_sequence<I...>) {
-    using Fn = bool (*)(const V&, std::size_t, const TaggedSpec<N>&, Variant&, std::string&);
+    using Fn = bool (*)(const V&, std::size_t, const TaggedRecord<N>&, Variant&, std::string&);
     static constexpr Fn table[] = {&decode_alternative<I, Variant, V, N>...};
-    return table[index](v, skip, spec, out, err);
+    return table[index](v, skip, tagged, out, err);
 }
 
 template <class Variant, class V, std::size_t N>
-bool decode_tagged(const V& v, const TaggedSpec<N>& spec, Variant& out, std::string& err) {
+bool decode_tagged(const V& v, const TaggedRecord<N>& tagged, Variant& out, std::string& err) {
     static_assert(std::variant_size_v<Variant> == N);
     const Kind k = kind(v);
     if (k != Kind::object && k != Kind::array) {
-        err = invalid_type(v, fmt::format("internally tagged enum {}", spec.enum_name));
+        err = invalid_type(v, fmt::format("internally tagged enum {}", tagged.enum_name));
         return false;
     }
     const V* tag = nullptr;
@@ -208,26 +208,26 @@ bool decode_tagged(const V& v, const TaggedSpec<N>& spec, Variant& out, std::str
     if (kind(*tag) == Kind::string) {
         const std::string& name = get_string(*tag);
         for (std::size_t i = 0; i < N; ++i)
-            if (spec.wire[i] == name) index = i;
+            if (tagged.wire[i] == name) index = i;
         if (index == N) {
-            err = unknown_variant(name, spec.wire);
+            err = unknown_variant(name, tagged.wire);
             return false;
         }
-    } else if (spec.allow_index && kind(*tag) == Kind::unsigned_int) {
+    } else if (tagged.allow_index && kind(*tag) == Kind::unsigned_int) {
         if (get_unsigned(*tag) >= N) {
             err = invalid_value(*tag, fmt::format("variant index 0 <= i < {}", N));
             return false;
         }
         index = static_cast<std::size_t>(get_unsigned(*tag));
     } else {
-        err = invalid_type(*tag, fmt::format("the `type` of {} as a string", spec.enum_name));
+        err = invalid_type(*tag, fmt::format("the `type` of {} as a string", tagged.enum_name));
         return false;
     }
-    return decode_by_index(index, v, skip, spec, out, err, std::make_index_sequence<N>{});
+    return decode_by_index(index, v, skip, tagged, out, err, std::make_index_sequence<N>{});
 }
 
-const TaggedSpec<50> kCommandSpec{"Command", kCommandWire, kCommandType, false};
-const TaggedSpec<5> kAnswerSpec{"PromptAnswer", kAnswerWire, kAnswerType, true};
+const TaggedRecord<50> kCommands{"Command", kCommandWire, kCommandType, false};
+const TaggedRecord<5> kAnswers{"PromptAnswer", kAnswerWire, kAnswerType, true};
 
 template <class Out, class V, class F>
 Result<Out> run(const V& v, F&& decode) {
@@ -259,7 +259,7 @@ bool convert(const V& v, NoticeKind& out, std::string& err) {
 
 template <class V>
 bool convert(const V& v, PromptAnswer& out, std::string& err) {
-    return decode_tagged(v, kAnswerSpec, out, err);
+    return decode_tagged(v, kAnswers, out, err);
 }
 
 template <class V>
@@ -277,7 +277,7 @@ using wire::Kind;
 
 Result<Command> command_from_value(const nlohmann::json& value) {
     return wire::run<Command>(value, [](const auto& v, Command& out, std::string& err) {
-        return wire::decode_tagged(v, wire::kCommandSpec, out, err);
+        return wire::decode_tagged(v, wire::kCommands, out, err);
     });
 }
 
@@ -285,7 +285,7 @@ Result<Command> deserialize_command(std::string_view text) {
     auto tree = wire::parse_tree(text);
     if (!tree) return error(tree.error());
     return wire::run<Command>(*tree, [](const auto& v, Command& out, std::string& err) {
-        return wire::decode_tagged(v, wire::kCommandSpec, out, err);
+        return wire::decode_tagged(v, wire::kCommands, out, err);
     });
 }
 
@@ -341,7 +341,7 @@ Result<std::vector<TimedCommand>> read_timed_commands(std::string_view text) {
         } else {
             TimedCommand timed;
             if (wire::convert(entry.items[0], timed.at, err) &&
-                wire::decode_tagged(entry.items[1], wire::kCommandSpec, timed.command, err)) {
+                wire::decode_tagged(entry.items[1], wire::kCommands, timed.command, err)) {
                 list.push_back(std::move(timed));
                 continue;
             }
