@@ -511,10 +511,11 @@ void Engine::decline_reader_switch() {
         set_status(std::string(kKeptRecording));
         return;
     }
-    // Found again by its device id; the target is only the fallback of a scan that cannot
-    // tell readers apart.
+    // Found again by its device id, or where it was last reached.
     std::optional<KnownReader> known;
-    if (connection_.known_reader) {
+    if (recording_reader_target_) {
+        known = KnownReader{recording_.reader_id, *recording_reader_target_};
+    } else if (connection_.known_reader) {
         known = KnownReader{recording_.reader_id, connection_.known_reader->target};
     }
     connection_.begin_reconnect(std::move(known), now_, outbox_);

@@ -454,6 +454,24 @@ TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
     }
 }
 
+TEST(AnswerPrompt, DecliningAReaderPickedOnAnotherPortGoesBackToTheFirstPort) {
+    Session t;
+    t.s.command(cmd::ScanAgain{});
+    t.s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    t.s.command(cmd::PickDiscovered{1});
+    const LinkId second = t.s.last_link();
+    ASSERT_NE(second, t.link);
+    t.s.send(events::LinkOpened{second});
+    t.s.feed(second, testing::info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
+    ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
+
+    t.s.command(cmd::AnswerPrompt{answer::Cancel{}});
+    ASSERT_TRUE(t.e().connection().known_reader);
+    EXPECT_EQ(t.e().connection().known_reader->target, LinkTarget{UsbTarget{"/dev/ttyACM0"}});
+    EXPECT_EQ(t.e().connection().known_reader->device_id, "KT-0001");
+    EXPECT_TRUE(t.e().connection().reconnecting);
+}
+
 TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {
     ReaderSwitch t;
     t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});

@@ -382,6 +382,7 @@ private:
     std::optional<Review> review_;           // the recording open for review
     ReviewWriteBack review_edits_;
     std::uint32_t review_key_ = 0;
+    std::optional<LinkTarget> recording_reader_target_;  // where the recording's reader was reached
     std::optional<PendingOpening> opening_;  // the open-recording request in flight
 };
 
