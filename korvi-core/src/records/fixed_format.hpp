@@ -45,25 +45,34 @@ inline std::size_t write_fixed_fast(char* out, double v) {
     constexpr double scale = Decimals == 6 ? 1e6 : 1e4;
     constexpr std::uint64_t unit = Decimals == 6 ? 1000000 : 10000;
     const double ax = std::fabs(v * scale);
-    // Below 2^43 the product is off from the exact one by far less than 0.01, so rounding it
-    // gives the correctly rounded text unless the fraction is near one half; those few, and
-    // every number outside the range (NaN too), take the exact path.
+    // Below 2^43 the product is off from the exact one by at most half its unit in the last
+    // place, 2^-11, so rounding it gives the correctly rounded text unless its fraction lies
+    // within 0.001 of one half; those few, and every number outside the range (NaN too), take
+    // the exact path.
     if (!(ax < 8796093022208.0)) return 0;
-    // Truncation is the floor here: ax is positive and far below 2^63.
-    // (A signed conversion is one instruction; the unsigned one is not.)
-    const auto whole_units = static_cast<std::uint64_t>(static_cast<std::int64_t>(ax));
-    const double frac = ax - static_cast<double>(static_cast<std::int64_t>(whole_units));
-    if (frac > 0.49 && frac < 0.51) return 0;
-    const std::uint64_t n = whole_units + (frac > 0.5 ? 1 : 0);
+    // ax + 0.5 is exact in this range, and truncation is the floor of a positive number (a
+    // signed conversion is one instruction; the unsigned one is not). No branch depends on
+    // the digits, so random fractions cost no mispredictions.
+    const double up = ax + 0.5;
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(up));
+    const double above = up - static_cast<double>(static_cast<std::int64_t>(n));  // fraction + 1/2
+    if (above < 0.001 || above > 0.999) [[unlikely]]
+        return 0;
     char* p = out;
-    if (std::signbit(v)) *p++ = '-';  // "-0.000000" for tiny negatives, as fmt writes them
+    *p = '-';
+    p += std::signbit(v);  // "-0.000000" for tiny negatives, as fmt writes them
     // Both halves fit 32 bits (the whole part stays below 2^43 / 10^4), which divides faster.
     p = fixed_detail::write_whole(p, static_cast<std::uint32_t>(n / unit));
     *p++ = '.';
-    auto part = static_cast<std::uint32_t>(n % unit);
-    for (int k = Decimals - 2; k >= 0; k -= 2) {
-        std::memcpy(p + k, fixed_detail::kDigitPairs + (part % 100) * 2, 2);
-        part /= 100;
+    const auto part = static_cast<std::uint32_t>(n % unit);
+    // The pairs of decimals are independent of each other.
+    if constexpr (Decimals == 6) {
+        std::memcpy(p, fixed_detail::kDigitPairs + (part / 10000) * 2, 2);
+        std::memcpy(p + 2, fixed_detail::kDigitPairs + (part / 100 % 100) * 2, 2);
+        std::memcpy(p + 4, fixed_detail::kDigitPairs + (part % 100) * 2, 2);
+    } else {
+        std::memcpy(p, fixed_detail::kDigitPairs + (part / 100) * 2, 2);
+        std::memcpy(p + 2, fixed_detail::kDigitPairs + (part % 100) * 2, 2);
     }
     return static_cast<std::size_t>(p + Decimals - out);
 }

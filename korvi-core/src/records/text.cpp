@@ -235,8 +235,8 @@ bool parse_double(std::string_view s, double& out) {
     auto r = std::from_chars(begin, end, v, std::chars_format::general);
     if ((r.ec == std::errc() || r.ec == std::errc::result_out_of_range) && r.ptr != end) {
         // from_chars turns down a fraction without leading digits and a bare trailing dot.
-        if (s[0] == '.') copy = "0" + std::string(s);
-        else if (s.back() == '.') copy = std::string(s) + "0";
+        if (s[0] == '.') copy.append(1, '0').append(s);
+        else if (s.back() == '.') copy.append(s).append(1, '0');
         else return false;
         begin = copy.data();
         end = copy.data() + copy.size();

@@ -95,6 +95,19 @@ TEST(WriteRecordingCsv, NumbersMatchFixedFormattingExactly) {
     std::uniform_real_distribution<double> wide(-1e5, 1e5);
     for (int i = 0; i < 20000; ++i) values.push_back(wide(rng));
     for (int i = 0; i < 2000; ++i) values.push_back(std::round(wide(rng) * 1e4) / 1e4 + 0.00005);
+    // Just either side of the edge of the fast path: a scaled fraction 0.5 ± about 0.001, at
+    // magnitudes up to where the scaled number stops having room for its fraction.
+    for (double scale : {1e4, 1e6}) {
+        for (double magnitude : {1.0, 28800.0, 8.7e12 / scale, 8.79e12 / scale}) {
+            for (double off : {0.0005, 0.0009, 0.00099, 0.001, 0.00101, 0.0011, 0.002, 0.0105}) {
+                for (double side : {-1.0, 1.0}) {
+                    double v = (std::floor(magnitude * scale) + 0.5 + side * off) / scale;
+                    values.push_back(v);
+                    values.push_back(-v);
+                }
+            }
+        }
+    }
     for (double v : values) {
         CsvExport e;
         e.channels = {{"A1", {v}, {v}}};
