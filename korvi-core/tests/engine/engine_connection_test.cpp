@@ -422,3 +422,84 @@ TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout)
 
 }  // namespace
 }  // namespace korvi
+
+namespace korvi {
+namespace {
+
+using namespace korvi::testing;
+
+// A reader lost before it ever sent its info is named by what the link knew of it.
+TEST(EngineConnection, AReaderLostBeforeItsInfoIsNamedByItsLink) {
+    const struct {
+        ReaderCandidate candidate;
+        const char* label;
+    } rows[] = {
+        {usb_candidate("/dev/ttyACM3"), "/dev/ttyACM3"},
+        {ble_candidate("AA:BB:CC:DD:EE:04", "KORVI Bench"), "KORVI Bench"},
+        {sim_candidate(4), "the reader"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Scenario s;
+        s.start_search();
+        s.finish_scan({});  // the USB scan finds nothing, Bluetooth is tried next
+        s.finish_scan({row.candidate});
+        s.send(events::LinkClosed{"could not open", s.last_link()});
+        for (int i = 0; i < 600 && s.engine().connection().reconnecting; ++i) {
+            s.run_for(0.1);
+            if (s.engine().connection().pending_action) s.finish_scan({});
+        }
+        EXPECT_EQ(s.engine().status(),
+                  std::string("Lost ") + row.label + ". Searching for a reader…");
+    }
+}
+
+TEST(EngineConnection, PickingAnotherReaderEndsTheReconnect) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.command(cmd::ScanAgain{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    s.send(events::LinkClosed{"gone", link});
+    ASSERT_TRUE(s.engine().connection().reconnecting);
+    s.command(cmd::PickDiscovered{1});
+    EXPECT_FALSE(s.engine().connection().reconnecting);
+    EXPECT_EQ(s.last<effects::OpenLink>().target, LinkTarget{UsbTarget{"/dev/ttyACM1"}});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-0009", .sensor_name = "Second"}));
+    EXPECT_EQ(s.engine().status(), "Connected to Second.");
+}
+
+TEST(EngineConnection, QueuedLedLinesGoOutOnTheNextTickOrNotAtAll) {
+    Scenario s;
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), info_record({.has_led = true}));
+    s.command(cmd::SetLed{2, 100});
+    s.command(cmd::SetLed{3, 0});
+    EXPECT_EQ(lines_of(s.run_for(0.1)), (std::vector<std::string>{"led 2 255", "led 3 0"}));
+    EXPECT_TRUE(lines_of(s.run_for(0.1)).empty());
+
+    s.command(cmd::SetLed{1, 50});
+    s.send(events::LinkClosed{"gone", link});
+    EXPECT_TRUE(lines_of(s.run_for(0.2)).empty());
+    EXPECT_TRUE(s.engine().leds().queued.empty());  // dropped, not kept for a later reader
+}
+
+// The reader reconfigures with the levels the user set: one line for a common level,
+// one per channel otherwise.
+TEST(EngineConnection, LedLevelsAreRestoredOnReconnect) {
+    Scenario s;
+    const auto info = info_record({.has_led = true, .reader_type = "photodiode"});
+    const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), info);
+    s.command(cmd::SetLed{std::nullopt, 40});
+    s.command(cmd::SetLed{1, 100});
+    s.run_for(0.1);
+    s.send(events::LinkClosed{"gone", link});
+    s.run_for(0.1);
+    s.finish_scan({usb_candidate("/dev/ttyACM0")});
+    const LinkId again = s.last_link();
+    s.send(events::LinkOpened{again});
+    const auto out = s.feed(again, info_line(info));
+    EXPECT_EQ(lines_of(out),
+              (std::vector<std::string>{"led 0 102", "led 1 255", "led 2 102", "led 3 102"}));
+}
+
+}  // namespace
+}  // namespace korvi
