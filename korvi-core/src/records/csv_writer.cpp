@@ -178,6 +178,8 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
         std::size_t n;  // samples with both a time and a value
     };
     std::vector<Column> columns;
+    // Room for the number cells of one row when every number takes the fast path.
+    const std::size_t row_room = e.channels.size() * (2 * kFixedFastMax + 2);
     if (!e.single)
         for (const auto& c : e.channels)
             columns.push_back({c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
@@ -198,12 +200,30 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
             }
             first = false;
         } else {
+            // The whole row is written through a local pointer into room made once for it;
+            // only a number outside the fast range leaves it for the exact path.
+            char* p = out.reserve(row_room);
+            char* start = p;
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 const Column& c = columns[k];
-                if (k) out.put(',');
-                if (m < c.n) put_sample(out, c.t[m], c.v[m]);
-                else out.put(',');
+                *p = ',';
+                p += k != 0;
+                if (m >= c.n) [[unlikely]] {
+                    *p++ = ',';
+                    continue;
+                }
+                std::size_t nt = write_fixed_fast<6>(p, c.t[m]);
+                std::size_t nv = nt ? write_fixed_fast<4>(p + nt + 1, c.v[m]) : 0;
+                if (nv) [[likely]] {
+                    p[nt] = ',';
+                    p += nt + 1 + nv;
+                    continue;
+                }
+                out.advance(static_cast<std::size_t>(p - start));
+                put_sample(out, c.t[m], c.v[m]);
+                p = start = out.reserve(row_room);
             }
+            out.advance(static_cast<std::size_t>(p - start));
             first = columns.empty();
         }
         if (e.annotations) {

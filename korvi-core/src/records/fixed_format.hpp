@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvi {
 
@@ -50,13 +53,16 @@ inline std::size_t write_fixed_fast(char* out, double v) {
     // within 0.001 of one half; those few, and every number outside the range (NaN too), take
     // the exact path.
     if (!(ax < 8796093022208.0)) return 0;
-    // ax + 0.5 is exact in this range, and truncation is the floor of a positive number (a
-    // signed conversion is one instruction; the unsigned one is not). No branch depends on
-    // the digits, so random fractions cost no mispredictions.
-    const double up = ax + 0.5;
-    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(up));
-    const double above = up - static_cast<double>(static_cast<std::int64_t>(n));  // fraction + 1/2
-    if (above < 0.001 || above > 0.999) [[unlikely]]
+    // Rounded to the nearest whole number in one instruction where there is one; a tie would
+    // round to even, but ties take the exact path anyway. No branch depends on the digits, so
+    // random fractions cost no mispredictions.
+#if defined(__SSE2__)
+    const auto n = static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(ax)));
+#else
+    const auto n = static_cast<std::uint64_t>(std::llrint(ax));
+#endif
+    const double off = ax - static_cast<double>(static_cast<std::int64_t>(n));  // -1/2 .. 1/2
+    if (std::fabs(off) > 0.499) [[unlikely]]
         return 0;
     char* p = out;
     *p = '-';

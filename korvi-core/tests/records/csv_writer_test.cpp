@@ -117,6 +117,18 @@ TEST(WriteRecordingCsv, NumbersMatchFixedFormattingExactly) {
     }
 }
 
+TEST(WriteRecordingCsv, ARowMixesFastAndExactNumbers) {
+    // Numbers outside the fast range, between and beside ordinary ones and short channels.
+    const double big = 1e300, nan = std::numeric_limits<double>::quiet_NaN();
+    CsvExport e;
+    e.channels = {{"A1", {1.5, 2}, {20, nan}}, {"A2", {big}, {-7.25}}, {"A3", {0.25, 9e15}, {big, 3}}};
+    std::string expected = "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C),"
+                           "A3_Timestamp (s),A3_Temp (C)\r\n";
+    expected += fmt::format("1.500000,20.0000,{:.6f},-7.2500,0.250000,{:.4f}\r\n", big, big);
+    expected += fmt::format("2.000000,{:.4f},,,{:.6f},3.0000\r\n", nan, 9e15);
+    EXPECT_EQ(write(e), expected);
+}
+
 TEST(RecordingHeader, RowsInOrderAndBlankOnesLeftOut) {
     RecordingHeaderInput in;
     in.project = "Plate 3";
