@@ -157,15 +157,42 @@ TEST(SimReaderData, SetPointDrivesTheBlockOnlyWithBlockControl) {
 
     sim.handle_command("settemp -1");
     EXPECT_EQ(sim.set_point(), std::nullopt);
-    for (const char* bad : {"settemp warm", "settemp inf", "settemp nan"}) {
-        sim.handle_command(bad);
-        EXPECT_EQ(sim.set_point(), std::nullopt) << bad;
-    }
     EXPECT_THAT(lines(sim.generate(0)), IsEmpty());
 
     SimReader plain = started(4);
     EXPECT_THAT(ask(plain, "temp set 40"), ElementsAre("! Unknown command: temp set 40"));
     EXPECT_EQ(plain.set_point(), std::nullopt);
+}
+
+TEST(SimReaderData, SetPointTexts) {
+    struct Case {
+        const char* command;
+        std::optional<double> set_point;
+    };
+    const Case cases[] = {
+        {"temp set 37.5", 37.5},
+        {"settemp +12.5", 12.5},
+        {"settemp .5", 0.5},
+        {"settemp 4e1", 40.0},
+        {"settemp 0", 0.0},
+        {"settemp 1e-400", 0.0},  // rounds to zero, which is a set point
+        {"settemp -1", std::nullopt},
+        {"settemp -1e-400", 0.0},
+        {"settemp warm", std::nullopt},
+        {"settemp 12C", std::nullopt},
+        {"settemp +-1", std::nullopt},
+        {"settemp 0x10", std::nullopt},
+        {"settemp inf", std::nullopt},
+        {"settemp nan", std::nullopt},
+        {"settemp 1e400", std::nullopt},  // rounds to infinity
+    };
+    for (const auto& c : cases) {
+        SimReader sim = started(0, true);
+        sim.handle_command("settemp 30");  // an earlier set point that a bad text clears
+        sim.handle_command(c.command);
+        EXPECT_EQ(sim.set_point(), c.set_point) << c.command;
+        EXPECT_EQ(sim.generate(0), "") << c.command << ": no reply";
+    }
 }
 
 TEST(SimReaderData, NoChannelsAndNoBlockEmitsNothing) {
