@@ -64,7 +64,13 @@ void BM_EngineSecondOf96Channels(benchmark::State& state) {
     // Distinct seconds of data, cycled, so the parser and the series see fresh lines.
     std::vector<std::vector<std::uint8_t>> seconds;
     for (int i = 0; i < 16; ++i) seconds.push_back(bytes_of(second_of_data(i * 1000)));
-    std::size_t i = 0;
+    // The readings must reach the recording, or the figure measures a shortcut.
+    engine.handle(events::LinkData{seconds[0], link}, now);
+    if (!engine.recording().has_samples()) {
+        state.SkipWithError("the data lines were not recorded");
+        return;
+    }
+    std::size_t i = 1;
     for (auto _ : state) {
         now += 1.0;
         auto data = engine.handle(events::LinkData{seconds[i++ % seconds.size()], link}, now);
