@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <korvi/common/overloaded.hpp>
+#include <korvi/common/text.hpp>
 #include <korvi/protocol/firmware.hpp>
 #include <korvi/protocol/reader_commands.hpp>
 
@@ -15,24 +17,8 @@ namespace korvi {
 
 namespace {
 
-template <class... Fs>
-struct overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
-
 constexpr std::string_view kStartupSearch = "Searching for Ulmora Reader (USB)...";
 constexpr std::string_view kAppName = "KORVI Vovuduviv";
-
-// White space as a version file may carry it around the number (line ends, a BOM-less pad).
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
-                                     c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Whether a text is a version number: dot-separated decimal parts, optionally followed by a
 // "-" or "+" suffix ("1.2.0", "0.12", "1.0.0-beta"). An error page or an empty file is not.
@@ -284,9 +270,10 @@ void Engine::on_update_check(const events::UpdateCheckResult& result) {
         failed(result.outcome.error());
         return;
     }
-    // The version file is plain text and may end with a line break; anything that is not a
-    // version number (an error page, an empty file) must not read as "up to date".
-    const std::string latest(trim(result.outcome.value()));
+    // The version file is plain text and may carry ASCII white space around the number (line
+    // ends, a BOM-less pad); anything that is not a version number (an error page, an empty
+    // file) must not read as "up to date".
+    const std::string latest(text::trim_ascii(result.outcome.value()));
     if (!is_version_number(latest)) {
         failed("the update server did not answer with a version number");
         return;

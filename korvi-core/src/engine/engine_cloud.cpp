@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <korvi/common/overloaded.hpp>
 #include <korvi/readings/channel_ids.hpp>
 #include <korvi/records/cloud_documents.hpp>
 #include <korvi/records/preview.hpp>
@@ -55,13 +56,6 @@ constexpr std::string_view kTooBig = "Too big to draw here";
 constexpr std::size_t kAnnotationLimit = 1000;
 // How often the live project's own preview is redrawn while the browser shows it.
 constexpr double kLivePreviewSeconds = 2.0;
-
-template <class... Fs>
-struct overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
 
 std::string without_full_stop(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <korvi/common/overloaded.hpp>
 #include <korvi/readings/channel_ids.hpp>
 #include <korvi/records/cloud_documents.hpp>
 
@@ -61,13 +62,6 @@ constexpr std::string_view kSignedOutReason = "you’re signed out";
 constexpr std::string_view kHwPhotodiode = "Photodiode";
 constexpr std::string_view kHwIr = "IR (MLX90614)";
 constexpr std::string_view kHwIrSmd = "IR SMD (MLX90632)";
-
-template <class... Fs>
-struct overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
 
 std::string_view hw_label(ReaderType type) {
     switch (type) {

@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "protocol/text.hpp"
+#include "korvi/common/text.hpp"
 
 namespace korvi {
 
@@ -19,7 +19,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 }
 
 std::string_view trim_any(std::string_view s) {
-    return text::is_valid_utf8(s) ? text::trim(s) : text::trim_ascii(s);
+    return text::is_valid_utf8(s) ? text::trim_unicode(s) : text::trim_ascii(s);
 }
 
 }  // namespace

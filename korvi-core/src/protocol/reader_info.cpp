@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "protocol/text.hpp"
+#include "korvi/common/text.hpp"
 
 namespace korvi {
 
@@ -64,7 +64,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // Texts from a JSON tree are valid UTF-8 when they were parsed, but a tree built by hand
 // may hold anything; trim only what can be decoded.
 std::string_view trim_text(std::string_view s) {
-    return text::is_valid_utf8(s) ? text::trim(s) : text::trim_ascii(s);
+    return text::is_valid_utf8(s) ? text::trim_unicode(s) : text::trim_ascii(s);
 }
 
 }  // namespace

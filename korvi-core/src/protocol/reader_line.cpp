@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/text.hpp"
+#include "korvi/common/text.hpp"
 
 namespace korvi {
 
@@ -244,7 +244,7 @@ std::string_view trim_field(std::string_view field) {
     const auto first = static_cast<unsigned char>(t.front());
     const auto last = static_cast<unsigned char>(t.back());
     if (first < 0x80 && last < 0x80) return t;
-    return text::trim(t);
+    return text::trim_unicode(t);
 }
 
 bool parse_time(std::string_view s, std::int64_t& out) {
@@ -380,17 +380,17 @@ void ReaderLineParser::append_to_line(std::string_view piece) {
 
 void ReaderLineParser::complete_line(std::string_view raw, std::vector<ReaderLine>& out) {
     if (!text::is_valid_utf8(raw)) return;
-    const std::string_view line = text::trim(raw);
+    const std::string_view line = text::trim_unicode(raw);
     if (line.empty()) return;
     switch (line.front()) {
         case '!':
-            out.emplace_back(ErrorLine{std::string(text::trim(line.substr(1)))});
+            out.emplace_back(ErrorLine{std::string(text::trim_unicode(line.substr(1)))});
             return;
         case '#':
             out.emplace_back(StatusLine{std::string(line)});
             return;
         case '>':
-            feed_json(text::trim(line.substr(1)), out);
+            feed_json(text::trim_unicode(line.substr(1)), out);
             return;
         case '{':
             feed_json(line, out);

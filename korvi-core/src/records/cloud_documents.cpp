@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "korvi/records/local_time.hpp"
-#include "text.hpp"
+#include "korvi/common/text.hpp"
 
 namespace korvi {
 namespace {
@@ -67,7 +67,7 @@ std::string sanitize_file_name(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::uint32_t cp = record_text::next_code_point(text, i);
+        std::uint32_t cp = text::next_code_point(text, i);
         bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
                     cp == '_' || cp == '-';
         out.push_back(keep ? static_cast<char>(cp) : '-');
@@ -76,10 +76,10 @@ std::string sanitize_file_name(std::string_view text) {
 }
 
 std::string truncate_name(std::string_view text, std::size_t n) {
-    std::string_view t = record_text::trim(text);
+    std::string_view t = text::trim_unicode(text);
     std::size_t i = 0, chars = 0;
     while (i < t.size() && chars < n) {
-        record_text::next_code_point(t, i);
+        text::next_code_point(t, i);
         ++chars;
     }
     return std::string(t.substr(0, i));

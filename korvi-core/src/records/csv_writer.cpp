@@ -9,7 +9,7 @@
 #include "fixed_format.hpp"
 #include "korvi/records/csv_export.hpp"
 #include "korvi/records/local_time.hpp"
-#include "text.hpp"
+#include "korvi/common/text.hpp"
 
 namespace korvi {
 namespace {
@@ -28,12 +28,12 @@ std::string clean(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
-        std::uint32_t cp = record_text::next_code_point(s, i);
+        std::uint32_t cp = text::next_code_point(s, i);
         // Bytes that are not UTF-8 pass through as they were; the reader replaces them.
         if (cp < 32 || (cp >= 127 && cp <= 159)) out.push_back(' ');
         else out.append(s.substr(start, i - start));
     }
-    return std::string(record_text::trim(out));
+    return std::string(text::trim_unicode(out));
 }
 
 // Grows a byte buffer in large steps and lets the row loop write through a raw pointer.
@@ -243,7 +243,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
 std::vector<ParamRow> recording_header(const RecordingHeaderInput& in) {
     std::vector<ParamRow> rows;
     auto add = [&](std::string key, std::string value) {
-        if (!record_text::trim(value).empty()) rows.emplace_back(std::move(key), std::move(value));
+        if (!text::trim_unicode(value).empty()) rows.emplace_back(std::move(key), std::move(value));
     };
     add("KORVI Vovuduviv", std::string(kAppVersion));
     add("Project", in.project);

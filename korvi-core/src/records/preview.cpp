@@ -6,6 +6,7 @@
 #include <map>
 
 #include "csv_reader.hpp"
+#include "korvi/common/text.hpp"
 #include "text.hpp"
 
 namespace korvi {
@@ -169,16 +170,16 @@ std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
     constexpr std::string_view kTemp = "_Temp (C)";
     for (std::size_t j = headers.size(); j-- > 0;) {
         std::string_view h = headers[j];
-        if (record_text::ends_with(h, kTemp)) temps[h.substr(0, h.size() - kTemp.size())].push_back(j);
+        if (h.ends_with(kTemp)) temps[h.substr(0, h.size() - kTemp.size())].push_back(j);
     }
     for (std::size_t i = 0; i < headers.size(); ++i) {
         std::string_view h = headers[i];
-        if (h.size() < kTime.size() || !record_text::ends_with(h, kTime)) continue;
+        if (h.size() < kTime.size() || !h.ends_with(kTime)) continue;
         std::string label(h.substr(0, h.size() - kTime.size()));
         std::string lower = label;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.find("block") != std::string::npos || record_text::ends_with(label, " Board"))
+        if (lower.find("block") != std::string::npos || label.ends_with(" Board"))
             continue;
         // Each time column takes the next free temperature column of its label, so channels
         // that share a name keep their own readings.
@@ -194,8 +195,8 @@ std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
         for (auto& c : columns) {
             if (c.time >= cells.size() || c.temp >= cells.size()) continue;
             double t, v;
-            if (!record_text::parse_double(record_text::trim(cells[c.time]), t) ||
-                !record_text::parse_double(record_text::trim(cells[c.temp]), v))
+            if (!record_text::parse_double(text::trim_unicode(cells[c.time]), t) ||
+                !record_text::parse_double(text::trim_unicode(cells[c.temp]), v))
                 continue;
             c.series.times.push_back(t);
             c.series.values.push_back(v);

@@ -10,14 +10,12 @@
 
 #include "csv_reader.hpp"
 #include "korvi/records/local_time.hpp"
+#include "korvi/common/text.hpp"
 #include "text.hpp"
 
 namespace korvi {
 namespace {
 
-using record_text::ends_with;
-using record_text::starts_with;
-using record_text::trim;
 
 constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
 constexpr std::string_view kTempSuffix = "_Temp (C)";
@@ -62,7 +60,7 @@ ReaderModel infer_model(const std::vector<std::string>& labels, const std::vecto
     std::uint32_t rows = 0, columns = 0;
     any = false;
     auto count = [&](std::string_view label) {
-        if (ends_with(label, kBoardSuffix)) label.remove_suffix(kBoardSuffix.size());
+        if (label.ends_with(kBoardSuffix)) label.remove_suffix(kBoardSuffix.size());
         if (auto well = parse_well_label(label)) {
             any = true;
             rows = std::max(rows, well->first + 1);
@@ -71,7 +69,7 @@ ReaderModel infer_model(const std::vector<std::string>& labels, const std::vecto
     };
     for (const auto& l : labels) count(l);
     for (const auto& [k, v] : params)
-        if (starts_with(k, kChannelPrefix)) count(std::string_view(k).substr(kChannelPrefix.size()));
+        if (k.starts_with(kChannelPrefix)) count(std::string_view(k).substr(kChannelPrefix.size()));
     if (!any) return ReaderModel::korvi_24;
     if (rows > 4) return ReaderModel::korvi_96;
     if (rows <= 2 && columns < 3) return ReaderModel::korvi_4;
@@ -147,13 +145,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_well_label(std::str
 }
 
 std::optional<std::uint32_t> parse_channel_label(std::string_view label, ReaderModel model) {
-    if (label.size() >= 8 && starts_with(label, "BlockRef")) {
+    if (label.size() >= 8 && label.starts_with("BlockRef")) {
         std::uint32_t n;
         if (!record_text::parse_u32(label.substr(8), n) || n >= 100) return std::nullopt;
         return 100 + n;
     }
     std::uint32_t base = 0;
-    if (ends_with(label, kBoardSuffix)) {
+    if (label.ends_with(kBoardSuffix)) {
         label.remove_suffix(kBoardSuffix.size());
         base = 200;
     }
@@ -173,7 +171,7 @@ bool decimals_within(std::string_view s, std::size_t n) {
 std::string recording_name_from_path(std::string_view path) {
     auto cut = path.find_last_of("/\\");
     if (cut != std::string_view::npos) path.remove_prefix(cut + 1);
-    if (ends_with(path, ".csv") || ends_with(path, ".CSV")) path.remove_suffix(4);
+    if (path.ends_with(".csv") || path.ends_with(".CSV")) path.remove_suffix(4);
     return std::string(path);
 }
 
@@ -181,11 +179,11 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     // 1. Text, with invalid sequences replaced and a byte-order mark dropped.
     std::string repaired;
     std::string_view text = bytes;
-    if (!record_text::valid_utf8(bytes)) {
-        repaired = record_text::lossy_utf8(bytes);
+    if (!text::is_valid_utf8(bytes)) {
+        repaired = text::lossy_utf8(bytes);
         text = repaired;
     }
-    if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     Review r;
     r.key = std::move(key);
@@ -198,7 +196,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
         std::string_view line = text.substr(pos, next - pos);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (trim(line).empty()) {
+        if (text::trim_unicode(line).empty()) {
             pos = next;
             continue;
         }
@@ -206,10 +204,10 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         std::string_view rest = line.substr(1);
         auto comma = rest.find(',');
         if (comma == std::string_view::npos) {
-            if (!trim(rest).empty()) comments = true;
+            if (!text::trim_unicode(rest).empty()) comments = true;
         } else {
-            r.params.emplace_back(std::string(trim(rest.substr(0, comma))),
-                                  std::string(trim(rest.substr(comma + 1))));
+            r.params.emplace_back(std::string(text::trim_unicode(rest.substr(0, comma))),
+                                  std::string(text::trim_unicode(rest.substr(comma + 1))));
         }
         pos = next;
     }
@@ -237,12 +235,12 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     std::map<std::string_view, std::vector<std::size_t>> temps;
     for (std::size_t j = headers.size(); j-- > 0;) {
         std::string_view h = headers[j];
-        if (ends_with(h, kTempSuffix)) temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
+        if (h.ends_with(kTempSuffix)) temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
     }
     std::vector<Pair> pairs;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         std::string_view h = headers[i];
-        if (!ends_with(h, kTimeSuffix)) continue;
+        if (!h.ends_with(kTimeSuffix)) continue;
         std::string_view label = h.substr(0, h.size() - kTimeSuffix.size());
         auto it = temps.find(label);
         if (it == temps.end() || it->second.empty()) continue;
@@ -312,7 +310,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     std::set<std::uint32_t> renamed;                              // channels with a "Channel" row
     for (const auto& [name, id] : hints.channel_names) named_ids[name].push_back(id);
     for (const auto& [k, v] : r.params) {
-        if (!starts_with(k, kChannelPrefix)) continue;
+        if (!k.starts_with(kChannelPrefix)) continue;
         auto id = parse_channel_label(std::string_view(k).substr(kChannelPrefix.size()), r.model);
         if (!id) continue;
         renamed.insert(*id);
@@ -366,7 +364,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     };
     std::vector<RawAnnotation> raw_annotations;
     auto cell = [&](std::size_t i) -> std::string_view {
-        return i < cells.size() ? trim(cells[i]) : std::string_view();
+        return i < cells.size() ? text::trim_unicode(cells[i]) : std::string_view();
     };
     const std::size_t table_start = reader.position(), table_size = text.size() - pos;
     for (bool first_row = true;; first_row = false) {
@@ -441,7 +439,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     for (auto id : r.order) by_label.emplace(r.channels.at(id).label, id);
     bool bad_times = false, bad_channels = false;
     for (auto& a : raw_annotations) {
-        if (a.channel == kGlobalChannel && starts_with(a.text, kSessionPrefix)) {
+        if (a.channel == kGlobalChannel && a.text.starts_with(kSessionPrefix)) {
             if (!r.session_row) r.session_row = a.text.substr(kSessionPrefix.size());
             continue;
         }
@@ -468,8 +466,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     bool from_session = false;
     if (session) {
         std::string_view s = *session;
-        if (ends_with(s, "(UTC)")) {
-            if (auto instant = parse_utc_datetime(trim(s.substr(0, s.size() - 5)))) {
+        if (s.ends_with("(UTC)")) {
+            if (auto instant = parse_utc_datetime(text::trim_unicode(s.substr(0, s.size() - 5)))) {
                 r.start_local = format_local_time(*instant, hints.utc_offset, kLocalFormat);
                 r.session_text = *session;
                 from_session = true;
@@ -481,8 +479,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     }
     if (!from_session) {
         if (auto v = first_value(r.params, "Start time", true)) {
-            std::string_view s = trim(*v);
-            if (ends_with(s, "Z")) {
+            std::string_view s = text::trim_unicode(*v);
+            if (s.ends_with("Z")) {
                 s.remove_suffix(1);
             } else if (s.size() >= 6) {
                 auto tail = s.substr(s.size() - 6);

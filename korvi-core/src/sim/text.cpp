@@ -2,31 +2,18 @@
 
 #include <cstdint>
 
+#include "korvi/common/text.hpp"
+
 namespace korvi {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Length of the white-space character at `i`, 0 when there is none. Only well-formed
 // sequences count, so a stray byte is part of a word.
 std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return is_unicode_space(c) ? 1 : 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if ((c & 0xE0) == 0xC0 && cont(i + 1)) {
-        const char32_t cp = (char32_t(c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        return cp >= 0x80 && is_unicode_space(cp) ? 2 : 0;
-    }
-    if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-        const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        return cp >= 0x800 && is_unicode_space(cp) ? 3 : 0;
-    }
-    return 0;
+    const std::size_t len = text::utf8_sequence_length(s, i);
+    if (len == 0) return 0;
+    std::size_t j = i;
+    return text::is_unicode_space(text::next_code_point(s, j)) ? len : 0;
 }
 
 int base64_value(char c) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "korvi/common/text.hpp"
+
 namespace korvi {
 namespace {
 
@@ -11,39 +13,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that need no escaping and start no multi-byte sequence.
 inline bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of
-// its maximal ill-formed prefix (at least 1), which is replaced by one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;        // no overlong forms
-        else if (c == 0xED) hi = 0x9F;   // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t k = 1;
-    for (; k < need; ++k) {
-        if (i + k >= s.size()) break;
-        const unsigned char b = at(i + k);
-        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) break;
-    }
-    if (k == need) return need;
-    bad = k;
-    return 0;
-}
 
 }  // namespace
 
@@ -62,14 +31,14 @@ void append_json_string(std::string& out, std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t bad = 0;
-            const std::size_t len = utf8_sequence(text, i, bad);
+            // A maximal ill-formed stretch becomes one U+FFFD.
+            const std::size_t len = text::utf8_sequence_length(text, i);
             if (len) {
                 out.append(text.data() + i, len);
                 i += len;
             } else {
                 out.append(kReplacement);
-                i += bad;
+                i += text::utf8_invalid_length(text, i);
             }
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "korvi/common/text.hpp"
 #include "korvi/platform/file_system.hpp"
 
 namespace korvi {
@@ -26,34 +27,12 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, cut - 1);
 }
 
-// The last component as text; invalid UTF-8 becomes U+FFFD so the name stays printable.
+// The last component as text; each byte that starts no valid UTF-8 sequence becomes a U+FFFD
+// of its own, so the name stays printable.
 std::string last_component(const std::string& path) {
     std::string_view name = std::string_view(path).substr(last_separator(path));
     if (name == "." || name == "..") return {};
-    std::string out;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        auto c = static_cast<unsigned char>(name[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len != 0 && i + len <= name.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-        if (valid && len > 1) {
-            std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-            for (std::size_t k = 1; k < len; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-            static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(name.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
+    return text::lossy_utf8_bytewise(name);
 }
 
 }  // namespace

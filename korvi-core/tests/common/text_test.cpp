@@ -1,4 +1,4 @@
-#include "protocol/text.hpp"
+#include "korvi/common/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,32 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {"x\xc3\xa9", "x\xc3\xa9"},
         {"   ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(text::trim_unicode(c.in), c.out) << c.in;
+}
+
+TEST(Text, TrimsAsciiWhiteSpaceOnly) {
+    EXPECT_EQ(text::trim_ascii(" \t\r\n\v\f x \r"), "x");
+    EXPECT_EQ(text::trim_ascii("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");
+    EXPECT_EQ(text::trim_ascii("   "), "");
+}
+
+TEST(Text, ReplacesInvalidUtf8PerStretchOrPerByte) {
+    struct Case {
+        const char* in;
+        const char* per_stretch;
+        const char* per_byte;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a\xe2\x82" "b", "a\uFFFD" "b", "a\uFFFD\uFFFD" "b"},
+        {"\xf0\x9f\x98", "\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+        {"\xc0\xaf", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::lossy_utf8(c.in), c.per_stretch) << c.in;
+        EXPECT_EQ(text::lossy_utf8_bytewise(c.in), c.per_byte) << c.in;
+    }
 }
 
 }  // namespace
