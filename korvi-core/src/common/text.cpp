@@ -10,6 +10,26 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+enum class Replace { each_stretch, each_byte };
+
+// bytes with one U+FFFD for each maximal ill-formed stretch, or for each byte of one.
+std::string repair(std::string_view bytes, Replace replace) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out.append(kReplacementUtf8);
+            i += replace == Replace::each_stretch ? utf8_invalid_length(bytes, i) : 1;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -80,38 +100,9 @@ std::size_t utf8_invalid_length(std::string_view bytes, std::size_t i) {
     return k;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t len = utf8_sequence_length(bytes, i);
-        if (len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacementUtf8);
-            i += utf8_invalid_length(bytes, i);
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return repair(bytes, Replace::each_stretch); }
 
-std::string lossy_utf8_bytewise(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t len = utf8_sequence_length(bytes, i);
-        if (len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacementUtf8);
-            ++i;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8_bytewise(std::string_view bytes) { return repair(bytes, Replace::each_byte); }
 
 std::uint32_t next_code_point(std::string_view bytes, std::size_t& i) {
     const std::size_t len = utf8_sequence_length(bytes, i);

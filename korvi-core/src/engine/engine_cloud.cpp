@@ -82,26 +82,6 @@ std::string file_note(double bytes, double updated_at) {
     return fmt::format("file:{}:{}", number_text(bytes), number_text(updated_at));
 }
 
-// Characters below U+0020 and from U+007F to U+009F become spaces; everything else stays.
-std::string normalize_review_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out.push_back(' ');
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.push_back(' ');
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -692,7 +672,7 @@ void Engine::rename_review(const std::string& typed) {
         set_status(std::string(kRenameWhileRecorded));
         return;
     }
-    const std::string name = cloud::name_patch(normalize_review_text(typed), review_->name);
+    const std::string name = cloud::name_patch(controls_to_spaces(typed), review_->name);
     if (name == review_->name) return;
     review_->name = name;
     if (cloud) {
@@ -704,7 +684,7 @@ void Engine::rename_review(const std::string& typed) {
 
 void Engine::describe_review(const std::string& typed) {
     if (!review_) return;
-    const std::string description = normalize_review_text(typed);
+    const std::string description = controls_to_spaces(typed);
     const bool cloud = !review_->key.is_file();
     if (cloud && project_still_recorded(review_->key.text)) {
         set_status(std::string(kDescribeWhileRecorded));

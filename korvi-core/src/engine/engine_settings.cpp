@@ -16,25 +16,6 @@ CommandDialect dialect_of(const std::optional<ReaderInfo>& info) {
     return info ? ReaderInfo::speaks_spaced_commands(*info) : CommandDialect::joined;
 }
 
-// Control characters (C0, DEL and C1) become spaces; everything else stays.
-std::string normalize_name(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += ' ';
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out += ' ';  // U+0080..U+009F
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // Unicode white space at either end: ASCII white space, NEL, NBSP and the U+2000 block.
 std::string_view trim_white(std::string_view s) {
     auto lead = [](std::string_view t) -> std::size_t {
@@ -98,7 +79,7 @@ void Engine::set_ir_mode(IrMode mode) {
 }
 
 void Engine::rename_reader(const std::string& name) {
-    const std::string normalized = normalize_name(name);
+    const std::string normalized = controls_to_spaces(name);
     const std::string trimmed(trim_white(normalized));
     if (trimmed.empty() || !reader_configured()) return;
     push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.link});

@@ -16,7 +16,6 @@
 namespace korvi {
 namespace {
 
-
 constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
 constexpr std::string_view kTempSuffix = "_Temp (C)";
 constexpr std::string_view kBoardSuffix = " Board";

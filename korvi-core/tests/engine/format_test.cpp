@@ -47,5 +47,12 @@ TEST(FileNameOf, TakesTheLastPathComponent) {
     EXPECT_EQ(file_name_of(""), "");
 }
 
+TEST(ControlsToSpaces, TurnsC0DelAndC1IntoSpaces) {
+    EXPECT_EQ(controls_to_spaces("a\tb\nc\x7f" "d"), "a b c d");
+    EXPECT_EQ(controls_to_spaces("x\xc2\x85y\xc2\x9f" "z"), "x y z");
+    EXPECT_EQ(controls_to_spaces("caf\xc3\xa9 \xc2\xa0!"), "caf\xc3\xa9 \xc2\xa0!");
+    EXPECT_EQ(controls_to_spaces("\xff\xc2"), "\xff\xc2");
+}
+
 }  // namespace
 }  // namespace korvi
