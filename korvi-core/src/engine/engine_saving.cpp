@@ -279,7 +279,8 @@ void Engine::run_after_save_action(AfterSave action) {
             start_new_reader_recording(std::string(kNewReaderRecording));
             break;
         case AfterSave::close_app:
-            if (prompts_.is_open(PromptKind::unsaved_close)) close_prompt();
+            // The application goes away: whatever question is open now is moot.
+            close_prompt();
             close_when_saved();
             break;
         case AfterSave::close_again:

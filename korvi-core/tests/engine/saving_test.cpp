@@ -496,6 +496,21 @@ TEST(AnswerPrompt, SavingFromTheClosePromptQuitsOnceSavedAndAsksAgainOnFailure) 
     EXPECT_TRUE(t.exited());
 }
 
+TEST(AnswerPrompt, QuittingOnceSavedClosesThePromptThatMovedUpMeanwhile) {
+    Session t;
+    t.s.command(cmd::RequestClose{});
+    ASSERT_EQ(t.prompt(), PromptKind::unsaved_close);
+    t.s.send(events::UpdateCheckResult{std::string("99.0.0"), false});
+    ASSERT_EQ(t.e().prompts().waiting().size(), 1u);
+
+    t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
+    ASSERT_EQ(t.prompt(), PromptKind::app_update);
+    const auto effects = t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_EQ(effects_of<effects::FinishAndExit>(effects).size(), 1u);
+    EXPECT_FALSE(t.prompt());
+    EXPECT_TRUE(t.e().prompts().waiting().empty());
+}
+
 TEST(AnswerPrompt, SavingWhenNothingCanBeSavedLeavesNoFollowUpBehind) {
     Session t;
     t.s.command(cmd::EndSession{});
