@@ -310,7 +310,7 @@ void Engine::set_status(std::string text) {
 
 void Engine::send_line(std::string text) {
     // A reader kept aside for a switch is not ours to command until the user takes it.
-    if (!reader_configured() || pending_reader_) return;
+    if (!reader_commandable()) return;
     push_effect(effects::SendLine{std::move(text), connection_.link});
 }
 

@@ -2,6 +2,7 @@
 // the settings sent to a reader that configures, and the connection commands.
 #include <korvi/engine/engine.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -61,6 +62,7 @@ void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
             break;
         case Kind::gave_up: {
             const std::string label = reader_label();
+            drop_pending_reader_without_link();
             if (search_enabled()) {
                 set_status(fmt::format("Lost {}. Searching for a reader…", label));
             } else {
@@ -82,14 +84,17 @@ void Engine::on_link_opened(LinkId link) {
 void Engine::on_link_closed(const events::LinkClosed& closed) {
     if (!connection_.on_link_closed(closed.link, now_)) return;
     parsers_.erase(closed.link);
-    // A reader kept aside for a switch went with its link.
-    if (pending_reader_ && pending_reader_->link == closed.link) pending_reader_.reset();
+    drop_pending_reader_without_link();
     view_changed_ = true;
 }
 
 void Engine::on_scan_finished(events::ScanFinished& finished) {
+    // A late result of a scan no longer waited for is dropped and changes nothing.
+    const bool awaited =
+        connection_.pending_action && finished.scan == connection_.pending_scan;
     std::optional<std::string> status = connection_.on_scan_finished(
         finished.scan, std::move(finished.candidates), now_, outbox_);
+    if (!awaited) return;
     if (status) set_status(std::move(*status));
     view_changed_ = true;
 }
@@ -139,6 +144,17 @@ void Engine::install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIde
     view_changed_ = true;
 }
 
+void Engine::drop_pending_reader() {
+    pending_reader_.reset();
+    if (prompts_.withdraw(PromptKind::reader_switch)) view_changed_ = true;
+}
+
+void Engine::drop_pending_reader_without_link() {
+    if (!pending_reader_) return;
+    if (connection_.link_open() && pending_reader_->link == connection_.link) return;
+    drop_pending_reader();
+}
+
 void Engine::adopt_pending_reader() {
     if (!pending_reader_) return;
     PendingReader p = std::move(*pending_reader_);
@@ -156,15 +172,17 @@ void Engine::send_reader_settings() {
 
     if (info.has_led) {
         std::vector<std::pair<std::uint32_t, std::uint8_t>> levels;
-        bool uniform = true;
         for (std::uint32_t ch = 0; ch < info.channel_count; ++ch) {
             const ChannelSeries* s = recording_.find(ch);
-            const std::uint8_t percent = s ? s->led : leds_.all_percent;
-            if (percent != leds_.all_percent) uniform = false;
-            levels.emplace_back(ch, led_level(percent));
+            levels.emplace_back(ch, led_level(s ? s->led : leds_.all_percent));
         }
-        if (uniform) {
-            send_line(all_led_command(led_level(leds_.all_percent)));
+        // One line when every channel shines at the same level, whatever set it.
+        const bool uniform = std::all_of(levels.begin(), levels.end(), [&](const auto& l) {
+            return l.second == levels.front().second;
+        });
+        if (levels.empty() || uniform) {
+            send_line(all_led_command(levels.empty() ? led_level(leds_.all_percent)
+                                                     : levels.front().second));
         } else {
             queue_channel_commands(std::move(levels));
         }
@@ -181,7 +199,7 @@ void Engine::send_reader_settings() {
 
 void Engine::disconnect_reader() {
     connection_.drop_link(outbox_);
-    pending_reader_.reset();
+    drop_pending_reader();
     dismiss_notices(NoticeKind::ReaderDisconnected);
     set_status("Disconnected.");
 }
@@ -190,20 +208,21 @@ void Engine::command_connect() {
     dismiss_notices(NoticeKind::ReaderDisconnected);
     set_status("Scanning Bluetooth and USB for readers...");
     connection_.user_action = true;
-    pending_reader_.reset();
+    drop_pending_reader();
     connection_.forget_and_rescan(outbox_);
 }
 
 void Engine::command_pick_candidate(std::size_t index, double now) {
     connection_.user_action = true;
     connection_.pick_candidate(index, now, outbox_);
+    drop_pending_reader_without_link();
 }
 
 void Engine::command_scan_again() {
     dismiss_notices(NoticeKind::ReaderDisconnected);
     connection_.user_action = true;
     const bool beside_link = connection_.scan_again(outbox_);
-    if (!beside_link) pending_reader_.reset();
+    if (!beside_link) drop_pending_reader();
     set_status(beside_link ? "Searching for other readers (USB and Bluetooth)…"
                            : "Searching for readers (USB and Bluetooth)…");
 }
@@ -211,6 +230,7 @@ void Engine::command_scan_again() {
 void Engine::command_pick_discovered(std::size_t index, double now) {
     connection_.user_action = true;
     connection_.pick_discovered(index, now, outbox_);
+    drop_pending_reader_without_link();
 }
 
 void Engine::command_cancel_pick() {

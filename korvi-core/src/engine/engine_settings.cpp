@@ -70,7 +70,7 @@ void Engine::set_board_temps(bool enabled) {
 
 void Engine::set_ir_mode(IrMode mode) {
     if (!reader_.info || reader_.info->reader_type != ReaderType::mlx_ir_smd || !reader_.info->ir_mode ||
-        *reader_.info->ir_mode == mode || !reader_configured()) {
+        *reader_.info->ir_mode == mode || !reader_commandable()) {
         return;
     }
     set_status(fmt::format("Switching IR measurement mode to {}\u2026", mode_title(mode)));
@@ -81,7 +81,7 @@ void Engine::set_ir_mode(IrMode mode) {
 void Engine::rename_reader(const std::string& name) {
     const std::string normalized = controls_to_spaces(name);
     const std::string trimmed(trim_white(normalized));
-    if (trimmed.empty() || !reader_configured()) return;
+    if (trimmed.empty() || !reader_commandable()) return;
     push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.link});
     if (reader_.info) reader_.info->sensor_name = trimmed;
     if (reader_.identity) reader_.identity->name = trimmed;  // the name the view shows

@@ -29,4 +29,15 @@ bool PromptSlot::holds(PromptKind kind) const {
                                         [&](const Prompt& p) { return kind_of(p) == kind; });
 }
 
+bool PromptSlot::withdraw(PromptKind kind) {
+    const auto before = queue_.size();
+    std::erase_if(queue_, [&](const Prompt& p) { return kind_of(p) == kind; });
+    bool removed = queue_.size() != before;
+    if (is_open(kind)) {
+        take();
+        removed = true;
+    }
+    return removed;
+}
+
 }  // namespace korvi

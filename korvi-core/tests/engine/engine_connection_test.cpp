@@ -297,9 +297,13 @@ TEST(EngineConnection, StaleScanAndLinkEventsChangeNothing) {
     s.start_search();
     const auto first_scan = s.last<effects::StartScan>().scan;
     s.command(cmd::Connect{});  // a second scan replaces the first
+    s.engine().clear_view_changed();
+    const std::string status = s.engine().status();
     auto out = s.send(events::ScanFinished{{usb_candidate("/dev/ttyACM9")}, first_scan});
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(s.engine().connection().link_open());
+    EXPECT_EQ(s.engine().status(), status);
+    EXPECT_FALSE(s.engine().view_changed());  // nothing for the runtime to publish
 
     s.finish_scan({usb_candidate("/dev/ttyACM0")});
     const LinkId link = s.last_link();
@@ -418,6 +422,91 @@ TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout)
     s.feed(second, data_line(2, 0, 35.0));
     EXPECT_EQ(s.engine().recording().find(0)->size(), 1u);
     EXPECT_TRUE(lines_of(s.command(cmd::SetLed{std::nullopt, 50})).empty());
+}
+
+// While the user decides about a reader kept aside, no command reaches it: the engine still
+// holds the recording's reader, whose name and mode a line would wrongly describe.
+TEST(EngineConnection, SettingsCommandsDoNotReachAReaderKeptAside) {
+    auto smd = [](std::string id, std::string name) {
+        auto info = info_record({.device_id = std::move(id), .sensor_name = std::move(name),
+                                 .reader_type = "mlx_ir_smd"});
+        info["ir_mode"] = "medical";
+        return info;
+    };
+    const Command commands[] = {cmd::RenameReader{"Lab Bench"}, cmd::SetIrMode{IrMode::extended}};
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.index());
+        Scenario s;
+        const LinkId first = s.connect(usb_candidate("/dev/ttyACM0"), smd("KT-0001", "Bench Reader"));
+        s.command(cmd::StartRecording{});
+        s.feed(first, data_line(1, 0, 21.0));
+        s.send(events::LinkClosed{"gone", first});
+        s.run_for(0.1);
+        s.finish_scan({usb_candidate("/dev/ttyACM0")});
+        s.bring_up(s.last_link(), smd("KT-0002", "Other One"));
+        ASSERT_TRUE(s.engine().pending_reader().has_value());
+        const std::string status = s.engine().status();
+
+        EXPECT_TRUE(lines_of(s.command(c)).empty());
+        EXPECT_EQ(s.engine().status(), status);
+        EXPECT_EQ(s.engine().reader().info->sensor_name, "Bench Reader");
+        EXPECT_FALSE(s.engine().requested_ir_mode().has_value());
+    }
+}
+
+// Going back to the recording's own reader from the reader menu while the question about
+// another one is open: the question is void, and the recording goes on with its reader.
+TEST(EngineConnection, PickingTheRecordingsReaderAgainWithdrawsTheSwitchQuestion) {
+    Scenario s;
+    const LinkId first = s.connect(usb_candidate("/dev/ttyACM0"), info_record({.has_led = true}));
+    s.command(cmd::StartRecording{});
+    s.feed(first, data_line(1, 0, 21.0));
+    s.command(cmd::ScanAgain{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    s.command(cmd::PickDiscovered{1});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-0002", .sensor_name = "Other One",
+                                           .has_led = true}));
+    ASSERT_TRUE(s.engine().pending_reader().has_value());
+    ASSERT_TRUE(s.engine().prompts().is_open(PromptKind::reader_switch));
+
+    s.command(cmd::PickDiscovered{0});
+    EXPECT_FALSE(s.engine().pending_reader().has_value());
+    EXPECT_FALSE(s.engine().prompts().current().has_value());
+
+    const LinkId back = s.last_link();
+    s.send(events::LinkOpened{back});
+    const std::size_t m = s.mark();
+    s.feed(back, info_line(info_record({.has_led = true})));
+    EXPECT_EQ(lines_of(s.since(m)),  // its settings again
+              (std::vector<std::string>{"allled 51", "ir boardtemp off"}));
+    s.feed(back, data_line(2, 0, 22.0));
+    EXPECT_EQ(s.engine().recording().find(0)->size(), 2u);  // its readings are kept
+    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");
+}
+
+// The LED levels restored on connecting: one "allled" line when every channel shines at the
+// same level, however that came about; otherwise one line per channel.
+TEST(EngineConnection, RestoresLedLevelsAsOneLineWhenTheyAreAllTheSame) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> set;  // channel, percent
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"nothing set", {}, {"allled 51"}},
+        {"every channel set alike", {{0, 30}, {1, 30}, {2, 30}, {3, 30}}, {"allled 77"}},
+        {"one channel differs", {{2, 30}}, {"led 0 51", "led 1 51", "led 2 77", "led 3 51"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scenario s;
+        for (const auto& [ch, percent] : row.set) s.command(cmd::SetLed{ch, percent});
+        s.start_search();
+        s.finish_scan({usb_candidate("/dev/ttyACM0")});
+        const LinkId link = s.last_link();
+        s.send(events::LinkOpened{link});
+        const auto info = info_record({.has_led = true, .reader_type = "photodiode"});
+        EXPECT_EQ(lines_of(s.feed(link, info_line(info))), row.lines);
+    }
 }
 
 }  // namespace

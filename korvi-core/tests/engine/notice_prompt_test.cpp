@@ -69,6 +69,18 @@ TEST(PromptSlot, QueuesFirstInFirstOut) {
     EXPECT_FALSE(slot.holds(PromptKind::message));
 }
 
+TEST(PromptSlot, WithdrawRemovesOneKindOpenOrWaiting) {
+    PromptSlot slot;
+    slot.open(prompts::ReaderSwitch{"A"});
+    slot.open(prompts::EndUnsaved{});
+    slot.open(prompts::ReaderSwitch{"B"});
+    EXPECT_TRUE(slot.withdraw(PromptKind::reader_switch));
+    EXPECT_EQ(slot.current(), Prompt{prompts::EndUnsaved{}});  // the next one moves up
+    EXPECT_TRUE(slot.waiting().empty());
+    EXPECT_FALSE(slot.withdraw(PromptKind::reader_switch));
+    EXPECT_EQ(slot.current(), Prompt{prompts::EndUnsaved{}});
+}
+
 TEST(PromptKind, FollowsTheVariantOrder) {
     EXPECT_EQ(kind_of(prompts::ReaderSwitch{}), PromptKind::reader_switch);
     EXPECT_EQ(kind_of(prompts::AppUpdate{}), PromptKind::app_update);

@@ -131,6 +131,9 @@ public:
     bool search_enabled() const { return search_started_ && connection_.idle; }
     // A link is open and its reader's configuration arrived.
     bool reader_configured() const { return connection_.configured_link(); }
+    // Lines may go to the reader on the link: it is configured and not one kept aside while
+    // the user decides about a reader switch (its info is not the one the engine holds).
+    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
 
@@ -214,6 +217,10 @@ private:
     void command_disconnect();
     // Takes the reader kept aside by a reader switch as the connected one.
     void adopt_pending_reader();
+    // Forgets the reader kept aside and withdraws the question about it.
+    void drop_pending_reader();
+    // The reader kept aside went with its link: the question about it is void.
+    void drop_pending_reader_without_link();
     void install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
                         LinkId link);
 

@@ -83,6 +83,9 @@ public:
     bool is_open(PromptKind kind) const;
     // Whether a prompt of this kind is open or waiting.
     bool holds(PromptKind kind) const;
+    // Removes every prompt of this kind, open or waiting (a waiting one takes the place of an
+    // open one removed); true when one was there.
+    bool withdraw(PromptKind kind);
 
 private:
     std::optional<Prompt> open_;
