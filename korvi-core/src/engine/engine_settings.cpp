@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <korvi/common/text.hpp>
 #include <korvi/protocol/reader_commands.hpp>
 
 namespace korvi {
@@ -14,35 +15,6 @@ namespace {
 
 CommandDialect dialect_of(const std::optional<ReaderInfo>& info) {
     return info ? ReaderInfo::speaks_spaced_commands(*info) : CommandDialect::joined;
-}
-
-// Unicode white space at either end: ASCII white space, NEL, NBSP and the U+2000 block.
-std::string_view trim_white(std::string_view s) {
-    auto lead = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        const auto c = static_cast<unsigned char>(t[0]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0)) return 2;
-        if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {
-            const auto d = static_cast<unsigned char>(t[2]);
-            if (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-        }
-        if (t.size() >= 3 && c == 0xE3 && static_cast<unsigned char>(t[1]) == 0x80 && static_cast<unsigned char>(t[2]) == 0x80) return 3;
-        return 0;
-    };
-    while (std::size_t n = lead(s)) s.remove_prefix(n);
-    // Trailing: try the 1-, 2- and 3-byte forms ending here.
-    for (bool changed = true; changed && !s.empty();) {
-        changed = false;
-        for (std::size_t n : {1u, 2u, 3u}) {
-            if (s.size() >= n && lead(s.substr(s.size() - n)) == n) {
-                s.remove_suffix(n);
-                changed = true;
-                break;
-            }
-        }
-    }
-    return s;
 }
 
 std::string_view mode_title(IrMode mode) { return mode == IrMode::medical ? "High Precision" : "High Accuracy"; }
@@ -80,7 +52,7 @@ void Engine::set_ir_mode(IrMode mode) {
 
 void Engine::rename_reader(const std::string& name) {
     const std::string normalized = controls_to_spaces(name);
-    const std::string trimmed(trim_white(normalized));
+    const std::string trimmed(text::trim_unicode(normalized));
     if (trimmed.empty() || !reader_commandable()) return;
     push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.link});
     if (reader_.info) reader_.info->sensor_name = trimmed;

@@ -104,6 +104,10 @@ TEST_F(Settings, RenameReaderTrimsAndNeedsALink) {
     EXPECT_EQ(s.engine().status(), "Renamed reader to \u201CLab Bench 2\u201D");
     EXPECT_EQ(s.engine().reader().info->sensor_name, "Lab Bench 2");
     EXPECT_EQ(s.view().reader->name, "Lab Bench 2");
+    // White space of every kind goes from both ends: ogham, medium mathematical, ideographic.
+    EXPECT_THAT(lines(cmd::RenameReader{"\u1680\u205F Bench 3\u3000\u205F"}),
+                ElementsAre("sensor name Bench 3"));
+    EXPECT_EQ(s.engine().status(), "Renamed reader to \u201CBench 3\u201D");
 }
 
 TEST_F(Settings, LedLevelsGoOutOnTheNextTick) {
