@@ -82,6 +82,16 @@ void ConnectionSupervisor::connect_candidate(const ReaderCandidate& candidate, d
         device_id = known_reader->device_id;
     }
     known_reader = KnownReader{device_id, target};
+    // The reader marked as the open one among the last find is the one connected now, if
+    // that find holds it at all.
+    const auto found =
+        std::find_if(discovered.begin(), discovered.end(),
+                     [&](const ReaderCandidate& d) { return same_reader(d, candidate); });
+    if (found == discovered.end()) {
+        current_pick.reset();
+    } else {
+        current_pick = static_cast<std::size_t>(found - discovered.begin());
+    }
     link_target = target;
     link = counter;
     link_opened_at = now;
@@ -103,8 +113,8 @@ void ConnectionSupervisor::connect_first(std::vector<ReaderCandidate> list, doub
             break;
         }
     }
-    current_pick = pick;
     connect_candidate(ReaderCandidate(discovered[pick]), now, out);
+    current_pick = pick;
 }
 
 void ConnectionSupervisor::drop_link(std::vector<Effect>& out) {
@@ -386,9 +396,9 @@ void ConnectionSupervisor::pick_discovered(std::size_t index, double now,
     if (link_target && discovered[index].target == *link_target) return;
     reconnecting = false;
     pending_action.reset();
-    current_pick = index;
     const ReaderCandidate picked = discovered[index];
     connect_candidate(picked, now, out);
+    current_pick = index;
 }
 
 }  // namespace korvi

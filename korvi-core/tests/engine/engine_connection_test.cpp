@@ -590,5 +590,42 @@ TEST(EngineConnection, LedLevelsAreRestoredOnReconnect) {
               (std::vector<std::string>{"led 0 102", "led 1 255", "led 2 102", "led 3 102"}));
 }
 
+
+TEST(EngineConnectionView, AReaderReachedByConnectIsNotConfusedWithAnEarlierFind) {
+    Scenario s;
+    s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    ASSERT_EQ(s.view().discovered.size(), 1u);
+    EXPECT_TRUE(s.view().discovered[0].current);
+
+    // Connect finds one other reader and goes to it: the earlier find is not the open one.
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("/dev/ttyACM1")});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-B"}));
+    ASSERT_EQ(s.view().discovered.size(), 1u);
+    EXPECT_FALSE(s.view().discovered[0].current);
+}
+
+TEST(EngineConnectionView, APickedCandidateIsNotConfusedWithAnEarlierFind) {
+    Scenario s;
+    s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    s.finish_scan(
+        {usb_candidate("/dev/ttyACM0", "KT-0001"), usb_candidate("/dev/ttyACM1", "KT-B")});
+    s.command(cmd::PickCandidate{1});
+    s.bring_up(s.last_link(), info_record({.device_id = "KT-B"}));
+    ASSERT_EQ(s.view().discovered.size(), 1u);
+    EXPECT_FALSE(s.view().discovered[0].current);
+
+    // Picking the earlier reader again marks it once more.
+    s.command(cmd::Connect{});
+    s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
+    s.finish_scan(
+        {usb_candidate("/dev/ttyACM0", "KT-0001"), usb_candidate("/dev/ttyACM1", "KT-B")});
+    s.command(cmd::PickCandidate{0});
+    s.bring_up(s.last_link(), kInfo);
+    EXPECT_TRUE(s.view().discovered[0].current);
+}
+
 }  // namespace
 }  // namespace korvi
