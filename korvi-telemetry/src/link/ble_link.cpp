@@ -50,12 +50,7 @@ private:
 
     template <class F>
     void guarded(F&& work) {
-        try {
-            work();
-            if (loop_) loop_->kick();
-        } catch (const sdbus::Error& e) {
-            lost(dbus_reason(e));
-        }
+        run_bus_work(loop_.get(), std::forward<F>(work), [this](const std::string& reason) { lost(reason); });
     }
 
     void begin() {

@@ -47,12 +47,7 @@ private:
     // Runs bus work; a bus that refuses it ends the scan.
     template <class F>
     void guarded(F&& work) {
-        try {
-            work();
-            if (loop_) loop_->kick();
-        } catch (const sdbus::Error& e) {
-            fail(dbus_reason(e));
-        }
+        run_bus_work(loop_.get(), std::forward<F>(work), [this](const std::string& reason) { fail(reason); });
     }
 
     void list_objects(std::function<void(const bluez::ManagedObjects&)> then) {

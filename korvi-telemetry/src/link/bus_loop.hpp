@@ -64,4 +64,16 @@ private:
 // The text of a D-Bus error as a reason: its message, or its name when it has none.
 std::string dbus_reason(const sdbus::Error& e);
 
+// Runs bus work issued from outside a callback of `loop`, then lets the loop send it; a bus that
+// refuses the work hands its reason to `refused`.
+template <class Work, class Refused>
+void run_bus_work(BusLoop* loop, Work&& work, Refused&& refused) {
+    try {
+        work();
+        if (loop) loop->kick();
+    } catch (const sdbus::Error& e) {
+        refused(dbus_reason(e));
+    }
+}
+
 }  // namespace korvi
