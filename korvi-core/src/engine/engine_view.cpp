@@ -332,7 +332,7 @@ View Engine::view(double now) const {
         t.reader = ToolbarReaderState::searching;
     } else if (connection_.link_open()) {
         t.reader = ToolbarReaderState::connecting;
-    } else if (!search_enabled()) {
+    } else if (!v.searching) {
         t.reader = ToolbarReaderState::idle;
     } else {
         t.reader = ToolbarReaderState::searching;

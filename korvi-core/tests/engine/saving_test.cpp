@@ -298,6 +298,40 @@ TEST(EndSession, AFailedSaveKeepsTheSessionRunning) {
               "somewhere else, then End Session.");
 }
 
+TEST(EndSession, AFailedSaveWithACloseWaitingStillLetsTheSessionGoOn) {
+    Session t;
+    t.save_ok();
+    t.readings(1);
+    t.s.command(cmd::EndSession{});
+    t.s.command(cmd::RequestClose{});
+    EXPECT_EQ(t.e().status(), "Finishing the save before closing…");
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    ASSERT_EQ(t.prompt(), PromptKind::unsaved_close);
+    t.s.command(cmd::AnswerPrompt{answer::Cancel{}});
+
+    EXPECT_FALSE(t.exited());
+    EXPECT_FALSE(t.e().finishing_text());
+    EXPECT_FALSE(t.e().paused());
+    EXPECT_TRUE(t.s.view().toolbar.can_end);
+    // Readings are kept again, and a later save ends the session as asked.
+    const std::size_t before = t.e().recording().series.at(0).size();
+    t.readings(1);
+    EXPECT_GT(t.e().recording().series.at(0).size(), before);
+    t.s.command(cmd::EndSession{});
+    const auto ended = t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_EQ(effects_of<effects::OpenSavedRecording>(ended).size(), 1u);
+}
+
+TEST(EndSession, AFailedSaveKeepsAPauseTheUserChose) {
+    Session t;
+    t.save_ok();
+    t.s.command(cmd::TogglePause{});
+    t.s.command(cmd::EndSession{});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_FALSE(t.e().finishing_text());
+    EXPECT_TRUE(t.e().paused());
+}
+
 TEST(EndSession, TwoSavesInFlightFinishOnlyWhenTheMatchingOneSucceeded) {
     Session t;
     t.save_ok();
@@ -480,6 +514,20 @@ TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {
     EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
     EXPECT_FALSE(t.e().recording().has_samples());
     EXPECT_EQ(t.e().status(), "Started a new recording for the new reader.");
+}
+
+TEST(AnswerPrompt, AFailedSaveBeforeAReaderSwitchAsksAgain) {
+    ReaderSwitch t;
+    t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_EQ(t.e().status(), "Error saving data: disk full");
+    ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
+    EXPECT_EQ(*t.e().prompts().current(), Prompt{prompts::ReaderSwitch{"Bench Reader"}});
+    EXPECT_TRUE(t.e().pending_reader());
+
+    t.s.command(cmd::AnswerPrompt{answer::Discard{}});
+    EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
+    EXPECT_FALSE(t.e().pending_reader());
 }
 
 TEST(AnswerPrompt, SavingFromTheClosePromptQuitsOnceSavedAndAsksAgainOnFailure) {
