@@ -225,6 +225,9 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
         save_.last_save_ok = !done.error;
     }
     const bool same_recording = save_.saved_clear_count == recording_.clear_count;
+    // Saves answer in the order they landed. Only the latest one asked for decides where the
+    // recording lives, and a failure of an older one is made good by the later save in flight.
+    const bool latest = save_.pending && save_.pending->path == done.path;
     if (!done.error) {
         if (!done.flag) {
             set_status(fmt::format(kSavedTo, done.path));
@@ -233,11 +236,11 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
         }
         if (same_recording) {
             save_.failure_reported = false;
-            recording_.file_name = done.path;
+            if (latest) recording_.file_name = done.path;
             if (!done.flag) report_data_saved(false, false);
         }
     } else {
-        if (same_recording) recording_.dirty = true;
+        if (same_recording && save_.in_flight == 0) recording_.dirty = true;
         if (!done.flag) {
             set_status(fmt::format(kSaveError, *done.error));
         } else if (!save_.failure_reported) {

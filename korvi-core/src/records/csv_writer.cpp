@@ -9,6 +9,7 @@
 #include "fixed_format.hpp"
 #include "korvi/records/csv_export.hpp"
 #include "korvi/records/local_time.hpp"
+#include "korvi/records/recording_columns.hpp"
 #include "korvi/common/text.hpp"
 
 namespace korvi {
@@ -81,10 +82,12 @@ private:
 
 // Minimal quoting: only a cell holding the delimiter, a quote or a line end is quoted, and
 // the first cell of a record when it begins with "#" (the reader would take the line for a
-// comment or a parameter line) or when it is the record's only cell and empty.
+// comment or a parameter line) or with U+FEFF (at the top of a file the reader would drop it
+// as a byte-order mark), or when it is the record's only cell and empty.
 void put_cell(Output& out, std::string_view cell, bool first, bool only) {
     bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
-                 (first && !cell.empty() && cell[0] == '#') || (only && cell.empty());
+                 (first && (cell.starts_with('#') || cell.starts_with(recording_csv::kByteOrderMark))) ||
+                 (only && cell.empty());
     if (!quote) {
         out.append(cell);
         return;

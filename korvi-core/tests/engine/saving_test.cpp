@@ -257,6 +257,37 @@ TEST(SaveRecording, AnAnswerForAClearedRecordingTouchesNeitherFlagNorPath) {
     EXPECT_TRUE(t.e().recording().dirty);
 }
 
+TEST(SaveRecording, TheSaveAskedForLastDecidesWhereTheRecordingLives) {
+    Session t;
+    t.save_ok();
+    t.readings(11);  // an automatic save of run.csv goes out
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{"/data/other.csv"});
+    // The user's save lands first; the older one answers after it.
+    t.s.send(events::SaveFinished{"/data/other.csv", std::nullopt, false, 0});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
+    EXPECT_EQ(t.e().recording().file_name, "/data/other.csv");
+    EXPECT_FALSE(t.e().recording().dirty);
+}
+
+TEST(SaveRecording, AnOlderSaveThatFailsIsMadeGoodByTheLaterOne) {
+    Session t;
+    t.save_ok();
+    t.readings(11);
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{kPath});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_FALSE(t.e().recording().dirty);
+    // The other way round the recording is still unsaved.
+    t.readings(11);
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{kPath});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_TRUE(t.e().recording().dirty);
+}
+
 TEST(SaveRecording, OneOffFilesOnlyReportTheirOutcome) {
     Session t;
     t.s.send(events::SaveFinished{"/data/a1.csv", std::string("read-only disk"), false, 1});

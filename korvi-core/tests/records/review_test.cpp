@@ -287,6 +287,17 @@ TEST(ReviewFromCsv, AChannelNamedWithAHashStillOpens) {
     EXPECT_EQ(r.annotations[0].channel, 0u);
 }
 
+TEST(ReviewFromCsv, AFirstLabelThatBeginsLikeAByteOrderMarkIsReadBack) {
+    CsvExport e;
+    e.channels = {{"\xEF\xBB\xBF" "A1", {0, 1}, {1, 2}}};
+    auto csv = write_recording_csv(e);
+    ASSERT_TRUE(csv);
+    auto r = open_ok(*csv);
+    ASSERT_EQ(r.channels.size(), 1u);
+    EXPECT_EQ(r.channels.begin()->second.label, "\xEF\xBB\xBF" "A1");
+    EXPECT_EQ(r.channels.begin()->second.values, (std::vector<double>{1, 2}));
+}
+
 TEST(ReviewFromCsv, TimesOutOfOrderAreSortedAndTheFileOrderKept) {
     auto r = open_ok("A1_Timestamp (s),A1_Temp (C)\r\n2,20\r\n1,10\r\n1,11\r\n3,30\r\n");
     const auto& ch = r.channels.at(0);
