@@ -27,9 +27,9 @@ void save_recording_body(std::string path, CsvExport csv, bool flag, std::uint8_
                          const EventSink& send, const FileJobEnv& env) {
     events::SaveFinished done{path, std::nullopt, flag, kind};
     const Status saved = guarded([&]() -> Status {
-        auto bytes = write_recording_csv(csv);
-        if (!bytes) return Error{bytes.error()};
-        return save_atomically(*env.fs, path, *bytes);
+        return save_atomically_streamed(*env.fs, path, [&](const ContentSink& sink) {
+            return write_recording_csv(csv, sink);
+        });
     });
     if (!saved) done.error = saved.error();
     send(EngineEvent{std::move(done)});

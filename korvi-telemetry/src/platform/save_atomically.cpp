@@ -56,6 +56,13 @@ std::string saving_path(const std::string& target, std::uint64_t n) {
 
 Status save_atomically(FileSystem& fs, const std::string& path, std::string_view bytes,
                        FileAccess access) {
+    return save_atomically_streamed(
+        fs, path, [&](const ContentSink& sink) { return sink(bytes); }, access);
+}
+
+Status save_atomically_streamed(FileSystem& fs, const std::string& path,
+                                const std::function<Status(const ContentSink&)>& produce,
+                                FileAccess access) {
     const std::string target = fs.link_target(path);
     std::optional<std::uint32_t> mode;
     if (access == FileAccess::shared) mode = fs.mode_of(target);
@@ -82,7 +89,8 @@ Status save_atomically(FileSystem& fs, const std::string& path, std::string_view
     }
     // The content must be on the disk before the name points at it: a rename that reaches the
     // disk first would leave an empty or torn file under the target after a power loss.
-    if (auto s = file->append(bytes); !s) return fail(s.error());
+    const ContentSink append = [&](std::string_view bytes) { return file->append(bytes); };
+    if (auto s = produce(append); !s) return fail(s.error());
     if (auto s = file->sync(); !s) return fail(s.error());
     auto closed = file->close();
     file.reset();

@@ -245,6 +245,23 @@ TEST_F(TempFolder, ReadingAnythingButARegularFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(device.error(), "it isn’t a regular file");
 }
 
+TEST(SaveAtomically, ContentThatFailsWhileMadeKeepsTheOldFile) {
+    MemoryFileSystem fs;
+    fs.put("/d/data.csv", "old");
+    auto saved = save_atomically_streamed(fs, "/d/data.csv", [](const ContentSink& sink) -> Status {
+        if (auto s = sink("half of it"); !s) return s;
+        return error("ran out of rows");
+    });
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "ran out of rows");
+    EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "old"}}));
+    ASSERT_TRUE(save_atomically_streamed(fs, "/d/data.csv", [](const ContentSink& sink) -> Status {
+        if (auto s = sink("new "); !s) return s;
+        return sink("content");
+    }));
+    EXPECT_EQ(fs.visible().at("/d/data.csv"), "new content");
+}
+
 TEST(SavingPath, SitsBesideTheTargetWithItsName) {
     EXPECT_EQ(saving_path("/home/u/data.csv", 0), "/home/u/.data.csv.0.saving");
     EXPECT_EQ(saving_path("data.csv", 12), ".data.csv.12.saving");

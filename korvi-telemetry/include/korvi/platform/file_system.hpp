@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,12 @@ std::string too_large_reason(std::size_t max_bytes);
 // an owner-only one gets the owner's alone from its first byte on, whatever the old file had.
 Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes,
                        FileAccess access = FileAccess::shared);
+// The same, for content made while it is written: `produce` hands its bytes, piece by piece,
+// to the sink it is given, and its failure fails the save like a failed write.
+using ContentSink = std::function<Status(std::string_view)>;
+Status save_atomically_streamed(FileSystem& fs, const std::string& target,
+                                const std::function<Status(const ContentSink&)>& produce,
+                                FileAccess access = FileAccess::shared);
 inline Status save_atomically(const std::string& target, std::string_view bytes,
                               FileAccess access = FileAccess::shared) {
     return save_atomically(system_file_system(), target, bytes, access);
