@@ -1,10 +1,21 @@
 #include "csv_reader.hpp"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
 
 namespace korvi {
+namespace {
+
+// The bytes that may end an unquoted cell: the delimiter and the line ends.
+constexpr auto kEnds = [] {
+    std::array<bool, 256> ends{};
+    ends[','] = ends['\n'] = ends['\r'] = true;
+    return ends;
+}();
+
+}  // namespace
 
 bool CsvReader::next(std::vector<std::string_view>& cells, std::size_t max_cells) {
     cells.clear();
@@ -75,9 +86,10 @@ bool CsvReader::next(std::vector<std::string_view>& cells, std::size_t max_cells
         } else {
             std::size_t start = pos_;
             while (pos_ < n) {
-                char c = data[pos_];
-                if (c == ',' || c == '\n') break;
-                if (c == '\r' && (pos_ + 1 == n || data[pos_ + 1] == '\n')) break;
+                const auto c = static_cast<unsigned char>(data[pos_]);
+                if (kEnds[c]) [[unlikely]] {
+                    if (c != '\r' || pos_ + 1 == n || data[pos_ + 1] == '\n') break;
+                }
                 ++pos_;
             }
             if (keep) cells.emplace_back(data + start, pos_ - start);

@@ -98,22 +98,21 @@ bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool
     const char* const e = p + s.size();
     bool negative = false;
     if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    // The whole digits, then the decimals; a mantissa of more than 15 digits may have wrapped,
+    // but then the count sends the text the general way.
     std::uint64_t mantissa = 0;
-    int digits = 0, decimals = -1;
-    for (; p < e; ++p) {
-        char c = *p;
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++digits;
-            if (decimals >= 0) ++decimals;
-            if (digits > 15) break;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            break;
-        }
+    const char* const whole = p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto whole_digits = static_cast<int>(p - whole);
+    int decimals = -1;
+    if (p < e && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        decimals = static_cast<int>(p - fraction);
     }
-    if (p == e && digits > 0) {
+    const int digits = whole_digits + std::max(decimals, 0);
+    if (p == e && digits > 0 && digits <= 15) {
         double v = static_cast<double>(mantissa);
         if (decimals > 0) v /= kPow10[decimals];
         out = negative ? -v : v;
@@ -368,7 +367,12 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     };
     std::vector<RawAnnotation> raw_annotations;
     auto cell = [&](std::size_t i) -> std::string_view {
-        return i < cells.size() ? text::trim_unicode(cells[i]) : std::string_view();
+        if (i >= cells.size()) return {};
+        const std::string_view c = cells[i];
+        // Cells as the program writes them have nothing to trim: plain printable ends.
+        auto plain = [](char ch) { return ch > ' ' && ch < 0x7F; };
+        if (!c.empty() && plain(c.front()) && plain(c.back())) return c;
+        return text::trim_unicode(c);
     };
     std::vector<std::size_t> by_first(pairs.size());
     {
