@@ -1,6 +1,7 @@
 #include "korvi/readings/series.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -39,6 +40,19 @@ std::size_t mirror_index(std::ptrdiff_t i, std::size_t n) {
     return static_cast<std::size_t>(r);
 }
 
+// The weighted sum around i with indices mirrored at the ends.
+double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std::ptrdiff_t i, std::size_t n) {
+    const auto h = static_cast<std::ptrdiff_t>(w.size() / 2);
+    double acc = 0;
+    for (std::ptrdiff_t k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * v[mirror_index(i + k, n)];
+    return acc;
+}
+
+// The plain product: the library's operator* first checks for infinities at every call.
+inline std::complex<double> times(std::complex<double> x, std::complex<double> y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 // In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled).
 void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const std::size_t n = a.size();
@@ -48,18 +62,17 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
+    // Twiddles from the exact angle of each index, not a running product: the error then stays
+    // at rounding level however long the transform. Each stage reads every (n / len)-th one.
+    std::vector<std::complex<double>> twiddle(n / 2);
+    const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(n);
+    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(len);
-        const std::size_t half = len / 2;
-        // Twiddles from the exact angle of each index, not a running product: the error then
-        // stays at rounding level however long the transform.
-        std::vector<std::complex<double>> twiddle(half);
-        for (std::size_t k = 0; k < half; ++k)
-            twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+        const std::size_t half = len / 2, stride = n / len;
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t k = 0; k < half; ++k) {
                 const std::complex<double> u = a[i + k];
-                const std::complex<double> t = a[i + k + half] * twiddle[k];
+                const std::complex<double> t = times(a[i + k + half], twiddle[k * stride]);
                 a[i + k] = u + t;
                 a[i + k + half] = u - t;
             }
@@ -102,8 +115,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     for (std::size_t k = 0; k < size; ++k) {
         const std::complex<double> x = a[k], y = std::conj(a[(size - k) & (size - 1)]);
         const std::complex<double> series = (x + y) * 0.5;
-        const std::complex<double> weights = (x - y) * std::complex<double>(0, -0.5);
-        product[k] = series * weights;
+        const std::complex<double> weights = times(x - y, std::complex<double>(0, -0.5));
+        product[k] = times(series, weights);
     }
     fft(product, true);
     const double scale = 1.0 / static_cast<double>(size);
@@ -153,7 +166,22 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
-    for (std::ptrdiff_t i = 0; i < nn; ++i) {
+    // Inside, where no index needs mirroring, a block of outputs is summed side by side: each
+    // output still adds its products in the same order, but the block's sums are independent
+    // and run in parallel lanes instead of waiting on one another.
+    constexpr std::ptrdiff_t kBlock = 16;
+    std::ptrdiff_t i = 0;
+    for (; i < std::min(hh, nn); ++i) out.values[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    for (; i + kBlock - 1 + hh < nn; i += kBlock) {
+        std::array<double, kBlock> acc{};
+        const double* base = v.data() + (i - hh);
+        for (std::size_t j = 0; j < weights.size(); ++j) {
+            const double w = weights[j];
+            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * base[j + static_cast<std::size_t>(b)];
+        }
+        std::copy(acc.begin(), acc.end(), out.values.begin() + i);
+    }
+    for (; i < nn; ++i) {
         double acc = 0;
         if (i - hh >= 0 && i + hh < nn) {
             // Inside: no index needs mirroring.
