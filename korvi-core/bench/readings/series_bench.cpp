@@ -4,6 +4,7 @@
 // window and not the recording.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -119,6 +120,33 @@ void BM_SeriesZoomedMinuteSmoothed(benchmark::State& state) {
     state.counters["recording_hours"] = static_cast<double>(length) / 36000.0;
 }
 BENCHMARK(BM_SeriesZoomedMinuteSmoothed)->Arg(36'000)->Arg(kSamples)->Unit(benchmark::kMicrosecond);
+
+// The whole recording with smoothing at a span (in seconds, the argument) and 2048 points,
+// against a plain pass summing every value of the same channels, in one run ("ratio"; the
+// goal is at most 3 for every span).
+void BM_SmoothedWholeRecordingVsPlainSum(benchmark::State& state) {
+    const auto& rec = recording();
+    SeriesQuery q = all_channels();
+    q.points = 2048;
+    q.average_seconds = static_cast<double>(state.range(0));
+    double series = 0, plain = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(series_of(rec, q, kSamples));
+        auto middle = std::chrono::steady_clock::now();
+        double sum = 0;
+        for (const auto& [ch, s] : rec.series)
+            for (double v : s.values) sum += v;
+        benchmark::DoNotOptimize(sum);
+        auto end = std::chrono::steady_clock::now();
+        series += std::chrono::duration<double>(middle - start).count();
+        plain += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["ratio"] = series / plain;
+}
+BENCHMARK(BM_SmoothedWholeRecordingVsPlainSum)
+    ->Arg(1)->Arg(10)->Arg(27)->Arg(60)->Arg(600)->Arg(28800)
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace korvi

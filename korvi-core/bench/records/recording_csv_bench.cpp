@@ -1,11 +1,16 @@
-// An 8-hour, 96-channel recording at 10 readings a second (27.6 million samples): written to
-// CSV, read back for review, and compared with writing as many bytes with a plain buffered write.
+// An 8-hour, 96-channel recording at 10 readings a second (27.6 million samples): written to a
+// file as CSV and read back for review, each against its yardstick in the same run (the
+// counter "ratio").
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "korvi/records/csv_export.hpp"
@@ -45,63 +50,102 @@ const std::string& recording_csv() {
     return csv;
 }
 
-// Writes bytes to a scratch file through stdio's buffer and flushes it to the page cache.
-void buffered_write(const std::string& bytes) {
-    char path[] = "/tmp/korvi-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    FILE* f = fdopen(fd, "wb");
-    static char buffer[1 << 16];
-    setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-    std::fclose(f);
-    unlink(path);
-}
-
-void BM_WriteRecordingCsv(benchmark::State& state) {
-    const auto& e = recording();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto csv = korvi::write_recording_csv(e);
-        bytes = csv->size();
-        benchmark::DoNotOptimize(csv->data());
+// A scratch file written through stdio's buffer and flushed to the page cache.
+class ScratchFile {
+public:
+    ScratchFile() {
+        char path[] = "/tmp/korvi-bench-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0) std::abort();
+        unlink(path);
+        file_ = fdopen(fd, "wb");
+        setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-    state.counters["samples"] = static_cast<double>(kChannels * kRows);
-}
-
-void BM_WriteRecordingCsvToFile(benchmark::State& state) {
-    const auto& e = recording();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto csv = korvi::write_recording_csv(e);
-        buffered_write(*csv);
-        bytes = csv->size();
+    ~ScratchFile() { std::fclose(file_); }
+    void write(std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) std::abort();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+
+private:
+    FILE* file_;
+    static inline char buffer_[1 << 16];
+};
+
+double seconds_of(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The yardstick: the same number of bytes, already made, through a plain buffered write.
-void BM_PlainBufferedWrite(benchmark::State& state) {
-    const std::string bytes(recording_csv().size(), 'x');
-    for (auto _ : state) buffered_write(bytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size() * state.iterations()));
+// A reader that only splits lines and cells and parses every number with std::from_chars.
+std::size_t plain_read(std::string_view csv) {
+    std::size_t numbers = 0;
+    double sum = 0;
+    std::size_t pos = csv.find('\n');  // past the parameter lines and the header row
+    while (pos < csv.size() && csv[pos + 1] == '#') pos = csv.find('\n', pos + 1);
+    pos = csv.find('\n', pos + 1);
+    const char* p = csv.data() + pos + 1;
+    const char* const end = csv.data() + csv.size();
+    while (p < end) {
+        double v;
+        auto [next, ec] = std::from_chars(p, end, v);
+        if (ec == std::errc()) {
+            ++numbers;
+            sum += v;
+            p = next;
+        }
+        while (p < end && (*p == ',' || *p == '\r' || *p == '\n')) ++p;
+        if (ec != std::errc()) {
+            while (p < end && *p != ',' && *p != '\n') ++p;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    return numbers;
 }
 
-void BM_ReadRecordingCsv(benchmark::State& state) {
+// The recording streamed into a file, against the same bytes through a plain buffered write.
+// Goal: at most 2.5 times the plain write.
+void BM_WriteRecordingCsvVsPlainWrite(benchmark::State& state) {
+    const auto& e = recording();
+    const std::string& bytes = recording_csv();
+    double writer = 0, plain = 0;
+    for (auto _ : state) {
+        writer += seconds_of([&] {
+            ScratchFile file;
+            auto written = korvi::write_recording_csv(e, [&](std::string_view piece) -> korvi::Status {
+                file.write(piece);
+                return {};
+            });
+            if (!written) std::abort();
+        });
+        plain += seconds_of([&] {
+            ScratchFile file;
+            file.write(bytes);
+        });
+    }
+    state.counters["ratio"] = writer / plain;
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+// The review reader against a plain reader of the same text. Goals: at least 150 MB/s and at
+// most 1.5 times the plain reader.
+void BM_ReadRecordingCsvVsPlainReader(benchmark::State& state) {
     const auto& csv = recording_csv();
+    double reader = 0, plain = 0;
     for (auto _ : state) {
-        auto review = korvi::Review::from_csv(csv, korvi::ReviewKey::file("/tmp/eight.csv"), {});
-        if (!review || review->channels.size() != kChannels) std::abort();
-        benchmark::DoNotOptimize(review->channels.begin()->second.times.data());
+        reader += seconds_of([&] {
+            auto review = korvi::Review::from_csv(csv, korvi::ReviewKey::file("/tmp/eight.csv"), {});
+            if (!review || review->channels.size() != kChannels) std::abort();
+            benchmark::DoNotOptimize(review->channels.begin()->second.times.data());
+        });
+        plain += seconds_of([&] { benchmark::DoNotOptimize(plain_read(csv)); });
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(csv.size() * state.iterations()));
+    state.counters["ratio"] = reader / plain;
+    state.counters["MB/s"] = static_cast<double>(csv.size()) * static_cast<double>(state.iterations()) / reader / 1e6;
 }
 
 // One pass each: a pass is a second or more, and the whole run stays near a minute.
-BENCHMARK(BM_WriteRecordingCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriteRecordingCsvToFile)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainBufferedWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadRecordingCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteRecordingCsvVsPlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadRecordingCsvVsPlainReader)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

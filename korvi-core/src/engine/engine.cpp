@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,10 +216,13 @@ void Engine::tick() {
 }
 
 void Engine::sleep_check() {
+    // A stamp that is not a number says nothing about time passing: it neither counts as a
+    // gap nor becomes the time the next gap is measured from.
+    if (!std::isfinite(now_)) return;
     const std::optional<double> last = std::exchange(last_tick_, now_);
     if (!last) return;
     const double gap = now_ - *last;
-    if (gap < kAsleepGapSeconds || home_ || paused_ || !recording_.started || !link_present_)
+    if (!(gap >= kAsleepGapSeconds) || home_ || paused_ || !recording_.started || !link_present_)
         return;
     const double into = *last - recording_.start_time;
     push_notice(Notice{

@@ -225,6 +225,9 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
         save_.last_save_ok = !done.error;
     }
     const bool same_recording = save_.saved_clear_count == recording_.clear_count;
+    // Saves answer in the order they landed. Only the latest one asked for decides where the
+    // recording lives, and a failure of an older one is made good by the later save in flight.
+    const bool latest = save_.pending && save_.pending->path == done.path;
     if (!done.error) {
         if (!done.flag) {
             set_status(fmt::format(kSavedTo, done.path));
@@ -233,11 +236,11 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
         }
         if (same_recording) {
             save_.failure_reported = false;
-            recording_.file_name = done.path;
+            if (latest) recording_.file_name = done.path;
             if (!done.flag) report_data_saved(false, false);
         }
     } else {
-        if (same_recording) recording_.dirty = true;
+        if (same_recording && save_.in_flight == 0) recording_.dirty = true;
         if (!done.flag) {
             set_status(fmt::format(kSaveError, *done.error));
         } else if (!save_.failure_reported) {
@@ -247,20 +250,32 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     }
     if (save_.in_flight > 0) return;
     const std::optional<AfterSave> action = std::exchange(save_.after_save, std::nullopt);
+    // A close asked for while the session was ending replaces the ending's own follow-up, so
+    // the ending is settled here whatever follows, or it would stay under way for good.
+    bool ending_settled = false;
+    if (!save_.last_save_ok && save_.finishing &&
+        save_.finishing->kind == FinishingStep::Kind::saving && save_.finishing->file) {
+        ending_settled = true;
+        settle_failed_ending();
+    }
     if (!action) return;
-    if (*action == AfterSave::finish_session && !save_.last_save_ok) {
-        if (!save_.finishing) return;
-        if (!save_.finishing->cloud_project) {
-            save_.finishing.reset();
-            set_status(std::string(kSessionKept));
-        } else {
-            save_.finishing->file.reset();
-            open_saved_recording();
+    if (*action == AfterSave::finish_session && !save_.last_save_ok) return;
+    if (save_.last_save_ok) {
+        run_after_save_action(*action);
+        return;
+    }
+    if (*action == AfterSave::new_reader_recording) {
+        // The reader kept aside still waits for an answer: ask again, the failure is in the
+        // status line.
+        if (pending_reader_ && !prompts_.holds(PromptKind::reader_switch)) {
+            open_prompt(prompts::ReaderSwitch{reader_label()});
         }
         return;
     }
-    if (save_.last_save_ok) {
-        run_after_save_action(*action);
+    if (ending_settled && home_ &&
+        (*action == AfterSave::close_app || *action == AfterSave::close_again)) {
+        // The account's copy was opened instead: nothing is left unsaved here.
+        request_close(save_.last_close_request);
         return;
     }
     if (*action == AfterSave::close_app || *action == AfterSave::close_again) {
@@ -270,6 +285,17 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
             open_prompt(prompts::UnsavedClose{file});
         }
         view_changed_ = true;
+    }
+}
+
+void Engine::settle_failed_ending() {
+    if (!save_.finishing->cloud_project) {
+        paused_ = save_.finishing->was_paused;
+        save_.finishing.reset();
+        set_status(std::string(kSessionKept));
+    } else {
+        save_.finishing->file.reset();
+        open_saved_recording();
     }
 }
 
@@ -328,6 +354,7 @@ void Engine::end_session() {
     }
     const std::string name = project_value(file);
     stop_searches(kSessionEnded);
+    const bool was_paused = paused_;
     if (project) end_stream();
     paused_ = true;
     if (!file) {
@@ -338,7 +365,8 @@ void Engine::end_session() {
     }
     const std::string file_name = file_name_of(*file);
     save_.finishing = FinishingStep{FinishingStep::Kind::saving, 0,
-                                    fmt::format(kSavingToFile, file_name), project, file, name};
+                                    fmt::format(kSavingToFile, file_name), project, file, name,
+                                    was_paused};
     save_.after_save = AfterSave::finish_session;
     set_status(fmt::format(kEndingSaving, file_name));
     request_save(*file, false);

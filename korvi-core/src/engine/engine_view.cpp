@@ -332,7 +332,7 @@ View Engine::view(double now) const {
         t.reader = ToolbarReaderState::searching;
     } else if (connection_.link_open()) {
         t.reader = ToolbarReaderState::connecting;
-    } else if (!search_enabled()) {
+    } else if (!v.searching) {
         t.reader = ToolbarReaderState::idle;
     } else {
         t.reader = ToolbarReaderState::searching;
@@ -353,15 +353,20 @@ View Engine::view(double now) const {
 
 SeriesReply Engine::series(const SeriesQuery& query) const {
     SeriesReply reply;
+    // Each channel is answered once, however often the query names it.
+    std::set<std::uint32_t> answered;
     for (std::uint32_t id : query.channels) {
+        if (!answered.insert(id).second) continue;
+        bool room = true;
         if (query.review) {
             if (!review_) break;
             auto it = review_->channels.find(id);
             if (it == review_->channels.end()) continue;
-            append_series_reply(reply, id, it->second.times, it->second.values, query);
+            room = append_series_reply(reply, id, it->second.times, it->second.values, query);
         } else if (const ChannelSeries* s = recording_.find(id)) {
-            append_series_reply(reply, id, s->times, s->values, query);
+            room = append_series_reply(reply, id, s->times, s->values, query);
         }
+        if (!room) break;
     }
     return reply;
 }

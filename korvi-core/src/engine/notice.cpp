@@ -47,6 +47,10 @@ bool NoticeList::push(Notice notice) {
         return n.kind == notice.kind && n.key == notice.key;
     });
     if (known) return false;
+    if (count(notice.kind) >= kMaxPerKind) {
+        entries_.erase(std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Notice& n) { return n.kind == notice.kind; }));
+    }
     entries_.push_back(std::move(notice));
     return true;
 }

@@ -165,7 +165,13 @@ std::optional<double> CalibrationScheduler::retry_at(std::string_view tag) const
 }
 
 std::vector<std::string> CalibrationScheduler::request(std::string_view tag) {
-    if (status(tag) == TagStatus::unknown) waiting_.emplace_back(tag);
+    if (status(tag) == TagStatus::unknown) {
+        if (!asked_.contains(tag)) {
+            if (asked_.size() >= kMaxTags) return {};
+            asked_.emplace(tag);
+        }
+        waiting_.emplace_back(tag);
+    }
     return pump();
 }
 

@@ -1,8 +1,11 @@
 #include "korvi/readings/series.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 
 namespace korvi {
 
@@ -35,6 +38,89 @@ std::size_t mirror_index(std::ptrdiff_t i, std::size_t n) {
     if (r < 0) r += period;
     if (r >= static_cast<std::ptrdiff_t>(n)) r = period - r;
     return static_cast<std::size_t>(r);
+}
+
+// The weighted sum around i with indices mirrored at the ends.
+double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std::ptrdiff_t i, std::size_t n) {
+    const auto h = static_cast<std::ptrdiff_t>(w.size() / 2);
+    double acc = 0;
+    for (std::ptrdiff_t k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * v[mirror_index(i + k, n)];
+    return acc;
+}
+
+// The plain product: the library's operator* first checks for infinities at every call.
+inline std::complex<double> times(std::complex<double> x, std::complex<double> y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
+// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled).
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    // Twiddles from the exact angle of each index, not a running product: the error then stays
+    // at rounding level however long the transform. Each stage reads every (n / len)-th one.
+    std::vector<std::complex<double>> twiddle(n / 2);
+    const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(n);
+    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2, stride = n / len;
+        for (std::size_t i = 0; i < n; i += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> t = times(a[i + k + half], twiddle[k * stride]);
+                a[i + k] = u + t;
+                a[i + k + half] = u - t;
+            }
+        }
+    }
+}
+
+std::size_t power_of_two_at_least(std::size_t n) {
+    std::size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// The direct sum costs n × (2h + 1) products; the transform about 3 N log2 N for its three
+// passes over N ≥ n + 4h points, at some five times the cost of a product each.
+bool use_fast_convolution(std::size_t n, std::size_t h) {
+    const std::size_t size = power_of_two_at_least(n + 4 * h);
+    double log2 = 0;
+    for (std::size_t p = size; p > 1; p >>= 1) ++log2;
+    const double direct = static_cast<double>(n) * static_cast<double>(2 * h + 1);
+    const double transform = 15.0 * static_cast<double>(size) * log2;
+    return transform < direct;
+}
+
+// out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
+// series and of the weights. The weights are symmetric, so this correlation is a convolution.
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::vector<double>& out) {
+    const std::size_t n = v.size();
+    const std::size_t h = w.size() / 2;
+    const std::size_t extended = n + 2 * h;
+    const std::size_t size = power_of_two_at_least(extended + 2 * h);
+    // The series in the real parts, the weights in the imaginary parts: one forward transform
+    // gives both spectra.
+    std::vector<std::complex<double>> a(size);
+    for (std::size_t j = 0; j < extended; ++j)
+        a[j].real(v[mirror_index(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(h), n)]);
+    for (std::size_t j = 0; j < w.size(); ++j) a[j].imag(w[j]);
+    fft(a, false);
+    std::vector<std::complex<double>> product(size);
+    for (std::size_t k = 0; k < size; ++k) {
+        const std::complex<double> x = a[k], y = std::conj(a[(size - k) & (size - 1)]);
+        const std::complex<double> series = (x + y) * 0.5;
+        const std::complex<double> weights = times(x - y, std::complex<double>(0, -0.5));
+        product[k] = times(series, weights);
+    }
+    fft(product, true);
+    const double scale = 1.0 / static_cast<double>(size);
+    for (std::size_t i = 0; i < n; ++i) out[i] = product[i + 2 * h].real() * scale;
 }
 
 }  // namespace
@@ -74,9 +160,28 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     }
     for (auto& w : weights) w /= sum;
 
+    if (use_fast_convolution(n, h)) {
+        convolve_mirrored(v.first(n), weights, out.values);
+        return out;
+    }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
-    for (std::ptrdiff_t i = 0; i < nn; ++i) {
+    // Inside, where no index needs mirroring, a block of outputs is summed side by side: each
+    // output still adds its products in the same order, but the block's sums are independent
+    // and run in parallel lanes instead of waiting on one another.
+    constexpr std::ptrdiff_t kBlock = 16;
+    std::ptrdiff_t i = 0;
+    for (; i < std::min(hh, nn); ++i) out.values[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    for (; i + kBlock - 1 + hh < nn; i += kBlock) {
+        std::array<double, kBlock> acc{};
+        const double* base = v.data() + (i - hh);
+        for (std::size_t j = 0; j < weights.size(); ++j) {
+            const double w = weights[j];
+            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * base[j + static_cast<std::size_t>(b)];
+        }
+        std::copy(acc.begin(), acc.end(), out.values.begin() + i);
+    }
+    for (; i < nn; ++i) {
         double acc = 0;
         if (i - hh >= 0 && i + hh < nn) {
             // Inside: no index needs mirroring.
@@ -152,16 +257,18 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     return decimate_min_max(smooth.times, smooth.values, points);
 }
 
-void append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
+bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
                          std::span<const double> values, const SeriesQuery& query) {
     const std::size_t n = std::min(times.size(), values.size());
     auto [first, last] = series_window(times.first(n), query.range);
     auto points = reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),
-                                    query.average_seconds, query.points);
+                                    query.average_seconds, std::min(query.points, kMaxSeriesPoints));
+    if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
     reply.push_back(static_cast<double>(channel));
     reply.push_back(static_cast<double>(points.times.size()));
     reply.insert(reply.end(), points.times.begin(), points.times.end());
     reply.insert(reply.end(), points.values.begin(), points.values.end());
+    return true;
 }
 
 }  // namespace korvi

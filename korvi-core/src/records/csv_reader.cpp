@@ -1,5 +1,6 @@
 #include "csv_reader.hpp"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -7,10 +8,18 @@
 namespace korvi {
 namespace {
 
+// The bytes that may end an unquoted cell: the delimiter and the line ends.
+constexpr auto kEnds = [] {
+    std::array<bool, 256> ends{};
+    ends[','] = ends['\n'] = ends['\r'] = true;
+    return ends;
+}();
+
 }  // namespace
 
-bool CsvReader::next(std::vector<std::string_view>& cells) {
+bool CsvReader::next(std::vector<std::string_view>& cells, std::size_t max_cells) {
     cells.clear();
+    record_cells_ = 0;
     const char* const data = text_.data();
     const std::size_t n = text_.size();
 
@@ -18,7 +27,7 @@ bool CsvReader::next(std::vector<std::string_view>& cells) {
     for (;;) {
         if (pos_ >= n) return false;
         char c = data[pos_];
-        if (c == '#' || c == '\n' || (c == '\r' && pos_ + 1 < n && data[pos_ + 1] == '\n') ||
+        if ((c == '#' && skip_comments_) || c == '\n' || (c == '\r' && pos_ + 1 < n && data[pos_ + 1] == '\n') ||
             (c == '\r' && pos_ + 1 == n)) {
             const void* nl = std::memchr(data + pos_, '\n', n - pos_);
             pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : n;
@@ -35,6 +44,8 @@ bool CsvReader::next(std::vector<std::string_view>& cells) {
 
     for (;;) {
         // One cell starts at pos_.
+        const bool keep = record_cells_ < max_cells;
+        ++record_cells_;
         if (pos_ < n && data[pos_] == '"') {
             std::size_t start = scratch_.size();
             ++pos_;
@@ -48,10 +59,10 @@ bool CsvReader::next(std::vector<std::string_view>& cells) {
                 auto qpos = static_cast<std::size_t>(static_cast<const char*>(q) - data);
                 for (std::size_t k = pos_; k < qpos; ++k)
                     if (data[k] == '\n') ++line_;
-                scratch_.append(data + pos_, qpos - pos_);
+                if (keep) scratch_.append(data + pos_, qpos - pos_);
                 pos_ = qpos + 1;
                 if (pos_ < n && data[pos_] == '"') {
-                    scratch_.push_back('"');
+                    if (keep) scratch_.push_back('"');
                     ++pos_;
                     continue;
                 }
@@ -61,24 +72,27 @@ bool CsvReader::next(std::vector<std::string_view>& cells) {
             // of hand-edited files expect.
             while (pos_ < n && data[pos_] != ',' && data[pos_] != '\n' &&
                    !(data[pos_] == '\r' && (pos_ + 1 == n || data[pos_ + 1] == '\n'))) {
-                scratch_.push_back(data[pos_]);
+                if (keep) scratch_.push_back(data[pos_]);
                 ++pos_;
             }
-            // The scratch text may still move while it grows: the view is set at the end.
-            spans_.push_back(cells.size());
-            spans_.push_back(start);
-            spans_.push_back(scratch_.size() - start);
-            cells.emplace_back();
-            has_scratch = true;
+            if (keep) {
+                // The scratch text may still move while it grows: the view is set at the end.
+                spans_.push_back(cells.size());
+                spans_.push_back(start);
+                spans_.push_back(scratch_.size() - start);
+                cells.emplace_back();
+                has_scratch = true;
+            }
         } else {
             std::size_t start = pos_;
             while (pos_ < n) {
-                char c = data[pos_];
-                if (c == ',' || c == '\n') break;
-                if (c == '\r' && (pos_ + 1 == n || data[pos_ + 1] == '\n')) break;
+                const auto c = static_cast<unsigned char>(data[pos_]);
+                if (kEnds[c]) [[unlikely]] {
+                    if (c != '\r' || pos_ + 1 == n || data[pos_ + 1] == '\n') break;
+                }
                 ++pos_;
             }
-            cells.emplace_back(data + start, pos_ - start);
+            if (keep) cells.emplace_back(data + start, pos_ - start);
         }
 
         if (pos_ >= n) break;
@@ -86,7 +100,8 @@ bool CsvReader::next(std::vector<std::string_view>& cells) {
         if (c == ',') {
             ++pos_;
             if (pos_ >= n) {
-                cells.emplace_back();
+                if (record_cells_ < max_cells) cells.emplace_back();
+                ++record_cells_;
                 break;
             }
             continue;

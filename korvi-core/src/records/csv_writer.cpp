@@ -1,25 +1,26 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "fixed_format.hpp"
 #include "korvi/records/csv_export.hpp"
 #include "korvi/records/local_time.hpp"
+#include "korvi/records/recording_columns.hpp"
 #include "korvi/common/text.hpp"
 
 namespace korvi {
 namespace {
 
-constexpr std::string_view kSingleTime = "Timestamp (s)";
-constexpr std::string_view kSingleTemp = "Temperature (C)";
-constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
-constexpr std::string_view kTempSuffix = "_Temp (C)";
-constexpr std::string_view kAnnotationHeaders[] = {"Annotation Timestamp (s)",
-                                                   "Annotation Channel", "Annotation Text"};
+using recording_csv::kSingleTemp;
+using recording_csv::kSingleTime;
+using recording_csv::kTempSuffix;
+using recording_csv::kTimeSuffix;
+constexpr std::string_view kAnnotationHeaders[] = {recording_csv::kAnnotationTime,
+                                                   recording_csv::kAnnotationChannel,
+                                                   recording_csv::kAnnotationText};
 
 // Control characters become spaces, then the ends are trimmed.
 std::string clean(std::string_view s) {
@@ -36,55 +37,76 @@ std::string clean(std::string_view s) {
     return std::string(text::trim_unicode(out));
 }
 
-// Grows a byte buffer in large steps and lets the row loop write through a raw pointer.
+// A buffer of bounded size that the row loop writes through a raw pointer; full, it goes to
+// the sink and is used again, so a long recording never sits in memory a second time as text.
 class Output {
 public:
-    explicit Output(std::size_t estimate) { grow(std::max<std::size_t>(estimate, 4096)); }
+    explicit Output(const CsvSink& sink) : sink_(sink), buf_(new char[kFirstSize]), size_(kFirstSize) {}
 
     inline char* reserve(std::size_t n) {
-        if (len_ + n > buf_.size()) [[unlikely]]
-            grow(std::max(buf_.size() + buf_.size() / 2, len_ + n));
-        return buf_.data() + len_;
+        if (len_ + n > size_) [[unlikely]]
+            make_room(n);
+        return buf_.get() + len_;
     }
     void advance(std::size_t n) { len_ += n; }
     void put(char c) { *reserve(1) = c; ++len_; }
     void append(std::string_view s) {
         if (s.empty()) return;
+        if (s.size() > size_ / 2) {
+            // A very long cell goes out as it is rather than through the buffer.
+            flush();
+            if (status_) status_ = sink_(s);
+            return;
+        }
         std::memcpy(reserve(s.size()), s.data(), s.size());
         len_ += s.size();
     }
-    std::string take() && {
-        buf_.resize(len_);
-        return std::move(buf_);
+    bool failed() const { return !status_; }
+    Status finish() {
+        flush();
+        return status_;
     }
 
 private:
-    // A long recording is hundreds of megabytes: asking for huge pages before the memory is
-    // first touched spares the kernel most of its page faults (a hint only; it may say no).
-    void grow(std::size_t size) {
-        buf_.reserve(size);
-        if (buf_.capacity() >= kHugeRegion) {
-            auto begin = reinterpret_cast<std::uintptr_t>(buf_.data()) + buf_.size();
-            auto end = reinterpret_cast<std::uintptr_t>(buf_.data()) + buf_.capacity();
-            begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-            end &= ~(kHugePage - 1);
-            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // Small files stay small; long ones reuse one buffer of the larger size.
+    static constexpr std::size_t kFirstSize = std::size_t{16} << 10;
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+    void flush() {
+        if (len_ > 0 && status_) status_ = sink_(std::string_view(buf_.get(), len_));
+        len_ = 0;
+    }
+    void make_room(std::size_t n) {
+        if (size_ < kBufferSize) {
+            const std::size_t size = std::max(std::min(size_ * 4, kBufferSize), len_ + n);
+            std::unique_ptr<char[]> larger(new char[size]);
+            std::memcpy(larger.get(), buf_.get(), len_);
+            buf_ = std::move(larger);
+            size_ = size;
+            return;
         }
-        buf_.resize(size);
+        flush();
+        if (n > size_) {
+            buf_.reset(new char[n]);
+            size_ = n;
+        }
     }
 
-    static constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    static constexpr std::size_t kHugeRegion = std::size_t{64} << 20;
-    std::string buf_;
+    const CsvSink& sink_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t size_;
     std::size_t len_ = 0;
+    Status status_;
 };
 
 // Minimal quoting: only a cell holding the delimiter, a quote or a line end is quoted, and
 // the first cell of a record when it begins with "#" (the reader would take the line for a
-// comment or a parameter line) or when it is the record's only cell and empty.
+// comment or a parameter line) or with U+FEFF (at the top of a file the reader would drop it
+// as a byte-order mark), or when it is the record's only cell and empty.
 void put_cell(Output& out, std::string_view cell, bool first, bool only) {
     bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
-                 (first && !cell.empty() && cell[0] == '#') || (only && cell.empty());
+                 (first && (cell.starts_with('#') || cell.starts_with(recording_csv::kByteOrderMark))) ||
+                 (only && cell.empty());
     if (!quote) {
         out.append(cell);
         return;
@@ -137,19 +159,25 @@ inline void put_sample(Output& out, double t, double v) {
 std::string format_param_line(std::string_view key, std::string_view value) {
     std::string k = clean(key);
     std::replace(k.begin(), k.end(), ',', ';');
-    return fmt::format("# {},{}\r\n", k, clean(value));
+    return fmt::format("{}{},{}\r\n", recording_csv::kParamPrefix, k, clean(value));
 }
 
 Result<std::string> write_recording_csv(const CsvExport& e) {
-    std::size_t rows = 0, samples = 0;
-    for (const auto& c : e.channels) {
-        rows = std::max(rows, c.times.size());
-        samples += std::min(c.times.size(), c.values.size());
-    }
+    std::string text;
+    const CsvSink append = [&](std::string_view bytes) -> Status {
+        text.append(bytes);
+        return {};
+    };
+    if (auto written = write_recording_csv(e, append); !written) return Error{written.error()};
+    return text;
+}
+
+Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
+    std::size_t rows = 0;
+    for (const auto& c : e.channels) rows = std::max(rows, c.times.size());
     if (e.annotations) rows = std::max(rows, e.annotations->size());
 
-    // About 21 bytes a sample for times of hours and temperatures of tens of degrees.
-    Output out(samples * 24 + rows * 2 + 4096);
+    Output out(sink);
     for (const auto& [key, value] : e.parameters) out.append(format_param_line(key, value));
 
     std::vector<std::string> header;
@@ -166,7 +194,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
     }
     if (e.annotations)
         for (auto h : kAnnotationHeaders) header.emplace_back(h);
-    if (header.empty()) return std::move(out).take();
+    if (header.empty()) return out.finish();
     put_record(out, header);
 
     const std::size_t cells_per_row = (e.single ? 2 : 2 * e.channels.size()) +
@@ -183,7 +211,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
     if (!e.single)
         for (const auto& c : e.channels)
             columns.push_back({c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
-    for (std::size_t m = 0; m < rows; ++m) {
+    for (std::size_t m = 0; m < rows && !out.failed(); ++m) {
         bool first = true;
         auto separate = [&] {
             if (!first) out.put(',');
@@ -237,7 +265,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
         }
         out.append("\r\n");
     }
-    return std::move(out).take();
+    return out.finish();
 }
 
 std::vector<ParamRow> recording_header(const RecordingHeaderInput& in) {

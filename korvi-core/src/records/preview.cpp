@@ -7,6 +7,8 @@
 
 #include "csv_reader.hpp"
 #include "korvi/common/text.hpp"
+#include "korvi/records/recording_columns.hpp"
+#include "recording_table.hpp"
 #include "text.hpp"
 
 namespace korvi {
@@ -155,44 +157,37 @@ std::optional<PreviewTraces> recording_preview(const RecordingView& recording) {
 }
 
 std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
+    using namespace recording_csv;
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
     CsvReader reader(bytes);
     std::vector<std::string_view> cells;
-    if (!reader.next(cells)) return std::nullopt;
-    std::vector<std::string> headers(cells.begin(), cells.end());
+    if (!reader.next(cells, kMaxColumns) || reader.record_cells() > kMaxColumns) return std::nullopt;
+    const HeaderRow headers(cells);
 
-    constexpr std::string_view kTime = "_Timestamp (s)";
     struct Column {
         std::size_t time, temp;
         OwnedSeries series;
     };
     std::vector<Column> columns;
-    std::map<std::string_view, std::vector<std::size_t>> temps;  // by label, first one last
-    constexpr std::string_view kTemp = "_Temp (C)";
-    for (std::size_t j = headers.size(); j-- > 0;) {
-        std::string_view h = headers[j];
-        if (h.ends_with(kTemp)) temps[h.substr(0, h.size() - kTemp.size())].push_back(j);
-    }
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        std::string_view h = headers[i];
-        if (h.size() < kTime.size() || !h.ends_with(kTime)) continue;
-        std::string label(h.substr(0, h.size() - kTime.size()));
-        std::string lower = label;
+    std::vector<ColumnPair> pairs;
+    for (const ColumnPair& pair : pair_columns(headers)) {
+        std::string lower(pair.label);
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.find("block") != std::string::npos || label.ends_with(" Board"))
-            continue;
-        // Each time column takes the next free temperature column of its label, so channels
-        // that share a name keep their own readings.
-        auto it = temps.find(label);
-        if (it == temps.end() || it->second.empty()) continue;
-        columns.push_back({i, it->second.back(), {}});
-        it->second.pop_back();
+        if (lower.find("block") != std::string::npos || pair.label.ends_with(" Board")) continue;
+        columns.push_back({pair.time, pair.temp, {}});
+        pairs.push_back(pair);
     }
     if (columns.empty()) return std::nullopt;
+    const std::vector<std::size_t> by_first = pairs_by_first_column(pairs);
 
-    // A record that cannot be read ends the table; what came before still draws.
-    while (reader.next(cells)) {
-        for (auto& c : columns) {
+    // Lines of the table that begin with "#" are rows like any other; a record that cannot be
+    // read ends the table, and what came before still draws.
+    reader.skip_comments(false);
+    while (reader.next(cells, headers.size())) {
+        for (std::size_t k : by_first) {
+            Column& c = columns[k];
+            if (pairs[k].first() >= cells.size()) break;
             if (c.time >= cells.size() || c.temp >= cells.size()) continue;
             double t, v;
             if (!record_text::parse_double(text::trim_unicode(cells[c.time]), t) ||

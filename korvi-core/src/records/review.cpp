@@ -10,14 +10,14 @@
 
 #include "csv_reader.hpp"
 #include "korvi/records/local_time.hpp"
+#include "korvi/records/recording_columns.hpp"
+#include "recording_table.hpp"
 #include "korvi/common/text.hpp"
 #include "text.hpp"
 
 namespace korvi {
 namespace {
 
-constexpr std::string_view kTimeSuffix = "_Timestamp (s)";
-constexpr std::string_view kTempSuffix = "_Temp (C)";
 constexpr std::string_view kBoardSuffix = " Board";
 constexpr std::string_view kChannelPrefix = "Channel ";
 constexpr std::string_view kSessionPrefix = "Session start: ";
@@ -98,22 +98,21 @@ bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool
     const char* const e = p + s.size();
     bool negative = false;
     if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    // The whole digits, then the decimals; a mantissa of more than 15 digits may have wrapped,
+    // but then the count sends the text the general way.
     std::uint64_t mantissa = 0;
-    int digits = 0, decimals = -1;
-    for (; p < e; ++p) {
-        char c = *p;
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++digits;
-            if (decimals >= 0) ++decimals;
-            if (digits > 15) break;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            break;
-        }
+    const char* const whole = p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto whole_digits = static_cast<int>(p - whole);
+    int decimals = -1;
+    if (p < e && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        decimals = static_cast<int>(p - fraction);
     }
-    if (p == e && digits > 0) {
+    const int digits = whole_digits + std::max(decimals, 0);
+    if (p == e && digits > 0 && digits <= 15) {
         double v = static_cast<double>(mantissa);
         if (decimals > 0) v /= kPow10[decimals];
         out = negative ? -v : v;
@@ -174,21 +173,19 @@ std::string recording_name_from_path(std::string_view path) {
     return std::string(path);
 }
 
-Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const ReviewHints& hints) {
-    // 1. Text, with invalid sequences replaced and a byte-order mark dropped.
-    std::string repaired;
-    std::string_view text = bytes;
-    if (!text::is_valid_utf8(bytes)) {
-        repaired = text::lossy_utf8(bytes);
-        text = repaired;
+namespace {
+
+// A parameter line's value without the empty cells a spreadsheet pads every row with.
+std::string_view without_padding(std::string_view value) {
+    for (;;) {
+        value = text::trim_unicode(value);
+        if (!value.ends_with(',')) return value;
+        value.remove_suffix(1);
     }
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+}
 
-    Review r;
-    r.key = std::move(key);
-
-    // 2. Parameter lines up to the first line of the table.
-    bool comments = false;
+// The parameter lines up to the first line of the table; returns where the table begins.
+std::size_t read_parameters(std::string_view text, Review& r, bool& comments) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
@@ -206,57 +203,64 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
             if (!text::trim_unicode(rest).empty()) comments = true;
         } else {
             r.params.emplace_back(std::string(text::trim_unicode(rest.substr(0, comma))),
-                                  std::string(text::trim_unicode(rest.substr(comma + 1))));
+                                  std::string(without_padding(rest.substr(comma + 1))));
         }
         pos = next;
     }
-    // 3. The caller's rows where the file has none of that key.
+    return pos;
+}
+
+}  // namespace
+
+Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const ReviewHints& hints) {
+    using namespace recording_csv;
+    // Text, with invalid sequences replaced and a byte-order mark dropped.
+    std::string repaired;
+    std::string_view text = bytes;
+    if (!text::is_valid_utf8(bytes)) {
+        repaired = text::lossy_utf8(bytes);
+        text = repaired;
+    }
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+
+    Review r;
+    r.key = std::move(key);
+
+    bool comments = false;
+    const std::size_t pos = read_parameters(text, r, comments);
+    // The caller's rows where the file has none of that key.
     for (const auto& row : hints.params)
         if (!first_value(r.params, row.first, false)) r.params.push_back(row);
 
-    // 4. The table.
-    CsvReader reader(text.substr(pos));
+    // The table. Its lines that begin with "#" are rows too: a spreadsheet writes its error
+    // values there ("#N/A"), and the other cells of such a row are still readings.
+    const auto first_line =
+        static_cast<std::size_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    CsvReader reader(text.substr(pos), first_line);
+    reader.skip_comments(false);
     std::vector<std::string_view> cells;
     auto csv_error = [&] {
         return error(fmt::format("it couldn't be read as a CSV ({})", reader.error()));
     };
-    std::vector<std::string> headers;
-    if (reader.next(cells)) {
-        headers.assign(cells.begin(), cells.end());
+    HeaderRow headers;
+    if (reader.next(cells, kMaxColumns)) {
+        if (reader.record_cells() > kMaxColumns) return error(std::string(review_text::kTooManyColumns));
+        headers = HeaderRow(cells);
     } else if (!reader.error().empty()) {
         return csv_error();
     }
     std::vector<bool> used(headers.size(), false);
 
-    // 5. Column pairs. A label that several channels share pairs each time column with the next
-    // temperature column of that label not taken yet, so no channel gets another's readings.
-    // Temperature columns by label, in column order, so that wide files pair in one pass.
-    std::map<std::string_view, std::vector<std::size_t>> temps;
-    for (std::size_t j = headers.size(); j-- > 0;) {
-        std::string_view h = headers[j];
-        if (h.ends_with(kTempSuffix)) temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
-    }
+    // Column pairs.
     std::vector<Pair> pairs;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        std::string_view h = headers[i];
-        if (!h.ends_with(kTimeSuffix)) continue;
-        std::string_view label = h.substr(0, h.size() - kTimeSuffix.size());
-        auto it = temps.find(label);
-        if (it == temps.end() || it->second.empty()) continue;
-        std::size_t j = it->second.back();  // the first one not taken yet
-        it->second.pop_back();
-        used[i] = used[j] = true;
-        pairs.push_back({i, j, std::string(label), std::nullopt, {}, {}});
+    for (const ColumnPair& c : pair_columns(headers)) {
+        used[c.time] = used[c.temp] = true;
+        pairs.push_back({c.time, c.temp, std::string(c.label), std::nullopt, {}, {}});
     }
 
-    // 6. A one-channel export.
-    auto find_header = [&](std::string_view name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < headers.size(); ++i)
-            if (headers[i] == name) return i;
-        return std::nullopt;
-    };
+    // A one-channel export.
     if (pairs.empty()) {
-        auto t = find_header("Timestamp (s)"), v = find_header("Temperature (C)");
+        auto t = headers.find(kSingleTime), v = headers.find(kSingleTemp);
         if (!t || !v) return error(std::string(review_text::kNotARecording));
         const std::string* label = first_value(r.params, "Channel", true);
         pairs.push_back({*t, *v, label ? *label : std::string("Channel"), std::nullopt, {}, {}});
@@ -264,14 +268,14 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         r.read_only = std::string(review_text::kOneChannelExport);
     }
 
-    // 7. Annotation columns.
-    auto at = find_header("Annotation Timestamp (s)"), ac = find_header("Annotation Channel"),
-         ax = find_header("Annotation Text");
+    // Annotation columns.
+    auto at = headers.find(kAnnotationTime), ac = headers.find(kAnnotationChannel),
+         ax = headers.find(kAnnotationText);
     for (auto c : {at, ac, ax})
         if (c) used[*c] = true;
     const bool with_annotations = at && ac && ax;
 
-    // 8. Columns and comments the program would not write back.
+    // Columns the program would not write back.
     if (!r.read_only) {
         for (std::size_t i = 0; i < headers.size(); ++i) {
             if (!used[i] && !headers[i].empty()) {
@@ -279,10 +283,9 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
                 break;
             }
         }
-        if (!r.read_only && comments) r.read_only = std::string(review_text::kComments);
     }
 
-    // 9. The reader model.
+    // The reader model.
     std::vector<std::string> labels;
     for (const auto& p : pairs) labels.push_back(p.label);
     if (hints.model) {
@@ -303,7 +306,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         }
     }
 
-    // 10. Channel names: the caller's first, then the file's "Channel <label>" rows.
+    // Channel names: the caller's first, then the file's "Channel <label>" rows.
     std::map<std::string, std::uint32_t> names(hints.channel_names.begin(), hints.channel_names.end());
     std::map<std::string, std::vector<std::uint32_t>> named_ids;  // every id a name is given
     std::set<std::uint32_t> renamed;                              // channels with a "Channel" row
@@ -317,7 +320,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         if (!hints.channel_names.count(v)) named_ids[v].push_back(*id);
     }
 
-    // 11. Channel ids in column order; an id is never given twice.
+    // Channel ids in column order; an id is never given twice.
     std::map<std::string, std::size_t> label_uses;
     for (const auto& p : pairs) ++label_uses[p.label];
     std::set<std::uint32_t> given;
@@ -356,18 +359,30 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         given.insert(next_free);
     }
 
-    // 12. The rows.
+    // The rows. Each row walks only the pairs its cells reach, so a short row costs as
+    // little as its cells, however wide the header.
     bool not_numbers = false, too_many_decimals = false;
     struct RawAnnotation {
         std::string time, channel, text;
     };
     std::vector<RawAnnotation> raw_annotations;
     auto cell = [&](std::size_t i) -> std::string_view {
-        return i < cells.size() ? text::trim_unicode(cells[i]) : std::string_view();
+        if (i >= cells.size()) return {};
+        const std::string_view c = cells[i];
+        // Cells as the program writes them have nothing to trim: plain printable ends.
+        auto plain = [](char ch) { return ch > ' ' && ch < 0x7F; };
+        if (!c.empty() && plain(c.front()) && plain(c.back())) return c;
+        return text::trim_unicode(c);
     };
+    std::vector<std::size_t> by_first(pairs.size());
+    {
+        std::vector<ColumnPair> columns;
+        for (const auto& p : pairs) columns.push_back({p.time_col, p.temp_col, {}});
+        by_first = pairs_by_first_column(columns);
+    }
     const std::size_t table_start = reader.position(), table_size = text.size() - pos;
     for (bool first_row = true;; first_row = false) {
-        if (!reader.next(cells)) {
+        if (!reader.next(cells, headers.size())) {
             if (!reader.error().empty()) return csv_error();
             break;
         }
@@ -381,32 +396,44 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
                 p.values.reserve(rows);
             }
         }
-        for (auto& p : pairs) {
+        bool took = false, unreadable = false;
+        for (std::size_t k : by_first) {
+            Pair& p = pairs[k];
+            if (std::min(p.time_col, p.temp_col) >= cells.size()) break;
             std::string_view t = cell(p.time_col), v = cell(p.temp_col);
             if (t.empty() && v.empty()) continue;
             double tv, vv;
             bool t_within, v_within;
             if (!read_number(t, 6, tv, t_within) || !read_number(v, 4, vv, v_within) ||
                 !std::isfinite(tv) || !std::isfinite(vv)) {
-                not_numbers = true;
+                unreadable = true;
                 continue;
             }
             p.times.push_back(tv);
             p.values.push_back(vv);
+            took = true;
             if (!t_within || !v_within) too_many_decimals = true;
         }
         if (with_annotations) {
             std::string_view a = cell(*at), c = cell(*ac), x = cell(*ax);
-            if (!a.empty() || !c.empty() || !x.empty())
+            if (!a.empty() || !c.empty() || !x.empty()) {
                 raw_annotations.push_back({std::string(a), std::string(c), std::string(x)});
+                took = true;
+            }
+        }
+        // A line that begins with "#" and holds nothing this program reads is a comment.
+        if (unreadable) {
+            if (!took && cell(0).starts_with('#')) comments = true;
+            else not_numbers = true;
         }
     }
 
-    // 13.
+    // The first reason that applies is the one shown.
+    if (!r.read_only && comments) r.read_only = std::string(review_text::kComments);
     if (!r.read_only && not_numbers) r.read_only = std::string(review_text::kReadingsNotNumbers);
     if (!r.read_only && too_many_decimals) r.read_only = std::string(review_text::kTooManyDecimals);
 
-    // 14. Channels, sorted by time.
+    // Channels, sorted by time.
     for (auto& p : pairs) {
         if (p.times.empty()) continue;
         ReviewChannel ch;
@@ -433,7 +460,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     }
     if (r.channels.empty()) return error(std::string(review_text::kNoReadings));
 
-    // 15. Annotations.
+    // Annotations.
     std::map<std::string_view, std::uint32_t> by_label;  // the first channel of each label
     for (auto id : r.order) by_label.emplace(r.channels.at(id).label, id);
     bool bad_times = false, bad_channels = false;
@@ -460,7 +487,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     if (!r.read_only && bad_times) r.read_only = std::string(review_text::kAnnotationTimes);
     if (!r.read_only && bad_channels) r.read_only = std::string(review_text::kAnnotationChannels);
 
-    // 16. Start time.
+    // Start time.
     const std::optional<std::string>& session = r.session_row;
     bool from_session = false;
     if (session) {
@@ -492,7 +519,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         }
     }
 
-    // 17. Name and description.
+    // Name and description.
     if (hints.name && !hints.name->empty()) r.name = *hints.name;
     else if (auto p = first_value(r.params, "Project", true)) r.name = *p;
     else if (r.key.is_file()) r.name = recording_name_from_path(r.key.text);
@@ -500,7 +527,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     r.saved_name = r.name;
     if (auto d = first_value(r.params, "Description", false)) r.description = *d;
 
-    // 18.
+    // The cursor starts at the end.
     if (auto e = r.extent()) r.cursor = e->second;
     return r;
 }

@@ -281,8 +281,18 @@ Result<Command> command_from_value(const nlohmann::json& value) {
     });
 }
 
+namespace {
+
+Result<wire::Node> parse_page_text(std::string_view text) {
+    if (text.size() > kMaxCommandBytes)
+        return error(fmt::format("the command is larger than {} bytes", kMaxCommandBytes));
+    return wire::parse_tree(text, kMaxCommandValues);
+}
+
+}  // namespace
+
 Result<Command> deserialize_command(std::string_view text) {
-    auto tree = wire::parse_tree(text);
+    auto tree = parse_page_text(text);
     if (!tree) return error(tree.error());
     return wire::run<Command>(*tree, [](const auto& v, Command& out, std::string& err) {
         return wire::decode_tagged(v, wire::kCommands, out, err);
@@ -296,7 +306,7 @@ Result<PromptAnswer> prompt_answer_from_value(const nlohmann::json& value) {
 }
 
 Result<PromptAnswer> deserialize_prompt_answer(std::string_view text) {
-    auto tree = wire::parse_tree(text);
+    auto tree = parse_page_text(text);
     if (!tree) return error(tree.error());
     return wire::run<PromptAnswer>(*tree, [](const auto& v, PromptAnswer& out, std::string& err) {
         return wire::convert(v, out, err);

@@ -11,7 +11,7 @@ class TreeBuilder {
 public:
     using json = nlohmann::json;
 
-    explicit TreeBuilder(Node& root) : root_(root) {}
+    TreeBuilder(Node& root, std::size_t max_values) : root_(root), budget_(max_values) {}
 
     bool null() { return add(Node{}) != nullptr; }
     bool boolean(bool b) {
@@ -58,11 +58,16 @@ public:
         return true;
     }
     bool end_object() {
+        // Growth by doubling leaves up to half of a long list unused; its members are closed
+        // now, so nothing points into it.
+        stack_.back()->items.shrink_to_fit();
+        stack_.back()->keys.shrink_to_fit();
         stack_.pop_back();
         return true;
     }
     bool start_array(std::size_t) { return open(Kind::array); }
     bool end_array() {
+        stack_.back()->items.shrink_to_fit();
         stack_.pop_back();
         return true;
     }
@@ -78,6 +83,11 @@ public:
 
 private:
     Node* add(Node n) {
+        if (budget_ == 0) {
+            fail("too many values");
+            return nullptr;
+        }
+        --budget_;
         if (stack_.empty()) {
             root_ = std::move(n);
             return &root_;
@@ -92,6 +102,7 @@ private:
         Node n;
         n.kind = k;
         Node* added = add(std::move(n));
+        if (!added) return false;
         stack_.push_back(added);
         return true;
     }
@@ -101,6 +112,7 @@ private:
     }
 
     Node& root_;
+    std::size_t budget_;
     std::vector<Node*> stack_;
     std::string pending_key_;
     std::string error_;
@@ -108,9 +120,9 @@ private:
 
 }  // namespace
 
-Result<Node> parse_tree(std::string_view text) {
+Result<Node> parse_tree(std::string_view text, std::size_t max_values) {
     Node root;
-    TreeBuilder builder(root);
+    TreeBuilder builder(root, max_values);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,

@@ -20,9 +20,11 @@ enum class Kind : std::uint8_t { null, boolean, negative, unsigned_int, floating
 struct Node {
     Kind kind = Kind::null;
     bool boolean = false;
-    std::int64_t negative = 0;
-    std::uint64_t unsigned_int = 0;
-    double floating = 0;
+    union {  // the one that `kind` names
+        std::int64_t negative = 0;
+        std::uint64_t unsigned_int;
+        double floating;
+    };
     std::string text;  // the string, or the source digits of a floating-point number
     std::vector<std::string> keys;
     std::vector<Node> items;
@@ -31,8 +33,9 @@ struct Node {
 // Nesting deeper than this many arrays and objects is refused.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses one JSON text; nothing but whitespace may follow it.
-Result<Node> parse_tree(std::string_view text);
+// Parses one JSON text; nothing but whitespace may follow it. More than `max_values` values
+// (containers, members and elements all count) are refused, which bounds the tree's memory.
+Result<Node> parse_tree(std::string_view text, std::size_t max_values = static_cast<std::size_t>(-1));
 
 // ---- access, the same for both kinds of value -------------------------------------------
 

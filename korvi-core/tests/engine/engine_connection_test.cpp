@@ -323,6 +323,15 @@ namespace {
 
 using namespace korvi::testing;
 
+TEST(EngineConnectionView, TheToolbarSaysIdleOnceADisconnectStoppedTheSearches) {
+    Scenario s;
+    s.connect(usb_candidate("/dev/ttyACM0"), info_record({}));
+    s.command(cmd::Disconnect{});
+    s.run_for(1.0);
+    EXPECT_FALSE(s.view().searching);
+    EXPECT_EQ(s.view().toolbar.reader, ToolbarReaderState::idle);
+}
+
 TEST(EngineConnectionView, LinkPhaseAndToolbarFollowTheSupervisor) {
     Scenario s;
     auto phase = [&] { return s.view().link.phase; };

@@ -2,7 +2,10 @@
 // the prompt queue and the sleep check.
 #include <korvi/engine/engine.hpp>
 
+#include <limits>
+
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/support/scenario.hpp"
@@ -169,6 +172,18 @@ TEST_F(RecordingSession, ASleepOfThirtySecondsIsNoted) {
                                     format_timestamp(before + 30, 3600)));
     EXPECT_EQ(s.engine().status(),
               "The computer was asleep for 30 s: there are no readings from then.");
+}
+
+TEST_F(RecordingSession, ATickStampedWithoutANumberIsNoSleep) {
+    const double before = *s.last_tick();
+    s.engine().handle(events::Tick{}, std::numeric_limits<double>::quiet_NaN());
+    s.engine().handle(events::Tick{}, before + 1.0);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 0u);
+    // The gap after the odd stamp is still measured from the last real tick.
+    s.engine().handle(events::Tick{}, before + 40.0);
+    EXPECT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 1u);
+    EXPECT_EQ(s.engine().status(),
+              "The computer was asleep for 39 s: there are no readings from then.");
 }
 
 TEST_F(RecordingSession, AShorterGapIsNotASleep) {

@@ -16,6 +16,20 @@ TEST(NoticeList, DropsARepeatOfTheSameKindAndKey) {
     EXPECT_EQ(list.entries().front().detail, "sensor 3 failed");
 }
 
+TEST(NoticeList, EachKindKeepsItsLatestHundredEntries) {
+    NoticeList list;
+    list.push({"asleep", NoticeKind::ComputerAsleep, "slept"});
+    for (int i = 0; i < 50'000; ++i)
+        list.push({"e" + std::to_string(i), NoticeKind::DeviceError, "error " + std::to_string(i)});
+    EXPECT_EQ(list.count(NoticeKind::DeviceError), NoticeList::kMaxPerKind);
+    EXPECT_EQ(list.count(NoticeKind::ComputerAsleep), 1u);
+    const auto banners = list.banners();
+    ASSERT_EQ(banners.size(), 2u);
+    EXPECT_EQ(banners[0].detail, "error 49999");
+    EXPECT_EQ(banners[0].entries.front(), "error 49900");
+    EXPECT_EQ(banners[0].summary, "The reader reported 100 errors.");
+}
+
 TEST(NoticeList, DismissRemovesOneKindOnly) {
     NoticeList list;
     list.push({"a", NoticeKind::DeviceError, "x"});

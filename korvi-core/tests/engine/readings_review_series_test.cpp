@@ -86,6 +86,11 @@ TEST_F(ReviewSeries, ReadsTheReviewsChannels) {
     // [1.5, 2.5] widens to [1, 3]; a channel the live recording lacks is still found in review.
     EXPECT_THAT(s.engine().series(SeriesQuery{{a2, a1}, std::array{1.5, 2.5}, 10, 0, true}),
                 ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0, 22.0, 23.0}));
+    // A channel named again and again is answered once.
+    std::vector<std::uint32_t> repeated(1000, a2);
+    repeated.push_back(a1);
+    EXPECT_THAT(s.engine().series(SeriesQuery{repeated, std::array{1.5, 2.5}, 10, 0, true}),
+                ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0, 22.0, 23.0}));
     // The live recording has none of these channels.
     EXPECT_THAT(s.engine().series(SeriesQuery{{a1, a2}, std::nullopt, 10, 0, false}), IsEmpty());
 

@@ -257,6 +257,37 @@ TEST(SaveRecording, AnAnswerForAClearedRecordingTouchesNeitherFlagNorPath) {
     EXPECT_TRUE(t.e().recording().dirty);
 }
 
+TEST(SaveRecording, TheSaveAskedForLastDecidesWhereTheRecordingLives) {
+    Session t;
+    t.save_ok();
+    t.readings(11);  // an automatic save of run.csv goes out
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{"/data/other.csv"});
+    // The user's save lands first; the older one answers after it.
+    t.s.send(events::SaveFinished{"/data/other.csv", std::nullopt, false, 0});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
+    EXPECT_EQ(t.e().recording().file_name, "/data/other.csv");
+    EXPECT_FALSE(t.e().recording().dirty);
+}
+
+TEST(SaveRecording, AnOlderSaveThatFailsIsMadeGoodByTheLaterOne) {
+    Session t;
+    t.save_ok();
+    t.readings(11);
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{kPath});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_FALSE(t.e().recording().dirty);
+    // The other way round the recording is still unsaved.
+    t.readings(11);
+    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    t.s.command(cmd::Save{kPath});
+    t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_TRUE(t.e().recording().dirty);
+}
+
 TEST(SaveRecording, OneOffFilesOnlyReportTheirOutcome) {
     Session t;
     t.s.send(events::SaveFinished{"/data/a1.csv", std::string("read-only disk"), false, 1});
@@ -296,6 +327,40 @@ TEST(EndSession, AFailedSaveKeepsTheSessionRunning) {
     EXPECT_EQ(t.e().status(),
               "The recording couldn’t be saved to its file, so the session hasn’t ended. Save it "
               "somewhere else, then End Session.");
+}
+
+TEST(EndSession, AFailedSaveWithACloseWaitingStillLetsTheSessionGoOn) {
+    Session t;
+    t.save_ok();
+    t.readings(1);
+    t.s.command(cmd::EndSession{});
+    t.s.command(cmd::RequestClose{});
+    EXPECT_EQ(t.e().status(), "Finishing the save before closing…");
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    ASSERT_EQ(t.prompt(), PromptKind::unsaved_close);
+    t.s.command(cmd::AnswerPrompt{answer::Cancel{}});
+
+    EXPECT_FALSE(t.exited());
+    EXPECT_FALSE(t.e().finishing_text());
+    EXPECT_FALSE(t.e().paused());
+    EXPECT_TRUE(t.s.view().toolbar.can_end);
+    // Readings are kept again, and a later save ends the session as asked.
+    const std::size_t before = t.e().recording().series.at(0).size();
+    t.readings(1);
+    EXPECT_GT(t.e().recording().series.at(0).size(), before);
+    t.s.command(cmd::EndSession{});
+    const auto ended = t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
+    EXPECT_EQ(effects_of<effects::OpenSavedRecording>(ended).size(), 1u);
+}
+
+TEST(EndSession, AFailedSaveKeepsAPauseTheUserChose) {
+    Session t;
+    t.save_ok();
+    t.s.command(cmd::TogglePause{});
+    t.s.command(cmd::EndSession{});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_FALSE(t.e().finishing_text());
+    EXPECT_TRUE(t.e().paused());
 }
 
 TEST(EndSession, TwoSavesInFlightFinishOnlyWhenTheMatchingOneSucceeded) {
@@ -480,6 +545,20 @@ TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {
     EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
     EXPECT_FALSE(t.e().recording().has_samples());
     EXPECT_EQ(t.e().status(), "Started a new recording for the new reader.");
+}
+
+TEST(AnswerPrompt, AFailedSaveBeforeAReaderSwitchAsksAgain) {
+    ReaderSwitch t;
+    t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
+    t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
+    EXPECT_EQ(t.e().status(), "Error saving data: disk full");
+    ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
+    EXPECT_EQ(*t.e().prompts().current(), Prompt{prompts::ReaderSwitch{"Bench Reader"}});
+    EXPECT_TRUE(t.e().pending_reader());
+
+    t.s.command(cmd::AnswerPrompt{answer::Discard{}});
+    EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
+    EXPECT_FALSE(t.e().pending_reader());
 }
 
 TEST(AnswerPrompt, SavingFromTheClosePromptQuitsOnceSavedAndAsksAgainOnFailure) {

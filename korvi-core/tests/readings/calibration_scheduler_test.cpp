@@ -44,6 +44,22 @@ TEST(CalibrationScheduler, AsksForATagOnce) {
     EXPECT_EQ(s.status("busy0"), TagStatus::failed);
 }
 
+TEST(CalibrationScheduler, FetchesAtMostSoManyDistinctTags) {
+    CalibrationScheduler s;
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < 20'000; ++i) {
+        const std::string tag = "t" + std::to_string(i);
+        // Each fetch fails at once, so the next one may start.
+        for (const auto& begun : s.request(tag)) {
+            ++started;
+            started += s.fetched(begun, kRefused, 0).size();
+        }
+    }
+    EXPECT_EQ(started, CalibrationScheduler::kMaxTags);
+    EXPECT_EQ(s.status("t19999"), TagStatus::unknown);
+    EXPECT_EQ(s.status("t0"), TagStatus::failed);
+}
+
 TEST(CalibrationScheduler, StatusOrderKnownPendingFailedUnknown) {
     CalibrationScheduler s;
     EXPECT_EQ(s.status("x"), TagStatus::unknown);

@@ -187,5 +187,64 @@ TEST(SeriesReply, IdCountTimesThenValues) {
     EXPECT_THAT(std::vector<double>(reply.end() - 2, reply.end()), ElementsAre(9.0, 0.0));
 }
 
+// The weighted sum exactly as written out: weights over −h … h, ends mirrored.
+std::vector<double> direct_smoothing(const std::vector<double>& t, const std::vector<double>& v, double seconds) {
+    const std::size_t n = v.size();
+    auto m = static_cast<std::size_t>(seconds * static_cast<double>(n - 1) / (t[n - 1] - t[0]));
+    m = std::min(m, 2 * n - 1);
+    if (m <= 1) return v;
+    const auto h = static_cast<std::ptrdiff_t>(m / 2);
+    const double sigma = static_cast<double>(m) / 4.0;
+    std::vector<double> w;
+    double sum = 0;
+    for (std::ptrdiff_t k = -h; k <= h; ++k) {
+        w.push_back(std::exp(-0.5 * (static_cast<double>(k) / sigma) * (static_cast<double>(k) / sigma)));
+        sum += w.back();
+    }
+    auto mirror = [&](std::ptrdiff_t i) {
+        const auto last = static_cast<std::ptrdiff_t>(n - 1);
+        while (i < 0 || i > last) i = i < 0 ? -i : 2 * last - i;
+        return static_cast<std::size_t>(i);
+    };
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double acc = 0;
+        for (std::ptrdiff_t k = -h; k <= h; ++k)
+            acc += w[static_cast<std::size_t>(k + h)] / sum * v[mirror(static_cast<std::ptrdiff_t>(i) + k)];
+        out[i] = acc;
+    }
+    return out;
+}
+
+TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
+    const std::size_t n = 3001;
+    auto t = ramp(n, 0.25);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 37.0) + static_cast<double>(i % 7) * 0.1;
+    // From a narrow window to one that folds over the whole series.
+    for (double seconds : {2.0, 30.0, 200.0, 750.0, 1500.0, 1e9}) {
+        SCOPED_TRACE(seconds);
+        const auto expected = direct_smoothing(t, v, seconds);
+        const auto got = smooth_series(t, v, seconds).values;
+        ASSERT_EQ(got.size(), n);
+        double worst = 0;
+        for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
+        EXPECT_LT(worst, 1e-9);
+    }
+}
+
+TEST(SeriesReply, PointsAreCappedAndAFullReplyTakesNoMoreChannels) {
+    const auto t = ramp(20000);
+    const std::vector<double> v(20000, 1.0);
+    SeriesQuery q{{1}, std::nullopt, 4'000'000'000u, 0, false};
+    SeriesReply reply;
+    ASSERT_TRUE(append_series_reply(reply, 1, t, v, q));
+    EXPECT_LE(reply[1], static_cast<double>(kMaxSeriesPoints) + 2);
+    reply.resize(kMaxSeriesReplyValues - 10);
+    EXPECT_FALSE(append_series_reply(reply, 2, t, v, q));
+    EXPECT_EQ(reply.size(), kMaxSeriesReplyValues - 10);
+}
+
 }  // namespace
 }  // namespace korvi

@@ -170,5 +170,41 @@ TEST(RecordingHeader, ReaderRowsOnlyForTheRecordingsOwnReader) {
                                      {"Connection", "Simulated"}}));
 }
 
+TEST(WriteRecordingCsv, StreamsTheSameBytesInPiecesOfBoundedSize) {
+    CsvExport e;
+    e.parameters = {{"Project", "Long"}};
+    for (int c = 0; c < 8; ++c) {
+        CsvColumn col{fmt::format("A{}", c + 1), {}, {}};
+        for (int i = 0; i < 40000; ++i) {
+            col.times.push_back(i * 0.1 + c * 0.001);
+            col.values.push_back(20 + (i % 1000) * 0.01);
+        }
+        e.channels.push_back(std::move(col));
+    }
+    const auto whole = write_recording_csv(e);
+    ASSERT_TRUE(whole);
+    std::string streamed;
+    std::size_t pieces = 0, largest = 0;
+    ASSERT_TRUE(write_recording_csv(e, [&](std::string_view piece) -> Status {
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        streamed.append(piece);
+        return {};
+    }));
+    EXPECT_EQ(streamed, *whole);
+    EXPECT_GT(pieces, 5u);
+    EXPECT_LE(largest, std::size_t{1} << 20);
+
+    // A sink that fails stops the writing, and its reason is the writer's.
+    std::size_t calls = 0;
+    auto failed = write_recording_csv(e, [&](std::string_view) -> Status {
+        ++calls;
+        return error("No space left on device");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "No space left on device");
+    EXPECT_EQ(calls, 1u);
+}
+
 }  // namespace
 }  // namespace korvi

@@ -105,6 +105,28 @@ TEST(PreviewFromCsv, PairsWellColumnsAndSkipsTheRest) {
     EXPECT_TRUE(preview_from_csv("_Timestamp (s),_Temp (C)\r\n0,1\r\n"));  // an empty label counts
 }
 
+TEST(PreviewFromCsv, ASpreadsheetsCopyDrawsLikeTheOriginal) {
+    const std::string plain =
+        "# Project,P\r\nA1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
+        "0,20,0,30\r\n5,25,5,35\r\n10,20,10,30\r\n";
+    const std::string copy =
+        "\xEF\xBB\xBF# Project,P,,,\r\nA1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
+        "0,20,0,30\r\n#N/A,#N/A,5,35\r\n5,25,,\r\n10,20,10,30\r\n";
+    auto a = preview_from_csv(plain), b = preview_from_csv(copy);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->traces, b->traces);
+}
+
+TEST(PreviewFromCsv, AHeaderWiderThanAnyRecordingDrawsNothing) {
+    std::string csv = "A1_Timestamp (s),A1_Temp (C)";
+    for (int i = 0; i < 5000; ++i) csv += ",";
+    csv += "\r\n0,1\r\n";
+    EXPECT_FALSE(preview_from_csv(csv));
+    // Rows longer than the header are read up to its width.
+    EXPECT_TRUE(preview_from_csv("A1_Timestamp (s),A1_Temp (C)\r\n0,1" + std::string(100000, ',') + "\r\n"));
+}
+
 TEST(DecodeLiveChunks, ObjectsArraysAndBadMembers) {
     auto chunks = json::parse(R"({
         "000001": {"t0": 2, "c": {"1": [20.0, 21.0], "x": [1], "100": [5], "+3": {"0": 7, "a": 8}}},

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,7 +157,12 @@ TEST(ReviewFromCsv, Refusals) {
         {"\"A1_Timestamp (s),A1_Temp (C)\r\n0,1\r\n",
          "it couldn't be read as a CSV (a quoted field that begins on line 1 is not closed)"},
         {"# P,1\r\nA1_Timestamp (s),A1_Temp (C)\r\n0,1\r\n1,\"2\r\n",
-         "it couldn't be read as a CSV (a quoted field that begins on line 3 is not closed)"},
+         "it couldn't be read as a CSV (a quoted field that begins on line 4 is not closed)"},
+        // Lines are counted from the top of the file, blank ones and a byte-order mark too.
+        {"\xEF\xBB\xBF# P,1\r\n\r\n# Q,2\r\nA1_Timestamp (s),A1_Temp (C)\r\n0,1\r\n\"2,3\r\n",
+         "it couldn't be read as a CSV (a quoted field that begins on line 6 is not closed)"},
+        {"A1_Timestamp (s),A1_Temp (C)" + std::string(5000, ',') + "\r\n0,1\r\n",
+         "it has more columns than a KORVI Vovuduviv recording can have (over 4096)"},
     };
     for (const auto& c : cases) {
         auto r = open(c.csv);
@@ -166,6 +172,45 @@ TEST(ReviewFromCsv, Refusals) {
     EXPECT_EQ(no_recording,
               "it isn\u2019t a KORVI Vovuduviv recording: it has no \u201c<channel>_Timestamp "
               "(s)\u201d and \u201c<channel>_Temp (C)\u201d columns");
+}
+
+TEST(ReviewFromCsv, ParameterLinesPaddedByASpreadsheetKeepTheirValues) {
+    auto r = open_ok("# Project,recording-4ch,,,,,,,,,\r\n# Description,a, b ,, ,\r\n# Empty,,,,\r\n"
+                     "A1_Timestamp (s),A1_Temp (C),,,\r\n0,1,,,\r\n");
+    EXPECT_THAT(r.params, ElementsAre(Pair("Project", "recording-4ch"), Pair("Description", "a, b"),
+                                      Pair("Empty", "")));
+    EXPECT_EQ(r.name, "recording-4ch");
+    EXPECT_EQ(r.read_only, std::nullopt);
+}
+
+TEST(ReviewFromCsv, ARowThatBeginsWithAHashKeepsItsReadingsAndTheReviewReadOnly) {
+    const std::string csv = std::string(kHeader2) +
+                            "0,20,0,30\r\n"
+                            "#N/A,#N/A,1,31\r\n"
+                            "2,22,2,32\r\n";
+    auto r = open_ok(csv);
+    EXPECT_EQ(r.channels.at(0).times, (std::vector<double>{0, 2}));
+    EXPECT_EQ(r.channels.at(1).times, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(r.channels.at(1).values, (std::vector<double>{30, 31, 32}));
+    EXPECT_EQ(r.read_only, "some of its readings aren’t numbers");
+
+    // A comment line inside the table is no reading, but it is not written back either.
+    auto c = open_ok(std::string(kHeader2) + "0,20,0,30\r\n# lid opened here\r\n2,22,2,32\r\n");
+    EXPECT_EQ(c.channels.at(0).times, (std::vector<double>{0, 2}));
+    EXPECT_EQ(c.read_only, "it has comments this app doesn’t keep");
+}
+
+TEST(ReviewFromCsv, ShortRowsUnderAWideHeaderReadOnlyTheirCells) {
+    std::string csv;
+    for (int i = 0; i < 2000; ++i) csv += fmt::format("C{}_Timestamp (s),C{}_Temp (C),", i, i);
+    csv += "A1_Timestamp (s),A1_Temp (C)\r\n";
+    for (int i = 0; i < 2000; ++i) csv += "1\r\n";
+    auto r = open(csv);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "it has no readings");
+    auto kept = open_ok(csv + "0,1\r\n");
+    EXPECT_EQ(kept.read_only, "some of its readings aren’t numbers");  // the lone "1"s
+    EXPECT_EQ(kept.channels.size(), 1u);
 }
 
 TEST(ReviewFromCsv, OneChannelExportOpensReadOnly) {
@@ -240,6 +285,17 @@ TEST(ReviewFromCsv, AChannelNamedWithAHashStillOpens) {
     EXPECT_EQ(r.channels.at(0).label, "#1 hot");
     ASSERT_EQ(r.annotations.size(), 1u);
     EXPECT_EQ(r.annotations[0].channel, 0u);
+}
+
+TEST(ReviewFromCsv, AFirstLabelThatBeginsLikeAByteOrderMarkIsReadBack) {
+    CsvExport e;
+    e.channels = {{"\xEF\xBB\xBF" "A1", {0, 1}, {1, 2}}};
+    auto csv = write_recording_csv(e);
+    ASSERT_TRUE(csv);
+    auto r = open_ok(*csv);
+    ASSERT_EQ(r.channels.size(), 1u);
+    EXPECT_EQ(r.channels.begin()->second.label, "\xEF\xBB\xBF" "A1");
+    EXPECT_EQ(r.channels.begin()->second.values, (std::vector<double>{1, 2}));
 }
 
 TEST(ReviewFromCsv, TimesOutOfOrderAreSortedAndTheFileOrderKept) {

@@ -330,6 +330,27 @@ TEST(CommandJson, NestingIsBounded) {
     EXPECT_EQ(deep.error(), "recursion limit exceeded");
 }
 
+TEST(CommandJson, SizeAndValueCountAreBounded) {
+    const auto previews = [](std::size_t ids) {
+        std::string list;
+        for (std::size_t i = 0; i < ids; ++i) list += i ? ",\"p\"" : "\"p\"";
+        return R"({"type":"show_previews","ids":[)" + list + "]}";
+    };
+    auto some = deserialize_command(previews(1000));
+    ASSERT_TRUE(some.ok()) << some.error();
+    EXPECT_EQ(std::get<cmd::ShowPreviews>(*some).ids.size(), 1000u);
+    auto many = deserialize_command(previews(70'000));
+    ASSERT_FALSE(many.ok());
+    EXPECT_EQ(many.error(), "too many values");
+    auto large = deserialize_command(R"({"type":"connect","x":")" + std::string(1 << 20, 'x') + R"("})");
+    ASSERT_FALSE(large.ok());
+    EXPECT_EQ(large.error(), "the command is larger than 1048576 bytes");
+    auto answer = deserialize_prompt_answer(std::string(1 << 20, ' ') + R"({"type":"cancel"})");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "the command is larger than 1048576 bytes");
+    EXPECT_TRUE(deserialize_prompt_answer(R"({"type":"cancel"})").ok());
+}
+
 TEST(CommandJson, NonFiniteTimesAreRefusedFromParsedValues) {
     json v = {{"type", "seek_review"}, {"time", std::numeric_limits<double>::infinity()}};
     auto r = command_from_value(v);

@@ -1,18 +1,37 @@
 #include "korvi/jobs/file_jobs.hpp"
 
+#include <new>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace korvi {
+namespace {
+
+constexpr std::string_view kOutOfMemory = "there wasn’t enough memory for it";
+
+// Runs a job body; a failed allocation becomes the job's error instead of ending the program,
+// so the engine still hears back.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return error(std::string(kOutOfMemory));
+    }
+}
+
+}  // namespace
 
 void save_recording_body(std::string path, CsvExport csv, bool flag, std::uint8_t kind,
                          const EventSink& send, const FileJobEnv& env) {
     events::SaveFinished done{path, std::nullopt, flag, kind};
-    auto bytes = write_recording_csv(csv);
-    if (!bytes) {
-        done.error = bytes.error();
-    } else if (auto saved = save_atomically(*env.fs, path, *bytes); !saved) {
-        done.error = saved.error();
-    }
+    const Status saved = guarded([&]() -> Status {
+        return save_atomically_streamed(*env.fs, path, [&](const ContentSink& sink) {
+            return write_recording_csv(csv, sink);
+        });
+    });
+    if (!saved) done.error = saved.error();
     send(EngineEvent{std::move(done)});
 }
 
@@ -20,41 +39,76 @@ void read_firmware_file_body(std::string path, std::uint64_t request, const Even
                              const FileJobEnv& env) {
     events::FirmwareImage image;
     image.request = request;
-    auto read = env.fs->read_file(path, env.limits.max_file_bytes);
-    if (read) image.outcome = std::vector<std::uint8_t>(read->begin(), read->end());
+    auto read = guarded([&]() -> Result<std::vector<std::uint8_t>> {
+        auto bytes = env.fs->read_file(path, env.limits.max_file_bytes);
+        if (!bytes) return Error{bytes.error()};
+        return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    });
+    if (read) image.outcome = std::move(*read);
     else image.outcome = error(fmt::format("Could not read file:\n{}", read.error()));
     send(EngineEvent{std::move(image)});
 }
 
 Result<Review> review_live_recording_body(CsvExport csv, ReviewKey key, ReviewHints hints) {
-    auto bytes = write_recording_csv(csv);
-    if (!bytes) return Error{bytes.error()};
-    return Review::from_csv(*bytes, std::move(key), hints);
+    return guarded([&]() -> Result<Review> {
+        auto bytes = write_recording_csv(csv);
+        if (!bytes) return Error{bytes.error()};
+        return Review::from_csv(*bytes, std::move(key), hints);
+    });
 }
 
 Result<std::optional<PreviewTraces>> preview_from_download_body(std::string bytes,
                                                                 const FileJobEnv& env) {
-    auto csv = read_gzip_csv(bytes, env.limits.max_gunzip_bytes);
-    if (!csv) return Error{csv.error()};
-    return preview_from_csv(*csv);
+    return guarded([&]() -> Result<std::optional<PreviewTraces>> {
+        auto csv = read_gzip_csv(bytes, env.limits.max_gunzip_bytes);
+        if (!csv) return Error{csv.error()};
+        return preview_from_csv(*csv);
+    });
 }
 
 Result<std::string> read_file_body(std::string path, const FileJobEnv& env) {
-    return env.fs->read_file(path, env.limits.max_file_bytes);
+    return guarded([&] { return env.fs->read_file(path, env.limits.max_file_bytes); });
 }
 
 Result<std::string> gunzip_body(std::string bytes, const FileJobEnv& env) {
-    return read_gzip_csv(bytes, env.limits.max_gunzip_bytes);
+    return guarded([&] { return read_gzip_csv(bytes, env.limits.max_gunzip_bytes); });
 }
 
 Result<Review> review_file_body(std::string bytes, ReviewKey key, ReviewHints hints) {
-    return Review::from_csv(bytes, std::move(key), hints);
+    return guarded([&] { return Review::from_csv(bytes, std::move(key), hints); });
 }
 
 Status save_download_body(std::string path, std::string bytes, const FileJobEnv& env) {
-    auto csv = read_gzip_csv(bytes, env.limits.max_gunzip_bytes);
-    if (!csv) return Error{csv.error()};
-    return save_atomically(*env.fs, path, *csv);
+    return guarded([&]() -> Status {
+        auto csv = read_gzip_csv(bytes, env.limits.max_gunzip_bytes);
+        if (!csv) return Error{csv.error()};
+        return save_atomically(*env.fs, path, *csv);
+    });
+}
+
+std::function<void()> PathOrder::queue(const std::string& path, std::function<void()> job) {
+    {
+        std::lock_guard guard(state_->lock);
+        auto [line, fresh] = state_->lines.try_emplace(path);
+        line->second.push_back(std::move(job));
+        if (!fresh) return {};
+    }
+    return [state = state_, path] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard guard(state->lock);
+                auto line = state->lines.find(path);
+                if (line->second.empty()) {
+                    state->lines.erase(line);
+                    return;
+                }
+                next = std::move(line->second.front());
+                line->second.pop_front();
+            }
+            next();
+        }
+    };
 }
 
 }  // namespace korvi

@@ -14,18 +14,21 @@
 namespace korvi {
 namespace {
 
+constexpr std::string_view kInUse = "the port is in use";
+
 std::string system_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
 Result<SerialIo> SerialIo::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return error(system_text(errno));
+    // Another holder's TIOCEXCL refuses the open itself for everyone but root.
+    if (fd < 0) return error(errno == EBUSY ? std::string(kInUse) : system_text(errno));
     SerialIo port(fd);
     // The lock keeps a probe from stealing a live link's bytes; TIOCEXCL keeps other programs
     // out as well (it does not bind root).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return error(errno == EWOULDBLOCK ? std::string("the port is in use") : system_text(errno));
+        return error(errno == EWOULDBLOCK ? std::string(kInUse) : system_text(errno));
     }
     if (::ioctl(fd, TIOCEXCL) != 0) return error(system_text(errno));
 

@@ -16,6 +16,8 @@ namespace {
 
 Error os_error(int code) { return error(std::strerror(code)); }
 
+constexpr std::string_view kNotARegularFile = "it isn’t a regular file";
+
 class PosixFile final : public WritableFile {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
@@ -40,6 +42,11 @@ public:
         while (::fsync(fd_) != 0) {
             if (errno != EINTR) return os_error(errno);
         }
+        return {};
+    }
+
+    Status set_mode(std::uint32_t mode) override {
+        if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return os_error(errno);
         return {};
     }
 
@@ -95,9 +102,11 @@ public:
     }
 
     Result<std::string> read_file(const std::string& path, std::size_t max_bytes) override {
+        // Opened without blocking and checked before the first read: a FIFO or a device would
+        // otherwise hold the job until someone writes to it.
         int fd;
         do {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return os_error(errno);
         struct Closer {
@@ -107,6 +116,9 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0) return os_error(errno);
         if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        if (!S_ISREG(st.st_mode)) return error(std::string(kNotARegularFile));
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
         if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
             return error(too_large_reason(max_bytes));
         std::string out;
@@ -146,6 +158,31 @@ public:
     bool exists(const std::string& path) override {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    std::string link_target(const std::string& path) override {
+        std::string at = path;
+        // As many links as the system itself follows before it gives up.
+        for (int hop = 0; hop < 40; ++hop) {
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+            std::string next(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+            const ssize_t n = ::readlink(at.c_str(), next.data(), next.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= next.size()) return at;
+            next.resize(static_cast<std::size_t>(n));
+            if (!next.starts_with('/')) {
+                const auto slash = at.find_last_of('/');
+                if (slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+            }
+            at = std::move(next);
+        }
+        return at;
+    }
+
+    std::optional<std::uint32_t> mode_of(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return static_cast<std::uint32_t>(st.st_mode & 07777);
     }
 };
 

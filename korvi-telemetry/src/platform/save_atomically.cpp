@@ -1,4 +1,6 @@
 #include <atomic>
+#include <mutex>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,16 @@ std::atomic<std::uint64_t> g_save_counter{0};
 
 // Give up on finding a free temporary name after this many taken ones.
 constexpr int kMaxNameAttempts = 1000;
+// After this many taken names in a row the numbers around here are somebody's leftovers: the
+// next tries take random numbers, so that no pile of old files blocks every save.
+constexpr int kNamesBeforeJump = 16;
+
+std::uint64_t random_number() {
+    static std::mutex lock;
+    static std::mt19937_64 engine{std::random_device{}()};
+    std::lock_guard guard(lock);
+    return engine();
+}
 
 std::size_t last_separator(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -42,14 +54,25 @@ std::string saving_path(const std::string& target, std::uint64_t n) {
            fmt::format(".{}.{}.saving", last_component(target), n);
 }
 
-Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes,
+Status save_atomically(FileSystem& fs, const std::string& path, std::string_view bytes,
                        FileAccess access) {
+    return save_atomically_streamed(
+        fs, path, [&](const ContentSink& sink) { return sink(bytes); }, access);
+}
+
+Status save_atomically_streamed(FileSystem& fs, const std::string& path,
+                                const std::function<Status(const ContentSink&)>& produce,
+                                FileAccess access) {
+    const std::string target = fs.link_target(path);
+    std::optional<std::uint32_t> mode;
+    if (access == FileAccess::shared) mode = fs.mode_of(target);
     std::string temp;
     std::unique_ptr<WritableFile> file;
     for (int attempt = 0; !file; ++attempt) {
         if (attempt == kMaxNameAttempts)
             return error(fmt::format("no free temporary name beside {}", target));
-        temp = saving_path(target, g_save_counter.fetch_add(1));
+        const std::uint64_t n = attempt < kNamesBeforeJump ? g_save_counter.fetch_add(1) : random_number();
+        temp = saving_path(target, n);
         auto created = fs.create_exclusive(temp, access);
         if (!created) return Error{created.error()};
         if (*created) file = std::move(**created);
@@ -61,9 +84,13 @@ Status save_atomically(FileSystem& fs, const std::string& target, std::string_vi
         return error(reason);
     };
 
+    if (mode) {
+        if (auto s = file->set_mode(*mode); !s) return fail(s.error());
+    }
     // The content must be on the disk before the name points at it: a rename that reaches the
     // disk first would leave an empty or torn file under the target after a power loss.
-    if (auto s = file->append(bytes); !s) return fail(s.error());
+    const ContentSink append = [&](std::string_view bytes) { return file->append(bytes); };
+    if (auto s = produce(append); !s) return fail(s.error());
     if (auto s = file->sync(); !s) return fail(s.error());
     auto closed = file->close();
     file.reset();

@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "korvi/jobs/file_jobs.hpp"
 #include "korvi/platform/memory_file_system.hpp"
@@ -164,6 +169,74 @@ TEST_F(FileJobs, ReadFileIsBoundedAndPassesTheSystemText) {
     EXPECT_EQ(missing.error(), "No such file or directory");
     env.limits.max_file_bytes = 4;
     EXPECT_FALSE(read_file_body("/d/a.csv", env));
+}
+
+// A file system whose every read runs out of memory.
+struct StarvedFileSystem : FileSystem {
+    Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(const std::string&,
+                                                                          FileAccess) override {
+        throw std::bad_alloc();
+    }
+    Status rename(const std::string&, const std::string&) override { return {}; }
+    Status sync_folder(const std::string&) override { return {}; }
+    Status remove(const std::string&) override { return {}; }
+    Result<std::string> read_file(const std::string&, std::size_t) override { throw std::bad_alloc(); }
+    Result<std::vector<std::string>> list(const std::string&) override { return std::vector<std::string>{}; }
+    bool exists(const std::string&) override { return false; }
+};
+
+TEST(FileJobsOutOfMemory, EveryJobStillAnswersWithAnError) {
+    StarvedFileSystem fs;
+    FileJobEnv env{&fs, {}};
+    Inbox inbox;
+    save_recording_body("/d/run.csv", recording(), false, 0, inbox.sink(), env);
+    read_firmware_file_body("/d/fw.bin", 7, inbox.sink(), env);
+    ASSERT_EQ(inbox.events.size(), 2u);
+    EXPECT_EQ(std::get<events::SaveFinished>(inbox.events[0]).error, "there wasn’t enough memory for it");
+    const auto& image = std::get<events::FirmwareImage>(inbox.events[1]);
+    ASSERT_FALSE(image.outcome);
+    EXPECT_EQ(image.outcome.error(), "Could not read file:\nthere wasn’t enough memory for it");
+    auto read = read_file_body("/d/run.csv", env);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "there wasn’t enough memory for it");
+}
+
+TEST(PathOrderTest, JobsOfOnePathRunOneAtATimeInTheOrderQueued) {
+    PathOrder order;
+    std::mutex lock;
+    std::vector<std::string> done;
+    std::atomic<int> running_a{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> pool;
+    auto job = [&](std::string path, int n) {
+        return [&, path, n] {
+            if (path == "a" && running_a.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            {
+                std::lock_guard guard(lock);
+                done.push_back(path + std::to_string(n));
+            }
+            if (path == "a") running_a.fetch_sub(1);
+        };
+    };
+    // Every piece of work handed out goes to a thread of its own, as a busy pool would run it.
+    for (int n = 0; n < 5; ++n) {
+        for (const char* path : {"a", "b"}) {
+            if (auto run = order.queue(path, job(path, n))) pool.emplace_back(std::move(run));
+        }
+    }
+    for (auto& t : pool) t.join();
+    EXPECT_FALSE(overlapped);
+    std::vector<std::string> a, b;
+    for (const auto& d : done) (d[0] == 'a' ? a : b).push_back(d);
+    EXPECT_THAT(a, ElementsAre("a0", "a1", "a2", "a3", "a4"));
+    EXPECT_THAT(b, ElementsAre("b0", "b1", "b2", "b3", "b4"));
+    // Once the line is empty the next job starts work of its own again.
+    bool ran = false;
+    auto run = order.queue("a", [&] { ran = true; });
+    ASSERT_TRUE(run);
+    run();
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace

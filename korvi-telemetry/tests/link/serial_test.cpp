@@ -3,9 +3,14 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/serial_io.hpp"
 #include "link/support/event_log.hpp"
 #include "link/support/pty_reader.hpp"
 
@@ -195,6 +200,42 @@ TEST(SerialLinkTest, PortIsExclusiveSoAProbeCannotStealBytes) {
     EXPECT_EQ(probe.get(), std::nullopt);
     ASSERT_TRUE(log.wait_for_data("{\"device_id\":\"LIVE\",\"channels\":[]}\n"));
     EXPECT_EQ(reader.received(), "");  // the probe never got to write its request
+}
+
+// The exclusive mode binds every user but root, whose open then fails before any lock is
+// tried; as root the open runs in a child that gave up its rights.
+TEST(SerialLinkTest, APortInUseIsReportedSoToAnOrdinaryUserToo) {
+    PtyReader reader;
+    auto held = SerialIo::open(reader.port());
+    ASSERT_TRUE(held.ok()) << held.error();
+    if (::geteuid() != 0) {
+        auto second = SerialIo::open(reader.port());
+        ASSERT_FALSE(second.ok());
+        EXPECT_EQ(second.error(), "the port is in use");
+        return;
+    }
+    ASSERT_EQ(::chmod(reader.port().c_str(), 0666), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto second = SerialIo::open(reader.port());
+        const std::string text = second.ok() ? std::string("opened") : second.error();
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text, "the port is in use");
 }
 
 TEST(SerialLinkTest, CloseWritesWhatWasQueuedThenEndsQuietly) {

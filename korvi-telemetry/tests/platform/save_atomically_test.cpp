@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "korvi/platform/file_system.hpp"
 #include "korvi/platform/memory_file_system.hpp"
 
@@ -63,6 +65,16 @@ TEST(SaveAtomically, TakenTemporaryNamesAreSkippedNotShared) {
     EXPECT_EQ(files["/d/data.csv"], "mine");
     EXPECT_EQ(files[saving_path("/d/data.csv", n + 1)], "theirs 1");
     EXPECT_EQ(files[saving_path("/d/data.csv", n + 2)], "theirs 2");
+}
+
+TEST(SaveAtomically, APileOfLeftoverTemporaryFilesDoesNotBlockTheSave) {
+    MemoryFileSystem fs;
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "a"));
+    const auto n = drawn_number(fs);
+    for (std::uint64_t k = 1; k <= 2000; ++k) fs.put(saving_path("/d/data.csv", n + k), "left over");
+    ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "b"));
+    EXPECT_EQ(fs.visible().at("/d/data.csv"), "b");
+    EXPECT_EQ(fs.visible().size(), 2001u);  // the leftovers are not touched
 }
 
 // A power loss at any step of the save leaves the old file or the whole new one, never a torn,
@@ -191,6 +203,63 @@ TEST_F(TempFolder, OwnerOnlyFilesAreNotReadableByOthers) {
     MemoryFileSystem fs;
     ASSERT_TRUE(save_atomically(fs, "/d/credentials.json", "{}", FileAccess::owner_only));
     EXPECT_EQ(fs.access_of("/d/credentials.json"), FileAccess::owner_only);
+}
+
+TEST_F(TempFolder, ASaveOverASymbolicLinkReplacesTheFileItLeadsTo) {
+    std::filesystem::create_directory(path("real"));
+    std::ofstream(path("real/data.csv")) << "old";
+    std::filesystem::create_symlink("real/data.csv", path("link.csv"));
+    std::filesystem::create_symlink(path("link.csv"), path("chain.csv"));
+    ASSERT_TRUE(save_atomically(path("chain.csv"), "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.csv")));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("chain.csv")));
+    EXPECT_EQ(*system_file_system().read_file(path("real/data.csv"), 100), "new");
+    EXPECT_THAT(names(), ElementsAre("chain.csv", "link.csv", "real"));
+    // A link that leads nowhere yet gets its file made where it points.
+    std::filesystem::create_symlink("real/later.csv", path("dangling.csv"));
+    ASSERT_TRUE(save_atomically(path("dangling.csv"), "made"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.csv")));
+    EXPECT_EQ(*system_file_system().read_file(path("real/later.csv"), 100), "made");
+}
+
+TEST_F(TempFolder, ASaveKeepsTheReplacedFilesPermissions) {
+    using std::filesystem::perms;
+    ASSERT_TRUE(save_atomically(path("data.csv"), "old"));
+    std::filesystem::permissions(path("data.csv"), perms::owner_read | perms::owner_write);
+    ASSERT_TRUE(save_atomically(path("data.csv"), "new"));
+    EXPECT_EQ(std::filesystem::status(path("data.csv")).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+    std::filesystem::permissions(path("data.csv"), perms::owner_all | perms::group_read);
+    ASSERT_TRUE(save_atomically(path("data.csv"), "newer"));
+    EXPECT_EQ(std::filesystem::status(path("data.csv")).permissions() & perms::all,
+              perms::owner_all | perms::group_read);
+}
+
+TEST_F(TempFolder, ReadingAnythingButARegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    auto fifo = system_file_system().read_file(path("pipe"), 100);  // no writer: would block
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error(), "it isn’t a regular file");
+    auto device = system_file_system().read_file("/dev/null", 100);
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error(), "it isn’t a regular file");
+}
+
+TEST(SaveAtomically, ContentThatFailsWhileMadeKeepsTheOldFile) {
+    MemoryFileSystem fs;
+    fs.put("/d/data.csv", "old");
+    auto saved = save_atomically_streamed(fs, "/d/data.csv", [](const ContentSink& sink) -> Status {
+        if (auto s = sink("half of it"); !s) return s;
+        return error("ran out of rows");
+    });
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "ran out of rows");
+    EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "old"}}));
+    ASSERT_TRUE(save_atomically_streamed(fs, "/d/data.csv", [](const ContentSink& sink) -> Status {
+        if (auto s = sink("new "); !s) return s;
+        return sink("content");
+    }));
+    EXPECT_EQ(fs.visible().at("/d/data.csv"), "new content");
 }
 
 TEST(SavingPath, SitsBesideTheTargetWithItsName) {

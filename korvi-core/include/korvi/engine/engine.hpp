@@ -305,6 +305,9 @@ private:
     void on_save_finished(const events::SaveFinished& done);
     void on_recording_saved(const events::SaveFinished& done);
     void run_after_save_action(AfterSave action);
+    // The file save that was to end the session failed: the session goes on, unless the
+    // account holds a copy, which is opened instead.
+    void settle_failed_ending();
     void start_new_reader_recording(std::string text);
     bool session_may_be_left() const;
     void end_session();

@@ -44,9 +44,14 @@ struct NoticeBanner {
 };
 
 // The notices of the session, oldest first. A second entry with the kind and key of an
-// existing one is dropped, so a fault that repeats every second shows once.
+// existing one is dropped, so a fault that repeats every second shows once. Each kind keeps
+// at most kMaxPerKind entries: a new one then takes the place of the kind's oldest, so the
+// banner still shows the latest while a reader that sends endless distinct errors cannot grow
+// the session.
 class NoticeList {
 public:
+    static constexpr std::size_t kMaxPerKind = 100;
+
     // Adds the entry; false when one with the same kind and key is already there.
     bool push(Notice notice);
     // Removes every entry of the kind; true when something was removed.

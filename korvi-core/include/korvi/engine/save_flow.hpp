@@ -45,6 +45,7 @@ struct FinishingStep {
     std::optional<std::string> cloud_project;  // the account holds a copy
     std::optional<std::string> file;           // the recording's file
     std::string name;                          // the recording's name, for the closing sentence
+    bool was_paused = false;  // the session's pause before the ending, restored if it fails
     bool operator==(const FinishingStep&) const = default;
 };
 

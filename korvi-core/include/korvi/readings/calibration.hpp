@@ -93,6 +93,10 @@ public:
     static constexpr std::size_t kMaxInFlight = 6;
     // Seconds after a network failure before the tag is fetched again.
     static constexpr double kNetworkRetrySeconds = 30.0;
+    // Distinct tags fetched in one run of the program at most. A reader has one tag per
+    // channel and a bench a handful of readers; a reader that makes up a new tag on every
+    // line would otherwise start a fetch (and, when it fails, a notice) for each.
+    static constexpr std::size_t kMaxTags = 512;
 
     CalibrationScheduler() = default;
     explicit CalibrationScheduler(CalibrationCache known) : known_(std::move(known)) {}
@@ -101,7 +105,8 @@ public:
     const CalibrationModel* model(std::string_view tag) const;
     const CalibrationCache& known() const { return known_; }
 
-    // Asks for a tag; returns the tags whose fetch starts now.
+    // Asks for a tag; returns the tags whose fetch starts now. A new tag past kMaxTags is not
+    // fetched and stays unknown.
     std::vector<std::string> request(std::string_view tag);
 
     // The answer for one tag; returns the tags whose fetch starts now.
@@ -124,6 +129,7 @@ private:
     std::set<std::string, std::less<>> in_flight_;
     std::set<std::string, std::less<>> failed_;
     std::map<std::string, double, std::less<>> retry_at_;
+    std::set<std::string, std::less<>> asked_;  // every tag ever queued for a fetch
 };
 
 }  // namespace korvi

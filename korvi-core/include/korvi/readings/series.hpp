@@ -21,6 +21,12 @@ struct SeriesQuery {
     bool operator==(const SeriesQuery&) const = default;
 };
 
+// More points per channel than any screen can show (a few thousand pixels wide, two points
+// each): a query asking for more gets this many.
+inline constexpr std::uint32_t kMaxSeriesPoints = 8192;
+// Numbers in one reply at most (64 MiB as sent); channels past it are left out of the reply.
+inline constexpr std::size_t kMaxSeriesReplyValues = std::size_t{8} << 20;
+
 // One channel's points: times and values of equal length.
 struct SeriesPoints {
     std::vector<double> times;
@@ -42,7 +48,9 @@ std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
 SeriesPoints reduce_and_smooth(std::span<const double> times, std::span<const double> values,
                                double average_seconds, std::size_t points);
 
-// Gaussian smoothing over average_seconds, with the ends mirrored; times stay as they are.
+// Gaussian smoothing over average_seconds, with the ends mirrored; times stay as they are. Wide
+// windows are summed through a fast convolution: the same values to within rounding, at a cost
+// that grows with the series' length only, not with the window's.
 SeriesPoints smooth_series(std::span<const double> times, std::span<const double> values,
                            double average_seconds);
 
@@ -51,8 +59,10 @@ SeriesPoints smooth_series(std::span<const double> times, std::span<const double
 SeriesPoints decimate_min_max(std::span<const double> times, std::span<const double> values,
                               std::size_t points);
 
-// Appends one channel's answer to the reply: its window of the query, reduced and smoothed.
-void append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
+// Appends one channel's answer to the reply: its window of the query, reduced and smoothed, with
+// `points` capped at kMaxSeriesPoints. False, with the reply as it was, when the answer would
+// take the reply past kMaxSeriesReplyValues.
+bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
                          std::span<const double> values, const SeriesQuery& query);
 
 }  // namespace korvi

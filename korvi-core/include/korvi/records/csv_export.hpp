@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct CsvExport {
 // The whole file as bytes. Fails only when the export cannot be written as a file the program
 // reads back as it was.
 Result<std::string> write_recording_csv(const CsvExport& export_);
+// Where the streaming writer sends the file's bytes, piece by piece in order; a failure stops
+// the writing and is returned by it.
+using CsvSink = std::function<Status(std::string_view)>;
+// The same bytes, written through a buffer of bounded size to the sink.
+Status write_recording_csv(const CsvExport& export_, const CsvSink& sink);
 
 // One parameter line "# {key},{value}" with its CR LF, key and value cleaned first.
 std::string format_param_line(std::string_view key, std::string_view value);

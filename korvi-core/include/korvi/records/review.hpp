@@ -109,6 +109,8 @@ inline constexpr std::string_view kNotARecording =
     "it isn\u2019t a KORVI Vovuduviv recording: it has no \u201c<channel>_Timestamp (s)\u201d and "
     "\u201c<channel>_Temp (C)\u201d columns";
 inline constexpr std::string_view kNoReadings = "it has no readings";
+inline constexpr std::string_view kTooManyColumns =
+    "it has more columns than a KORVI Vovuduviv recording can have (over 4096)";
 }  // namespace review_text
 
 }  // namespace korvi

@@ -14,9 +14,16 @@
 
 namespace korvi {
 
+// The largest command or prompt answer the page may send as text (a long annotation or a list
+// of every channel is a few kilobytes), and the most values one may hold. Larger ones are
+// refused before they are parsed; the shell holds its own parsing to the same size.
+inline constexpr std::size_t kMaxCommandBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxCommandValues = 65536;
+
 // From the value the shell parsed out of a `dispatch` call.
 Result<Command> command_from_value(const nlohmann::json& value);
-// From JSON text; unlike a parsed value, text can name a field twice, which is refused.
+// From JSON text; unlike a parsed value, text can name a field twice, which is refused. Text
+// longer than kMaxCommandBytes, or of more than kMaxCommandValues values, is refused too.
 Result<Command> deserialize_command(std::string_view text);
 
 Result<PromptAnswer> prompt_answer_from_value(const nlohmann::json& value);

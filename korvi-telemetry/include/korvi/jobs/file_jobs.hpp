@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +39,9 @@ struct FileJobEnv {
     FileLimits limits;
 };
 
+// Every job answers, also when memory runs out on the way: that becomes its error
+// ("there wasn’t enough memory for it").
+
 // Writes the CSV atomically and posts one SaveFinished, also when the CSV could not be made.
 void save_recording_body(std::string path, CsvExport csv, bool flag, std::uint8_t kind,
                          const EventSink& send, const FileJobEnv& env = {});
@@ -58,5 +65,26 @@ Result<Review> review_file_body(std::string bytes, ReviewKey key, ReviewHints hi
 
 // Unpacks a downloaded project and stores it as plain CSV; nothing is written on failure.
 Status save_download_body(std::string path, std::string bytes, const FileJobEnv& env = {});
+
+// Jobs that write one file run one at a time, in the order they were queued: two saves of a
+// path racing on the pool could leave the older content in place while both report success.
+//
+//   PathOrder order;                                   // one for the runtime's whole life
+//   if (auto run = order.queue(path, job)) pool.post(std::move(run));
+//
+// queue() is called in the order the saves are asked for. It returns the work to hand to the
+// pool when no job of the path is under way (that work then runs the path's queued jobs until
+// none is left), and an empty function otherwise. Nothing blocks a pool thread.
+class PathOrder {
+public:
+    std::function<void()> queue(const std::string& path, std::function<void()> job);
+
+private:
+    struct State {
+        std::mutex lock;
+        std::map<std::string, std::deque<std::function<void()>>> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace korvi

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // Flushes the written bytes to the disk.
     virtual Status sync() = 0;
     virtual Status close() = 0;
+    // Gives the file these permission bits (the file a save replaces keeps its own this way).
+    virtual Status set_mode(std::uint32_t /*mode*/) { return {}; }
 };
 
 // Who may read a file the program writes: everyone the folder lets in, or its owner alone
@@ -49,6 +52,10 @@ public:
     // The names in a folder, sorted, without "." and "..".
     virtual Result<std::vector<std::string>> list(const std::string& folder) = 0;
     virtual bool exists(const std::string& path) = 0;
+    // The file a write of path lands in: path itself, or where its symbolic links lead.
+    virtual std::string link_target(const std::string& path) { return path; }
+    // The permission bits of the regular file at path; none when there is none.
+    virtual std::optional<std::uint32_t> mode_of(const std::string& /*path*/) { return std::nullopt; }
 };
 
 // The real file system of this machine (POSIX calls, errors as the system words them).
@@ -60,10 +67,17 @@ std::string too_large_reason(std::size_t max_bytes);
 // Replaces the target's whole content so that no reader, nor a power loss, ever finds a torn
 // file: the bytes go to a new ".{name}.{n}.saving" beside the target, are flushed to the disk,
 // renamed over the target, and the folder is flushed. On failure the target keeps its content
-// and the temporary file is removed. The new file gets the given access from its first byte on
-// (a replaced file's own permissions do not carry over).
+// and the temporary file is removed. A target that is a symbolic link keeps the link: the file
+// it leads to is the one replaced. A shared file keeps the permissions of the file it replaces;
+// an owner-only one gets the owner's alone from its first byte on, whatever the old file had.
 Status save_atomically(FileSystem& fs, const std::string& target, std::string_view bytes,
                        FileAccess access = FileAccess::shared);
+// The same, for content made while it is written: `produce` hands its bytes, piece by piece,
+// to the sink it is given, and its failure fails the save like a failed write.
+using ContentSink = std::function<Status(std::string_view)>;
+Status save_atomically_streamed(FileSystem& fs, const std::string& target,
+                                const std::function<Status(const ContentSink&)>& produce,
+                                FileAccess access = FileAccess::shared);
 inline Status save_atomically(const std::string& target, std::string_view bytes,
                               FileAccess access = FileAccess::shared) {
     return save_atomically(system_file_system(), target, bytes, access);
