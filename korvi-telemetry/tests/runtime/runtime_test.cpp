@@ -1,5 +1,6 @@
 #include "korvi/runtime/runtime.hpp"
 
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -106,6 +107,30 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
     ASSERT_TRUE(send_command(run.sender, cmd::RequestClose{}));
     EXPECT_EQ(run.app.wait_for_exit(), 0);
     EXPECT_EQ(run.app.fatal_message(), std::nullopt);
+}
+
+// A change of the time zone reaches the engine at the next offset check; the recording's
+// default file name, written in local time, shows it.
+TEST(RuntimeUtcOffset, AChangedOffsetReachesTheEngineAtTheNextCheck) {
+    auto offset = std::make_shared<std::atomic<std::int32_t>>(0);
+    RuntimeRun run(std::map<std::string, std::string>{{"KORVI_SIM", "4"}});
+    run.options().utc_offset = [offset] { return offset->load(); };
+    run.options().timings.utc_check_every = 0.2;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state(connected));
+    offset->store(2 * 3600);
+    std::this_thread::sleep_for(600ms);  // past the next check
+    ASSERT_TRUE(send_command(run.sender, cmd::StartRecording{}));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    auto view = run.app.wait_for_state([](const json& v) {
+        return v["recording"]["default_file"].get<std::string>().starts_with("AllChannels-2");
+    });
+    ASSERT_TRUE(view);
+    // "AllChannels-YYYY-MM-DDTHH-MM-SS.csv" in local time: two hours on from UTC.
+    const std::string name = (*view)["recording"]["default_file"];
+    EXPECT_EQ(std::stoi(name.substr(23, 2)), (utc.tm_hour + 2) % 24) << name;
 }
 
 // The login manager's sleep lock is held while a reader is with us, and let go after it left.
