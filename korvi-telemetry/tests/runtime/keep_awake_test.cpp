@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+
+#include <pthread.h>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "korvi/runtime/threads.hpp"
 #include "runtime/support/dbus_mock.hpp"
 
 namespace korvi {
@@ -78,6 +82,18 @@ TEST(KeepAwake, NoLoginManagerOnTheBusIsAnError) {
     auto hold = inhibit_sleep({"KORVI Vovuduviv", "why"}, empty.address());
     ASSERT_FALSE(hold);
     EXPECT_FALSE(hold.error().empty());
+}
+
+TEST(NamedThreads, RunTheirBodyUnderTheirName) {
+    auto name = std::make_shared<std::promise<std::string>>();
+    ASSERT_TRUE(spawn_named_thread(kCloudOutboxThread, [name] {
+        char buffer[16] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name->set_value(buffer);
+    }));
+    auto future = name->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "cloud-outbox");
 }
 
 }  // namespace
