@@ -1,11 +1,13 @@
 // The runtime against stand-in cloud and usage services: the account at start, sign-in and
 // its abort, the project listing, the usage flag and the bounded exit; and the menu memo.
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "korvi/records/gzip.hpp"
 #include "korvi/runtime/offline_services.hpp"
 #include "korvi/runtime/runtime.hpp"
 #include "runtime/support/runtime_run.hpp"
@@ -74,7 +76,10 @@ public:
         note("previews " + uid);
         return previews;
     }
-    Result<std::string> download_recording(const std::string&, const std::string&) override {
+    std::optional<std::string> stored_file;  // the gzip bytes download_recording gives
+    Result<std::string> download_recording(const std::string& uid, const std::string& id) override {
+        note("download " + uid + " " + id);
+        if (stored_file) return *stored_file;
         return error(no_file_yet_text());
     }
     Status store_preview(const std::string&, const std::string&, const std::string&, const PreviewTraces&) override {
@@ -287,6 +292,78 @@ TEST(RuntimeMenu, TheMemoSkipsUnchangedStatesAndAClickResetsIt) {
         return run.app.menu_calls().size() == 6;
     }());
     EXPECT_GT(run.app.emitted().size(), published);
+}
+
+const char* kCsv =
+    "# Project,Bench\n"
+    "A1_Timestamp (s),A1_Temp (C)\n"
+    "0,21.5\n"
+    "1,21.75\n"
+    "2,22\n";
+
+TEST(RuntimeDownload, AProjectIsDownloadedUnpackedAndSavedAsCsv) {
+    RuntimeRun run;
+    auto cloud = std::make_shared<FakeCloud>(run.options().env);
+    cloud->stored = Account{"u1", "", "", ""};
+    cloud->stored_file = *gzip_compress(kCsv);
+    run.options().cloud = cloud;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
+    const auto target = run.dir.path() / "downloaded.csv";
+    ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [&](const json& v) { return v["status"].get<std::string>().find(target.string()) != std::string::npos; }, 5s));
+    std::ifstream in(target, std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, kCsv) << "the file is the CSV exactly as stored";
+    EXPECT_THAT(cloud->log(), Contains("download u1 r7"));
+}
+
+TEST(RuntimeDownload, AMissingStoredFileIsReportedWithItsReason) {
+    RuntimeRun run;
+    auto cloud = std::make_shared<FakeCloud>(run.options().env);
+    cloud->stored = Account{"u1", "", "", ""};
+    run.options().cloud = cloud;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
+    const auto target = run.dir.path() / "never.csv";
+    ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
+    EXPECT_TRUE(run.app.wait_for_state(
+        [&](const json& v) { return v.dump().find(no_file_yet_text()) != std::string::npos; }, 5s));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(RuntimeReview, ALocalRecordingOpensForReview) {
+    RuntimeRun run;
+    const auto file = run.dir.path() / "bench.csv";
+    std::ofstream(file, std::ios::binary) << kCsv;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state([](const json&) { return true; }, 5s));
+    ASSERT_TRUE(send_command(run.sender, cmd::OpenRecording{file.string()}));
+    auto view = run.app.wait_for_state([](const json& v) { return v["review"].is_object(); }, 5s);
+    ASSERT_TRUE(view);
+    SeriesQuery query;
+    query.channels = {0};
+    query.points = 64;
+    query.review = true;
+    auto promise = std::make_shared<std::promise<Result<SeriesReply>>>();
+    ASSERT_TRUE(run.sender.send(msgs::Series{query, Reply<SeriesReply>([promise](auto r) { promise->set_value(std::move(r)); })}));
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    auto series = future.get();
+    ASSERT_TRUE(series);
+    EXPECT_THAT(*series, ElementsAre(0, 3, 0, 1, 2, 21.5, 21.75, 22));
+}
+
+TEST(RuntimeReview, AnUnreadableFileFailsWithTheSystemsReason) {
+    RuntimeRun run;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state([](const json&) { return true; }, 5s));
+    ASSERT_TRUE(send_command(run.sender, cmd::OpenRecording{(run.dir.path() / "missing.csv").string()}));
+    auto view = run.app.wait_for_state(
+        [](const json& v) { return v["prompt"].dump().find("couldn’t be opened: No such file or directory") != std::string::npos; },
+        5s);
+    EXPECT_TRUE(view);
 }
 
 TEST(RuntimeRequests, RequestsLeftInAClosedInboxAnswerChannelClosed) {
