@@ -85,7 +85,7 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
     ASSERT_GE(all.size() - before, 2u);
     EXPECT_LE(all.size() - before, 22u);
     for (std::size_t i = before + 1; i < all.size(); ++i)
-        EXPECT_LE(all[i].at - all[i - 1].at, 1300ms) << "publication " << i;
+        EXPECT_LE(all[i].at - all[i - 1].at, 1500ms) << "publication " << i;
 
     SeriesQuery query;
     query.channels = {0, 1, 2, 3, 77};

@@ -302,13 +302,15 @@ const char* kCsv =
     "2,22\n";
 
 TEST(RuntimeDownload, AProjectIsDownloadedUnpackedAndSavedAsCsv) {
-    RuntimeRun run;
+    // A connected reader keeps the status line still while the download's sentence is read.
+    RuntimeRun run(std::map<std::string, std::string>{{"KORVI_SIM", "4"}});
     auto cloud = std::make_shared<FakeCloud>(run.options().env);
     cloud->stored = Account{"u1", "", "", ""};
     cloud->stored_file = *gzip_compress(kCsv);
     run.options().cloud = cloud;
     run.start();
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; }, 10s));
     const auto target = run.dir.path() / "downloaded.csv";
     ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
     ASSERT_TRUE(run.app.wait_for_state(
@@ -320,12 +322,14 @@ TEST(RuntimeDownload, AProjectIsDownloadedUnpackedAndSavedAsCsv) {
 }
 
 TEST(RuntimeDownload, AMissingStoredFileIsReportedWithItsReason) {
-    RuntimeRun run;
+    // A connected reader keeps the status line still while the download's sentence is read.
+    RuntimeRun run(std::map<std::string, std::string>{{"KORVI_SIM", "4"}});
     auto cloud = std::make_shared<FakeCloud>(run.options().env);
     cloud->stored = Account{"u1", "", "", ""};
     run.options().cloud = cloud;
     run.start();
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; }, 10s));
     const auto target = run.dir.path() / "never.csv";
     ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
     EXPECT_TRUE(run.app.wait_for_state(
