@@ -472,6 +472,11 @@ void run_runtime(AppHandle& app, InboxSender self, InboxReceiver inbox, RuntimeO
     }
 }
 
+Status dispatch_command(const InboxSender& inbox, Command command) {
+    if (!send_command(inbox, std::move(command))) return error(kChannelClosed);
+    return {};
+}
+
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

@@ -116,6 +116,9 @@ TEST(RuntimeFatal, BadEmulatorCommandsEndTheRuntimeAndTellTheShell) {
     EXPECT_THAT(*run.app.fatal_message(), ::testing::StartsWith("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]: "));
     EXPECT_THAT(err, ::testing::HasSubstr("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]"));
     EXPECT_FALSE(send_command(run.sender, cmd::Connect{}));
+    const auto dispatched = dispatch_command(run.sender, cmd::Connect{});
+    ASSERT_FALSE(dispatched) << "a command after the runtime is gone is not taken";
+    EXPECT_EQ(dispatched.error(), "channel closed");
     EXPECT_EQ(run.app.exit_code(), std::nullopt);
 }
 
