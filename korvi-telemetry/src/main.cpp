@@ -10,14 +10,20 @@
 #endif
 
 int main(int argc, char** argv) {
-    korvi::DesktopOptions options;
-    options.page_console_to_stdout = KORVI_PAGE_CONSOLE_TO_STDOUT != 0;
-    return korvi::run_desktop(argc, argv, korvi::embedded_assets(), options,
-                              [](korvi::AppHandle& app, korvi::InboxSender self, korvi::InboxReceiver inbox) {
-                                  // Never joined: the process ends through the runtime's exit or
-                                  // its fatal report, with this thread still in it.
-                                  std::thread([&app, self = std::move(self), inbox = std::move(inbox)]() mutable {
-                                      korvi::run_runtime(app, std::move(self), std::move(inbox));
-                                  }).detach();
-                              });
+    korvi::RuntimeOptions runtime;
+    korvi::DesktopOptions desktop;
+    desktop.page_console_to_stdout = KORVI_PAGE_CONSOLE_TO_STDOUT != 0;
+    // Without a usage service the runtime shares nothing, and the menu says so from the start.
+    desktop.usage_disabled = !runtime.usage && !runtime.make_usage;
+    return korvi::run_desktop(
+        argc, argv, korvi::embedded_assets(), desktop,
+        [runtime = std::move(runtime)](korvi::AppHandle& app, korvi::InboxSender self,
+                                       korvi::InboxReceiver inbox) mutable {
+            // Never joined: the process ends through the runtime's exit or its fatal report,
+            // with this thread still in it.
+            std::thread([&app, self = std::move(self), inbox = std::move(inbox),
+                         runtime = std::move(runtime)]() mutable {
+                korvi::run_runtime(app, std::move(self), std::move(inbox), std::move(runtime));
+            }).detach();
+        });
 }

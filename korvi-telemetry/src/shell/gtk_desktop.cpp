@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "korvi/platform/opener.hpp"
 #include "korvi/shell/app_context.hpp"
 #include "korvi/shell/page_bridge.hpp"
 #include "korvi/wire/json_writer.hpp"
@@ -201,11 +202,8 @@ public:
     void show_message(MessageRequest request, std::function<void()> done) override;
     Status open_url(const std::string& url) override { return spawn_opener(url); }
     Status reveal(const std::string& path) override {
-        fs::path item(path);
-        if (!item.is_absolute()) return error("the path is not absolute");
-        std::error_code ec;
-        if (!fs::exists(item, ec)) return error("it does not exist");
-        return spawn_opener(item.parent_path().string());
+        if (!fs::path(path).is_absolute()) return error("the path is not absolute");
+        return reveal_or_open(path);
     }
     void set_title(const std::string& title) override {
         if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
@@ -535,6 +533,8 @@ bool Desktop::build(InboxSender inbox) {
                      this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* desktop = static_cast<Desktop*>(self);
+                         // The menu goes with the window; later marks from the runtime find nothing.
+                         desktop->items_.clear();
                          desktop->window_ = nullptr;
                          desktop->view_ = nullptr;
                          gtk_main_quit();
