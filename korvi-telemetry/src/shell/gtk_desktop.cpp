@@ -1,7 +1,7 @@
 // The GTK side of the shell. Everything here runs on GTK's main thread; what other threads
 // ask of it (page events, menu marks, exit) is carried over with `on_main`, and what the
 // window asks of the runtime goes through the inbox. Nothing else is shared.
-#include "korvi/shell/desktop.hpp"
+#include "gtk_desktop.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -31,16 +31,6 @@ namespace fs = std::filesystem;
 // Page calls bigger than this are refused: no command of the page comes near it.
 constexpr std::size_t kMaxCallBody = 16 * 1024 * 1024;
 
-void on_main(std::function<void()> work) {
-    auto* heap = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 const char* reason_phrase(int status) {
     switch (status) {
@@ -127,6 +117,20 @@ std::string extension_pattern(const std::string& extension) {
     return pattern;
 }
 
+
+}  // namespace
+
+void on_main(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 Status spawn_opener(const std::string& target) {
     gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
     GError* err = nullptr;
@@ -138,112 +142,6 @@ Status spawn_opener(const std::string& target) {
     }
     return {};
 }
-
-struct MenuEntry {
-    const char* id;
-    const char* text;
-    guint key = 0;  // the accelerator's key with Ctrl, 0 for none
-    GdkModifierType extra = GdkModifierType(0);
-};
-
-class Desktop final : public AppHandle, public ShellPlatform {
-public:
-    Desktop(AssetBundle assets, DesktopOptions options) : assets_(assets), options_(options) {}
-
-    bool build(InboxSender inbox);
-    void show();
-
-    // AppHandle: callable from any thread.
-    void emit(std::string_view event, std::string json_payload) override {
-        on_main([this, event = std::string(event), payload = std::move(json_payload)] {
-            if (!view_ || !bridge_ || !bridge_->listening(event)) return;
-            std::string script = page_event_script(event, payload);
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-    void set_menu_checked(std::string_view id, bool checked) override {
-        on_main([this, id = std::string(id), checked] {
-            auto it = items_.find(id);
-            if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
-            // Setting the mark activates the item; the click handler must not hear it.
-            g_signal_handler_block(it->second.widget, it->second.handler);
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
-            g_signal_handler_unblock(it->second.widget, it->second.handler);
-        });
-    }
-    void set_menu_enabled(std::string_view id, bool enabled) override {
-        on_main([this, id = std::string(id), enabled] {
-            auto it = items_.find(id);
-            if (it != items_.end()) gtk_widget_set_sensitive(it->second.widget, enabled);
-        });
-    }
-    void exit(int code) override {
-        on_main([this, code] { end(code); });
-    }
-    void fatal(std::string message) override {
-        std::fprintf(stderr, "KORVI Vovuduviv stopped: %s\n", message.c_str());
-        on_main([this, message = std::move(message)] {
-            if (!window_) return end(1);
-            GtkWidget* dialog = gtk_message_dialog_new(
-                GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                "KORVI Vovuduviv has to close");
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer self) {
-                                 static_cast<Desktop*>(self)->end(1);
-                             }),
-                             this);
-            gtk_widget_show(dialog);
-        });
-    }
-
-    // ShellPlatform: main thread.
-    void choose_files(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
-    void show_message(MessageRequest request, std::function<void()> done) override;
-    Status open_url(const std::string& url) override { return spawn_opener(url); }
-    Status reveal(const std::string& path) override {
-        if (!fs::path(path).is_absolute()) return error("the path is not absolute");
-        return reveal_or_open(path);
-    }
-    void set_title(const std::string& title) override {
-        if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-    }
-
-    int exit_code() const { return exit_code_; }
-
-private:
-    struct Item {
-        GtkWidget* widget = nullptr;
-        gulong handler = 0;
-    };
-
-    GtkWidget* build_menu();
-    GtkWidget* add_item(GtkWidget* menu, const MenuEntry& entry, bool check, bool checked, bool enabled);
-    GtkWidget* add_submenu(GtkWidget* bar, const char* text);
-    void add_editing_item(GtkWidget* menu, const char* text, const char* command, guint key,
-                          GdkModifierType extra = GdkModifierType(0));
-    void on_menu(const std::string& id);
-    void on_scheme(WebKitURISchemeRequest* request);
-    gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void fit_window();
-    void end(int code) {
-        exit_code_ = code;
-        ending_ = true;
-        if (window_) gtk_widget_destroy(window_);
-        else gtk_main_quit();
-    }
-
-    AssetTable assets_;
-    DesktopOptions options_;
-    InboxSender inbox_;
-    std::unique_ptr<PageBridge> bridge_;
-    GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GtkAccelGroup* accelerators_ = nullptr;
-    std::map<std::string, Item, std::less<>> items_;
-    int exit_code_ = 0;
-    bool ending_ = false;
-};
 
 GtkWidget* Desktop::add_submenu(GtkWidget* bar, const char* text) {
     GtkWidget* top = gtk_menu_item_new_with_label(text);
@@ -537,7 +435,7 @@ bool Desktop::build(InboxSender inbox) {
                          desktop->items_.clear();
                          desktop->window_ = nullptr;
                          desktop->view_ = nullptr;
-                         gtk_main_quit();
+                         if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
     // Being asked to end from outside (a terminal's interrupt, the session ending) is the
@@ -588,8 +486,6 @@ void Desktop::show() {
     fit_window();
     gtk_widget_show(window_);
 }
-
-}  // namespace
 
 int run_desktop(int argc, char** argv, AssetBundle assets, DesktopOptions options, RuntimeStarter start_runtime) {
     if (!gtk_init_check(&argc, &argv)) {
