@@ -73,6 +73,8 @@ public:
     void fatal(std::string message) override {
         std::fprintf(stderr, "KORVI Vovuduviv stopped: %s\n", message.c_str());
         on_main([this, message = std::move(message)] {
+            // However the window closes from here on, the program ends as failed.
+            failed_ = true;
             if (!window_) return end(1);
             GtkWidget* dialog = gtk_message_dialog_new(
                 GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
@@ -98,7 +100,7 @@ public:
         if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     }
 
-    int exit_code() const { return exit_code_; }
+    int exit_code() const { return failed_ ? 1 : exit_code_; }
     GtkWidget* window() const { return window_; }
     GtkWidget* menu_item(std::string_view id) const {
         auto it = items_.find(id);
@@ -121,8 +123,7 @@ private:
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void fit_window();
     void end(int code) {
-        exit_code_ = code;
-        ending_ = true;
+        exit_code_ = failed_ ? 1 : code;
         if (window_) gtk_widget_destroy(window_);
         else if (gtk_main_level() > 0) gtk_main_quit();
     }
@@ -136,7 +137,7 @@ private:
     GtkAccelGroup* accelerators_ = nullptr;
     std::map<std::string, Item, std::less<>> items_;
     int exit_code_ = 0;
-    bool ending_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace korvi

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
@@ -57,6 +59,8 @@ protected:
         fs::create_directories(home);
     }
 
+    static fs::path program() { return fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi-telemetry-testpage"; }
+
     std::map<std::string, std::string> program_env() const {
         return {
             {"DISPLAY", display},
@@ -91,10 +95,9 @@ protected:
 };
 
 TEST_F(WindowTest, ThePageTalksToTheProgramAndClosingEndsItWithCodeZero) {
-    fs::path program = fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi-telemetry-testpage";
-    ASSERT_TRUE(fs::exists(program)) << program;
+    ASSERT_TRUE(fs::exists(program())) << program();
     // WebKit writes the page's console to standard error, with the program's own messages.
-    ChildProcess app({program.string()}, program_env(), 2);
+    ChildProcess app({program().string()}, program_env(), 2);
     ASSERT_TRUE(app.started());
     std::ofstream log(dir / "program.log", std::ios::trunc);
 
@@ -129,13 +132,43 @@ TEST_F(WindowTest, ThePageTalksToTheProgramAndClosingEndsItWithCodeZero) {
     std::string seen;
     for (auto& f : findings) seen += "  " + f + "\n";
     for (auto& f : findings) EXPECT_FALSE(f.starts_with("FAIL")) << f;
-    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "no"})
+    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "no", "navigation"})
         EXPECT_TRUE(passed.count(check)) << "the page did not report " << check << "; it reported:\n"
                                          << seen << "program output:\n" << tail_of(dir / "program.log");
     EXPECT_TRUE(ready) << "the page never received a state event:\n" << seen;
     EXPECT_FALSE(findings.empty() || findings.back() != "closing") << "the page did not send request_close:\n" << seen;
     ASSERT_TRUE(code) << "the program did not end within 30 s of request_close:\n" << tail_of(dir / "program.log");
     EXPECT_EQ(*code, 0) << tail_of(dir / "program.log");
+}
+
+TEST_F(WindowTest, AFatalRuntimeErrorIsToldAndEndsTheProgramAsFailed) {
+    auto env = program_env();
+    env["KORVI_FIREBASE_EMULATORS"] = "1";
+    env["KORVI_EMULATOR_COMMANDS"] = "[[1, {\"type\": \"clear\"}], 5]";
+    ChildProcess app({program().string()}, env, 2);
+    ASSERT_TRUE(app.started());
+    std::ofstream log(dir / "fatal.log", std::ios::trunc);
+    bool told = false;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!told && std::chrono::steady_clock::now() < deadline) {
+        auto line = app.read_line(1s);
+        if (!line) {
+            if (app.wait(0ms)) break;
+            continue;
+        }
+        log << *line << "\n" << std::flush;
+        told = line->starts_with("KORVI Vovuduviv stopped: KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]");
+    }
+    ASSERT_TRUE(told) << "no fatal report on standard error:\n" << tail_of(dir / "fatal.log");
+    // The message stays up until the person closes it; the program has not ended meanwhile.
+    std::this_thread::sleep_for(800ms);
+    screenshot(dir / "fatal.png");
+    EXPECT_FALSE(app.wait(0ms)) << "ended before the person saw the message";
+    // Asked to end from outside, with the runtime gone, it ends at once, as failed.
+    ::kill(app.pid(), SIGTERM);
+    auto code = app.wait(15s);
+    ASSERT_TRUE(code) << "the program did not end";
+    EXPECT_EQ(*code, 1);
 }
 
 }  // namespace

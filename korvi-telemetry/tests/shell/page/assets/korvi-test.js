@@ -98,6 +98,15 @@ await check("no network", async () => {
   throw new Error("a fetch outside the page's own origin went through");
 });
 
+await check("navigation", async () => {
+  // The page never leaves our scheme: neither by navigating nor by opening windows.
+  const before = location.href;
+  if (window.open("https://example.com/") !== null) throw new Error("a window opened");
+  location.assign("https://example.com/");
+  await new Promise((r) => setTimeout(r, 700));
+  if (location.href !== before) throw new Error("went to " + location.href);
+});
+
 const view = await Promise.race([gotState, new Promise((r) => setTimeout(() => r(null), 15000))]);
 if (!view) fail("no state event within 15 s");
 else report("state " + JSON.stringify(view.status));
