@@ -56,3 +56,13 @@ if(KORVI_TESTS OR KORVI_BENCHMARKS)
     add_dependencies(korvi_shell_tests korvi-telemetry-testpage)
   endif()
 endif()
+
+# The start-up benchmark's yardstick and what the benchmark needs to find both programs.
+if(KORVI_BENCHMARKS)
+  add_executable(korvi-bare-webview ${PROJECT_SOURCE_DIR}/korvi-telemetry/bench/shell/bare/bare_webview.cpp)
+  target_link_libraries(korvi-bare-webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_sources(shell_startup_bench PRIVATE ${PROJECT_SOURCE_DIR}/korvi-telemetry/tests/shell/support/child_process.cpp)
+  target_include_directories(shell_startup_bench PRIVATE ${PROJECT_SOURCE_DIR}/korvi-telemetry/tests/shell)
+  target_compile_definitions(shell_startup_bench PRIVATE KORVI_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(shell_startup_bench korvi-bare-webview korvi-telemetry-testpage)
+endif()

@@ -340,6 +340,9 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
             return respond(bad_argument(name, "event", "it is not a text"));
         std::uint64_t id = next_listener_++;
         listeners_[event->get<std::string>()].insert(id);
+        // A page that starts listening gets the view at once instead of at the next
+        // second's publication; a republication is what a menu refresh asks for.
+        if (event->get<std::string>() == "state") (void)inbox_.send(msgs::MenuRefresh{});
         return respond(IpcReply::json(std::to_string(id)));
     }
     if (name == "plugin:event|unlisten") {

@@ -332,6 +332,9 @@ TEST_F(BridgeTest, ListenersDecideWhichEventsReachThePage) {
     EXPECT_NE(first.reply->body, second.reply->body);
     EXPECT_TRUE(bridge->listening("state"));
     EXPECT_FALSE(bridge->listening("menu"));
+    // Each listener to "state" asks the runtime to publish now.
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<msgs::MenuRefresh>(next_message()));
+    expect_nothing_posted();
 
     expect_json(call("plugin:event|unlisten", json{{"event", "state"}, {"id", std::stoull(first.reply->body)}}), "null");
     EXPECT_TRUE(bridge->listening("state"));
@@ -339,6 +342,7 @@ TEST_F(BridgeTest, ListenersDecideWhichEventsReachThePage) {
     EXPECT_FALSE(bridge->listening("state"));
 
     call("plugin:event|listen", json{{"event", "menu"}});
+    expect_nothing_posted();
     bridge->forget_listeners();
     EXPECT_FALSE(bridge->listening("menu"));
     expect_rejected_containing(call("plugin:event|listen", json::object()), 400, "event");

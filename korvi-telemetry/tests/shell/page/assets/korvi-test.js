@@ -49,7 +49,10 @@ await check("listen", async () => {
   const id = await listen("state", (view) => {
     states += 1;
     document.getElementById("status").textContent = view.status;
-    if (states === 1) firstState(view);
+    if (states === 1) {
+      console.log("korvi-test: first state");
+      firstState(view);
+    }
     // Closing may ask about unsaved readings; the test keeps none.
     if (closing && view.prompt) invoke("dispatch", { command: { type: "answer_prompt", answer: { type: "discard" } } });
   });
