@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 
+// One folder per test: ctest runs the window tests side by side.
 fs::path artifacts() {
-    fs::path dir = fs::path(KORVI_BINARY_DIR) / "test-artifacts" / "shell";
+    fs::path dir = fs::path(KORVI_BINARY_DIR) / "test-artifacts" / "shell" /
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
     return dir;
 }
