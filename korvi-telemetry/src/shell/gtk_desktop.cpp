@@ -95,27 +95,6 @@ bool is_own_page(const char* uri) {
     return std::string_view(uri).starts_with(prefix);
 }
 
-// Extensions match whatever their letter case ("*.[cC][sS][vV]").
-std::string extension_pattern(const std::string& extension) {
-    if (extension == "*") return "*";
-    std::string pattern = "*.";
-    for (char c : extension) {
-        auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) {
-            pattern += '[';
-            pattern += static_cast<char>(std::tolower(u));
-            pattern += static_cast<char>(std::toupper(u));
-            pattern += ']';
-        } else if (c == '[' || c == ']' || c == '*' || c == '?') {
-            pattern += '[';
-            pattern += c;
-            pattern += ']';
-        } else {
-            pattern += c;
-        }
-    }
-    return pattern;
-}
 
 
 }  // namespace
@@ -316,7 +295,7 @@ void Desktop::choose_files(FileDialogRequest request, std::function<void(std::ve
     for (const auto& filter : request.filters) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter.name.c_str());
-        for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(f, extension_pattern(extension).c_str());
+        for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(f, file_filter_pattern(extension).c_str());
         gtk_file_chooser_add_filter(chooser, f);
     }
     if (request.default_path && !request.default_path->empty()) {

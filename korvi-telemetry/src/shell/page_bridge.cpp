@@ -104,6 +104,28 @@ int hex_digit(char c) {
 
 }  // namespace
 
+std::string file_filter_pattern(std::string_view extension) {
+    if (extension == "*") return "*";
+    std::string pattern = "*.";
+    for (char c : extension) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(u));
+            pattern += static_cast<char>(std::toupper(u));
+            pattern += ']';
+        } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
+            // Taken as the character itself, never as a wildcard.
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 bool url_may_be_opened(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;

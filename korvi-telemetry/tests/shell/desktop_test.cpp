@@ -106,7 +106,9 @@ TEST_F(DesktopTest, TheMenuHasItsItemsTextsAndStartingStates) {
         ASSERT_NE(item, nullptr) << e.id;
         EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), e.text) << e.id;
         EXPECT_EQ(GTK_IS_CHECK_MENU_ITEM(item), e.check) << e.id;
-        if (e.check) EXPECT_EQ(active(item), e.checked) << e.id;
+        if (e.check) {
+            EXPECT_EQ(active(item), e.checked) << e.id;
+        }
         EXPECT_EQ(gtk_widget_get_sensitive(item), e.enabled) << e.id;
     }
     EXPECT_EQ(desktop->menu_item("quit"), nullptr) << "the menu has no quit entry";
@@ -122,6 +124,15 @@ TEST_F(DesktopTest, TheWindowIsFittedIntoTheScreenAndShown) {
     })) << width << "x" << height;
     // 92 % of the 1280-pixel screen is 1177; the height fits as configured.
     EXPECT_EQ(height, 800);
+
+    // Not below its minimum size.
+    gtk_window_resize(GTK_WINDOW(desktop->window()), 500, 300);
+    pump(300ms);
+    gtk_window_get_size(GTK_WINDOW(desktop->window()), &width, &height);
+    EXPECT_GE(width, 1000);
+    EXPECT_GE(height, 600);
+    gtk_window_resize(GTK_WINDOW(desktop->window()), 1177, 800);
+    pump(100ms);
 }
 
 TEST_F(DesktopTest, AClickPostsAMenuRefreshAndMarksSetFromCodeDoNot) {

@@ -348,6 +348,15 @@ TEST_F(BridgeTest, ListenersDecideWhichEventsReachThePage) {
     expect_rejected_containing(call("plugin:event|listen", json::object()), 400, "event");
 }
 
+TEST(FileFilters, ExtensionsMatchInAnyLetterCaseAndNeverAsWildcards) {
+    EXPECT_EQ(file_filter_pattern("csv"), "*.[cC][sS][vV]");
+    EXPECT_EQ(file_filter_pattern("bin"), "*.[bB][iI][nN]");
+    EXPECT_EQ(file_filter_pattern("*"), "*");
+    EXPECT_EQ(file_filter_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+    EXPECT_EQ(file_filter_pattern("7z"), "*.7[zZ]");
+    EXPECT_EQ(file_filter_pattern("c*v?"), "*.[cC][*][vV][?]");
+}
+
 TEST(PageEvents, TheScriptHandsTheParsedPayloadToThePage) {
     EXPECT_EQ(page_event_script("menu", "\"board_temps\""),
               "window.__korviEvent && window.__korviEvent(\"menu\", \"board_temps\");");

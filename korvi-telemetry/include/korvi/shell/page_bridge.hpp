@@ -79,6 +79,10 @@ public:
     virtual void set_title(const std::string& title) = 0;
 };
 
+// The file-name pattern of a dialog filter's extension, matching whatever the letter case
+// ("csv" gives "*.[cC][sS][vV]"; "*" matches every file).
+std::string file_filter_pattern(std::string_view extension);
+
 // The opener's rule: only http, https, mailto and tel addresses go to the system.
 bool url_may_be_opened(std::string_view url);
 
