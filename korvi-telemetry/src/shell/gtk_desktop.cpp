@@ -467,6 +467,9 @@ void Desktop::show() {
 }
 
 int run_desktop(int argc, char** argv, AssetBundle assets, DesktopOptions options, RuntimeStarter start_runtime) {
+    // The program's name for the window manager and for where WebKit keeps the page's storage.
+    g_set_prgname(std::string(kPackageName).c_str());
+    g_set_application_name(std::string(kProductName).c_str());
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while starting KORVI Vovuduviv: no display to show the window on\n");
         return 1;

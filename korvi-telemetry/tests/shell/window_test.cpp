@@ -134,7 +134,7 @@ TEST_F(WindowTest, ThePageTalksToTheProgramAndClosingEndsItWithCodeZero) {
     std::string seen;
     for (auto& f : findings) seen += "  " + f + "\n";
     for (auto& f : findings) EXPECT_FALSE(f.starts_with("FAIL")) << f;
-    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "no", "navigation"})
+    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "storage", "no", "navigation"})
         EXPECT_TRUE(passed.count(check)) << "the page did not report " << check << "; it reported:\n"
                                          << seen << "program output:\n" << tail_of(dir / "program.log");
     EXPECT_TRUE(ready) << "the page never received a state event:\n" << seen;

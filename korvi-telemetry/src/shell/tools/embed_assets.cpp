@@ -160,11 +160,8 @@ int main(int argc, char** argv) {
     }
     out += "};\n\n";
     out += "constexpr std::string_view kDigests[] = {\n";
-    for (const auto& digest : digests) {
-        out += "    ";
-        append_literal(out, digest);
-        out += ",\n";
-    }
+    // Quotes and the Base64 alphabet only: written as they are.
+    for (const auto& digest : digests) out += "    \"" + digest + "\",\n";
     // An empty array is not C++; a table without digests keeps one unused slot.
     if (digests.empty()) out += "    \"\",\n";
     out += "};\n\n}  // namespace\n\n";

@@ -92,6 +92,13 @@ await check("version", async () => {
   await invoke("plugin:window|set_title", { label: "main", value: "KORVI Vovuduviv — window test" });
 });
 
+await check("storage", async () => {
+  // The page keeps its own small preferences in local storage, from one run to the next.
+  report("stored before " + JSON.stringify(localStorage.getItem("korvi-test")));
+  localStorage.setItem("korvi-test", "kept");
+  if (localStorage.getItem("korvi-test") !== "kept") throw new Error("local storage lost the value");
+});
+
 await check("no network", async () => {
   try {
     await fetch("http://127.0.0.1:9/");
