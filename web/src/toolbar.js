@@ -1,0 +1,3 @@
+export function mountToolbar() {
+  return { update() {}, updateTitle() {}, updateNotices() {}, layoutAfterRender() {} };
+}
