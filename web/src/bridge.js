@@ -130,6 +130,8 @@ export function createSeriesGate({
       return;
     }
     inFlight = true;
+    // This call carries the latest state, so triggers made while waiting for it are served.
+    again = false;
     const key = reviewKey();
     const mine = waiting;
     waiting = [];
@@ -194,9 +196,13 @@ export function fetchProjectList(cloud, fetchProjects = () => invoke("projects",
   if (cloud.projects_rev === c.requestedRev) return Promise.resolve();
   c.requestedRev = cloud.projects_rev;
   const number = ++c.requestNumber;
-  return Promise.resolve()
-    .then(fetchProjects)
-    .then(
+  let call;
+  try {
+    call = Promise.resolve(fetchProjects());
+  } catch (e) {
+    call = Promise.reject(e);
+  }
+  return call.then(
       (list) => {
         if (number !== c.requestNumber) return;
         c.list = Array.isArray(list) ? list : null;
