@@ -310,11 +310,13 @@ test("a narrow window goes inline, then shortens Save, then the brand", async ()
     cloud: cloud({ recording: "P", account: { uid: "u", email: "a@b.example", name: "Ann", photo_url: null } }),
     toolbar: { can_end: true, can_start: true },
   });
-  const page = await ctx.open(view, { width: 1400 });
+  const page = await ctx.open(view, { width: 1800 });
+  await page.evaluate(() => document.fonts.ready);
+  await settle(page);
   const modes = () => page.$eval(".toolbar", (t) => ["inline", "tight-1", "tight-2"].filter((c) => t.classList.contains(c)).join(" "));
   assert.equal(await modes(), "");
   const seen = new Set();
-  for (let w = 1400; w >= 560; w -= 20) {
+  for (let w = 1800; w >= 560; w -= 20) {
     await page.setViewportSize({ width: w, height: 800 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     seen.add(await modes());
@@ -322,7 +324,7 @@ test("a narrow window goes inline, then shortens Save, then the brand", async ()
   assert.deepEqual([...seen], ["", "inline", "inline tight-1", "inline tight-1 tight-2"]);
   assert.equal(await page.$eval(".save-full", (s) => getComputedStyle(s).display), "none");
   assert.equal(await page.$eval(".brand-rest", (s) => getComputedStyle(s).display), "none");
-  await page.setViewportSize({ width: 1400, height: 800 });
+  await page.setViewportSize({ width: 1800, height: 800 });
   await settle(page);
   assert.equal(await modes(), "");
 });
