@@ -15,6 +15,8 @@ const gate = createSeriesGate({
   reviewKey: () => ui.state?.review?.key ?? null,
 });
 
+// What the page's parts get: the UI state, the calls to the program and the helpers.
+const reviewListeners = [];
 const page = {
   ui,
   dispatch,
@@ -25,6 +27,8 @@ const page = {
   el,
   text,
   dialogs,
+  // The plot panel resets its zoom and scales when another recording is shown.
+  onReviewChange: (listener) => reviewListeners.push(listener),
 };
 dialogs.bindPage(page);
 
@@ -64,7 +68,7 @@ export function renderView(view) {
   if (key !== lastReviewKey) {
     lastReviewKey = key;
     ui.resetChannelState();
-    page.onReviewChanged?.();
+    for (const listener of reviewListeners) listener(key);
   }
   const home_ = atHome(view);
   document.body.classList.toggle("at-home", home_);
