@@ -27,7 +27,12 @@ const page = {
   el,
   text,
   dialogs,
-  // The plot panel resets its zoom and scales when another recording is shown.
+  // The plot panel resets its zoom and scales when another recording is shown: it sets
+  // onReviewChanged, or adds a listener here.
+  onReviewChanged: null,
+  selectChannels: (ids) => ui.selectChannels(ids),
+  clickChannel: (id) => ui.clickChannel(id),
+  toggleChannel: (id) => ui.toggleChannel(id),
   onReviewChange: (listener) => reviewListeners.push(listener),
 };
 dialogs.bindPage(page);
@@ -39,10 +44,12 @@ const parts = [mountSidePanel(byId("side"), page), mountPlotPanel(byId("workspac
 let lastReviewKey;
 let askedTemperatureFor = null;
 
-function updateParts() {
+// After a render every part redraws; after a change of UiState a part may take a lighter path.
+function updateParts(afterUiChange = false) {
   for (const part of parts) {
     try {
-      part.update();
+      if (afterUiChange && typeof part.viewChanged === "function") part.viewChanged();
+      else part.update();
     } catch (e) {
       console.error("Could not draw a part of the page:", e);
     }
@@ -52,7 +59,7 @@ function updateParts() {
 ui.onViewChanged(() => {
   if (!ui.state) return;
   text(status, ui.localStatus ? ui.localStatus.text : ui.state.status);
-  if (!atHome(ui.live)) updateParts();
+  if (!atHome(ui.live)) updateParts(true);
 });
 
 function atHome(view) {
@@ -69,6 +76,7 @@ export function renderView(view) {
     lastReviewKey = key;
     ui.resetChannelState();
     for (const listener of reviewListeners) listener(key);
+    page.onReviewChanged?.(key);
   }
   const home_ = atHome(view);
   document.body.classList.toggle("at-home", home_);
