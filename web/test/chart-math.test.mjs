@@ -17,7 +17,7 @@ import {
   tickStep,
   wheelWindow,
 } from "../src/chart/math.js";
-import { arrayPlacement, followWindow, moveView, rowLetter, wallClock, zoomState } from "../src/plot/layout.js";
+import { arrayPlacement, compactCells, followWindow, moveView, rowLetter, wallClock, zoomState } from "../src/plot/layout.js";
 
 const f64 = (a) => Float64Array.from(a);
 const close = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} ≉ ${b}`);
@@ -146,6 +146,7 @@ test("array placement: the reader's grid, whole rectangles kept, others in rows"
   const five = arrayPlacement([0, 5, 30, 50, 95], cols, true);
   assert.deepEqual([five.rows, five.cols], [2, 3]);
   assert.deepEqual(five.cells[3], { id: 50, row: 1, col: 0 });
+  assert.deepEqual([compactCells(96, false), compactCells(25, true), compactCells(24, true), compactCells(2, true)], [true, true, false, false]);
   assert.equal(rowLetter(0), "A");
   assert.equal(rowLetter(7), "H");
   assert.equal(rowLetter(26), "AA");

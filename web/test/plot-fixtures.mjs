@@ -1,5 +1,5 @@
 // Shared fixtures of the plot tests: series replies as the program sends them, and views.
-import { baseView, channel, reader } from "./harness.mjs";
+import { baseView, channel, merge, reader } from "./harness.mjs";
 
 // A series reply: per channel its id, n, the n times and the n values, 64-bit floats.
 export function seriesBytes(records) {
@@ -24,12 +24,12 @@ export function liveView(count = 4, overrides = {}) {
   const channels = Array.from({ length: count }, (_, i) =>
     channel(i, { name: `${String.fromCharCode(65 + Math.floor(i / cols))}${(i % cols) + 1}`, color: `hsl(${(i * 37) % 360} 70% 45%)`, points: 100 }),
   );
-  return baseView({
+  const view = baseView({
     reader: reader({ cols, rows, channel_count: count, size: count === 96 ? "KORVI-96" : count === 24 ? "KORVI-24" : "KORVI-4" }),
     channels,
     recording: { has_data: true, extent: [0, 99], data_rev: 1 },
-    ...overrides,
   });
+  return merge(view, overrides);
 }
 
 export function reviewOf(view, overrides = {}) {

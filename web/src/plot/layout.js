@@ -30,6 +30,11 @@ export function arrayPlacement(ids, cols, subset) {
   };
 }
 
+// Cells of the whole grid, and of a selection of more than 24, are compact (no titles).
+export function compactCells(count, subset) {
+  return !subset || count > 24;
+}
+
 // "A", "B", … "Z", "AA", … for the grid's row headers.
 export function rowLetter(i) {
   let s = "";

@@ -5,7 +5,7 @@ import { Chart } from "../chart/chart.js";
 import { leastSpan, padRange, seriesExtent, formatClock } from "../chart/math.js";
 import { pointsForWidth } from "../bridge.js";
 import { el, text } from "../dom.js";
-import { arrayPlacement, followWindow, rowLetter, zoomState } from "./layout.js";
+import { arrayPlacement, compactCells, followWindow, rowLetter, zoomState } from "./layout.js";
 import { ViewportSlider } from "./slider.js";
 import { ReviewTimeline } from "./timeline.js";
 
@@ -431,7 +431,7 @@ export class PlotPanel {
     const subset = this.subset();
     const drawn = (subset ? this.physicalSelected() : (state.channels ?? []).filter((c) => c.kind === "physical")).filter((c) => !ui.hidden.has(c.id));
     const full = !subset;
-    const compact = full || drawn.length > 24;
+    const compact = compactCells(drawn.length, subset);
     const key = JSON.stringify([reader.cols, full, compact, drawn.map((c) => [c.id, c.name])]);
     if (key === this.layoutKey) return;
     this.layoutKey = key;
