@@ -1,6 +1,5 @@
-// A bare page around one Chart for the chart's browser tests and benchmark: the test drives
+// Not a test of its own: a bare page around one Chart for the chart's browser tests and benchmark: the test drives
 // it through window.harness and reads back what the chart reported and drew.
-import "../src/chart/chart.css";
 import { Chart } from "../src/chart/chart.js";
 
 const events = [];
@@ -26,7 +25,7 @@ function painted() {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
-window.harness = {
+const harness = {
   make: (o) => {
     make(o);
     return painted();
@@ -80,3 +79,6 @@ window.harness = {
   chart: () => chart,
   Chart,
 };
+
+// node --test loads every file here; only a page gets the harness.
+if (typeof window !== "undefined") window.harness = harness;

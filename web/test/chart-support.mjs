@@ -1,5 +1,5 @@
 // Builds the bare chart page of web/test/chart-harness.js into a temporary folder.
-import { mkdtemp, rm, writeFile, readdir } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -8,18 +8,20 @@ import * as esbuild from "esbuild";
 export async function buildChartHarness() {
   const dir = await mkdtemp(join(tmpdir(), "korvi-chart-"));
   await esbuild.build({
-    entryPoints: [fileURLToPath(new URL("./chart-harness.js", import.meta.url))],
+    entryPoints: [
+      fileURLToPath(new URL("./chart-harness.js", import.meta.url)),
+      fileURLToPath(new URL("../src/chart/chart.css", import.meta.url)),
+    ],
     bundle: true,
     format: "esm",
     outdir: join(dir, "assets"),
-    entryNames: "harness",
+    entryNames: "[name]",
     logLevel: "silent",
   });
-  const files = await readdir(join(dir, "assets"));
-  const css = files.includes("harness.css") ? '<link rel="stylesheet" href="/assets/harness.css">' : "";
+  const css = '<link rel="stylesheet" href="/assets/chart.css">';
   await writeFile(
     join(dir, "index.html"),
-    `<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/assets/harness.js"></script>${css}` +
+    `<!doctype html><html><head><meta charset="utf-8"><script type="module" src="/assets/chart-harness.js"></script>${css}` +
       `<link rel="stylesheet" href="/assets/page.css"></head><body><div id="host"></div></body></html>`,
   );
   await writeFile(

@@ -8,10 +8,12 @@ import { liveView, ramp, reviewOf, seriesBytes } from "./plot-fixtures.mjs";
 const ctx = suite(test, { before, after });
 
 const queries = () => ctx.shell.callsOf("series").map((c) => c.args.query);
-async function nextQuery(since) {
-  await waitUntil(() => queries().length > since, "a series request");
+// The latest request after the first `since` that passes `check` (gated requests may lag).
+async function nextQuery(since, check = () => true) {
+  const found = () => queries().slice(since).filter(check).at(-1);
+  await waitUntil(found, "a series request");
   await settle(ctx.current.page);
-  return queries().at(-1);
+  return found();
 }
 
 // The unified chart's plot area in client coordinates, from the canvas and its insets.
@@ -61,11 +63,11 @@ test("the series request follows the view: drawn channels, points from the width
   await page.mouse.down();
   await page.mouse.move(xOf(box, 50), y, { steps: 5 });
   await page.mouse.up();
-  q = await nextQuery(n);
+  q = await nextQuery(n, (q) => q.range !== null);
   assert.ok(Math.abs(q.range[0] - 20) < 0.3 && Math.abs(q.range[1] - 50) < 0.3, JSON.stringify(q.range));
   n = queries().length;
   await page.mouse.dblclick(xOf(box, 30), y);
-  q = await nextQuery(n);
+  q = await nextQuery(n, (q) => q.range === null);
   assert.equal(q.range, null);
   assert.deepEqual(ctx.current.errors, []);
 });
@@ -91,10 +93,10 @@ test("a window at the live end follows new data with its span; one inside stays;
     await page.mouse.down();
     await page.mouse.move(xOf(box, to, [0, 100]) + (follows ? 30 : 0), y, { steps: 5 });
     await page.mouse.up();
-    const zoomed = await nextQuery(n);
+    const zoomed = await nextQuery(n, (q) => q.range !== null);
     n = queries().length;
     await ctx.state(grown(11, 120));
-    const q = await nextQuery(n);
+    const q = await nextQuery(n, (q) => q.range !== null && (!follows || q.range[1] === 120));
     const span = zoomed.range[1] - zoomed.range[0];
     if (follows) {
       assert.ok(Math.abs(q.range[1] - 120) < 1e-9 && Math.abs(q.range[1] - q.range[0] - span) < 1e-9, JSON.stringify(q.range));
@@ -109,7 +111,9 @@ test("a window at the live end follows new data with its span; one inside stays;
   await settle(page);
   const n = queries().length;
   await ctx.state(grown(12, 130));
-  assert.equal((await nextQuery(n)).range, null);
+  await nextQuery(n, (q) => q.range === null);
+  await settle(page);
+  assert.equal(queries().at(-1).range, null);
 });
 
 test("clicks pick channels; the tooltip names them; Reset Scales clears selection and zoom", async () => {
