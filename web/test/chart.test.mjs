@@ -263,3 +263,33 @@ test("traces: gaps stay empty, a lone point draws nothing, a trace of gaps leave
   await h("setSeries", [flat("0", 20, { from: 5, to: 40 })]);
   assert.deepEqual((await h("state")).full, [5, 40]);
 });
+
+test("fast mode: two late full draws switch thin traces to the cheap path; shrinking data ends it", async () => {
+  const many = Array.from({ length: 20 }, (_, i) => ({ ...flat(String(i), 20 + i * 0.1), width: 1 }));
+  await chart({}, many, [0, 100]);
+  // Every full-resolution trace draw is made to take 90 ms, as on a slow machine.
+  await page.evaluate(() => {
+    const c = window.harness.chart();
+    const stroke = c.strokeTraces.bind(c);
+    c.strokeTraces = (ctx, g, list, fixed) => {
+      if (fixed === null && ctx === c.layerCtx) {
+        const end = performance.now() + 90;
+        while (performance.now() < end);
+      }
+      return stroke(ctx, g, list, fixed);
+    };
+  });
+  const rebuild = async (d) => {
+    await h("setDomain", d);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  };
+  for (let i = 0; i < 6 && !(await page.evaluate(() => window.harness.chart().fast)); i++) await rebuild([i, 100 - i]);
+  const fast = await page.evaluate(() => {
+    const c = window.harness.chart();
+    return { fast: c.fast, count: c.fastCount };
+  });
+  assert.deepEqual(fast, { fast: true, count: 20 * 101 });
+  // Half the points: under 60 % of what was slow, so the next rebuild draws sharp again.
+  await h("setSeries", many.slice(0, 10), [0, 100]);
+  assert.equal(await page.evaluate(() => window.harness.chart().fast), false);
+});
