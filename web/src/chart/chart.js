@@ -835,18 +835,19 @@ export class Chart {
         /* the pointer may already be gone */
       }
     };
-    if (this.hitCursor(x, y)) {
+    // Labels and markers come before the cursor line when they overlap it.
+    const hit = this.hitMarker(x, y);
+    if (hit && hit.m.id !== undefined && hit.m.id !== null && this.options.onMarkerMove) {
+      this.drag = { kind: "marker", startX: x, startY: y, marker: hit.m, startT: hit.m.t, moved: false };
+      this.ownClick = true;
+      this.canvas.style.cursor = "grabbing";
+      capture();
+    } else if (this.hitCursor(x, y)) {
       this.drag = { kind: "cursor", startX: x, startY: y, moved: false };
       this.ownClick = true;
       capture();
     } else {
-      const hit = this.hitMarker(x, y);
-      if (hit && hit.m.id !== undefined && hit.m.id !== null && this.options.onMarkerMove) {
-        this.drag = { kind: "marker", startX: x, startY: y, marker: hit.m, startT: hit.m.t, moved: false };
-        this.ownClick = true;
-        this.canvas.style.cursor = "grabbing";
-        capture();
-      } else if (this.options.zoomable) {
+      if (this.options.zoomable) {
         if (e.shiftKey && this.domain) {
           this.drag = { kind: "pan", startX: x, domain: [...this.domain], moved: false };
         } else {
@@ -894,12 +895,13 @@ export class Chart {
     } else if (d?.kind === "zoom") {
       if (Math.abs(x - d.startX) > 0) d.moved = true;
     } else {
-      const overCursor = this.hitCursor(x, y);
+      const hit = this.hitMarker(x, y);
+      const movable = hit && this.options.onMarkerMove && hit.m.id !== undefined && hit.m.id !== null;
+      const overCursor = !movable && this.hitCursor(x, y);
       this.cursorActive = overCursor;
-      const hit = overCursor ? null : this.hitMarker(x, y);
       this.canvas.style.cursor = overCursor
         ? "ew-resize"
-        : hit && this.options.onMarkerMove && hit.m.id !== undefined
+        : movable
           ? "grab"
           : this.options.zoomable
             ? "crosshair"
