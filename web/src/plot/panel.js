@@ -474,6 +474,8 @@ export class PlotPanel {
       });
       this.cells.set(c.id, chart);
     }
+    // New cells have no points yet.
+    this.request();
   }
 
   clearCells() {
