@@ -310,9 +310,10 @@ export async function newCommands(shell, since, count = 1) {
 }
 
 // Gives the page a moment to send what it would send, for tests that check nothing went out.
+// Real time on the test's side: a paused fake clock in the page would hold animation frames.
 export async function settle(page) {
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())).catch(() => {}));
-  await new Promise((r) => setTimeout(r, 150));
+  await page.evaluate(() => 0);
+  await new Promise((r) => setTimeout(r, 120));
 }
 
 // Starts the build, server and browser once per test file and closes them after it.
