@@ -1,7 +1,8 @@
 // The live plot in the real program: a virtual X display and a private session bus started
 // here, the program built with the page, the simulated 96-channel reader recording. The
 // test waits until the workspace shows the traces in many colours and keeps a screenshot of
-// the window as an artifact in the build folder.
+// the window as an artifact in the build folder. CTest names the program in KORVI_PROGRAM
+// and the folder in KORVI_ARTIFACTS; without them the dev build's are used.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
@@ -13,7 +14,7 @@ import { fileURLToPath } from "node:url";
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const binaryDir = process.env.KORVI_BINARY_DIR ?? join(web, "..", "build", "dev");
 const program = process.env.KORVI_PROGRAM ?? join(binaryDir, "korvi-telemetry", "korvi-telemetry");
-const artifacts = join(binaryDir, "test-artifacts", "page");
+const artifacts = process.env.KORVI_ARTIFACTS ?? join(binaryDir, "test-artifacts", "page");
 const children = [];
 let home;
 

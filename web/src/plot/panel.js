@@ -599,6 +599,9 @@ export function mountPlotPanel(root, page) {
       panel.update();
       timeline.update(page.ui.live?.review ?? null);
     },
+    viewChanged() {
+      if (page.ui.state) panel.viewChanged();
+    },
     panel,
     timeline,
   };
