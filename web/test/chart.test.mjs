@@ -214,6 +214,9 @@ test("markers: double click edits in place, Enter commits, Escape cancels; crowd
   assert.equal(placed.filter((p) => p.label).length, rows);
   assert.equal(placed.at(-1).label, null);
   assert.ok(placed.every((p) => !p.label || p.label.width <= 180));
+  // A marker without a usable time is left out, the others still drawn.
+  await h("setMarkers", [{ id: 1, t: null, text: "no time" }, { id: 2, t: 50, text: "fine" }]);
+  assert.deepEqual((await h("state")).labels.map((p) => p.id), [2]);
 });
 
 test("the review cursor is dragged to a time and its click never reaches the owner", async () => {

@@ -618,6 +618,7 @@ export class Chart {
     ctx.font = `600 ${small ? 10.5 : 11.5}px ${FONT}`;
     const placed = [];
     for (const m of this.markers) {
+      if (!Number.isFinite(m.t)) continue;
       const x = g.toX(m.t);
       if (x < g.left - 0.5 || x > g.right + 0.5) continue;
       const global = m.key === undefined || m.key === null;

@@ -257,7 +257,7 @@ export class ReviewTimeline {
     this.marksKey = key;
     const [a, b] = this.extent();
     const channels = new Map((r.channels ?? []).map((c) => [c.id, c]));
-    const ticks = (r.annotations ?? []).map((n) => {
+    const ticks = (r.annotations ?? []).filter((n) => Number.isFinite(n.time)).map((n) => {
       const f = b > a ? Math.max(0, Math.min(1, (n.time - a) / (b - a))) : 0;
       const ch = n.channel === null || n.channel === undefined ? null : channels.get(n.channel);
       const who = n.channel === null || n.channel === undefined ? "All channels" : ch?.name || `Ch ${n.channel}`;
