@@ -1,0 +1,229 @@
+// The page's side of the bridge to the program: calls go out as POSTs to /ipc/<name>,
+// events come in through window.__korviEvent. The page fetches nothing else.
+
+export async function invoke(name, args) {
+  const response = await fetch("/ipc/" + encodeURIComponent(name), {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(args ?? {}),
+  });
+  if (!response.ok) throw await response.text();
+  const type = response.headers.get("Content-Type") ?? "";
+  if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+  const body = await response.text();
+  return body === "" ? null : JSON.parse(body);
+}
+
+const listeners = new Map();
+
+// Delivers one event from the shell to every listener of its name; a listener that throws
+// does not keep the others from their event.
+function deliver(name, payload) {
+  for (const entry of [...(listeners.get(name) ?? [])]) {
+    try {
+      entry.handler(payload);
+    } catch (e) {
+      console.error(`Could not handle the "${name}" event:`, e);
+    }
+  }
+}
+
+if (typeof window !== "undefined") window.__korviEvent = deliver;
+
+export async function listen(event, handler) {
+  const entry = { handler, id: null };
+  if (!listeners.has(event)) listeners.set(event, []);
+  listeners.get(event).push(entry);
+  try {
+    entry.id = await invoke("plugin:event|listen", { event });
+  } catch (e) {
+    console.error(`Could not listen to "${event}":`, e);
+  }
+  return () => {
+    const list = listeners.get(event) ?? [];
+    const at = list.indexOf(entry);
+    if (at >= 0) list.splice(at, 1);
+    if (entry.id !== null) invoke("plugin:event|unlisten", { event, id: entry.id }).catch(() => {});
+  };
+}
+
+// A failing dispatch is not reported: the engine's status line and notices carry outcomes.
+export function dispatch(command) {
+  return invoke("dispatch", { command }).catch(() => null);
+}
+
+export function snapshot() {
+  return invoke("snapshot", {});
+}
+
+export async function decodeSeries(query) {
+  return decodeSeriesBytes(await invoke("series", { query }));
+}
+
+// Walks a series reply: per channel its id, a count n, n times and n values, all 64-bit
+// floats. A reply that is not whole values, or whose counts run past its end, is refused.
+export function decodeSeriesBytes(buffer) {
+  const out = new Map();
+  if (!buffer || buffer.byteLength === 0) return out;
+  if (buffer.byteLength % 8 !== 0) {
+    throw new Error(`series reply of ${buffer.byteLength} bytes is not a whole number of values`);
+  }
+  const a = new Float64Array(buffer);
+  let p = 0;
+  while (p < a.length) {
+    if (p + 2 > a.length) throw new Error(`series reply ends inside the record at value ${p}`);
+    const id = a[p];
+    const n = a[p + 1];
+    if (!Number.isInteger(n) || n < 0 || p + 2 + 2 * n > a.length) {
+      throw new Error(`series record at value ${p} claims ${n} points past the reply's end`);
+    }
+    out.set(id, { x: a.subarray(p + 2, p + 2 + n), y: a.subarray(p + 2 + n, p + 2 + 2 * n) });
+    p += 2 + 2 * n;
+  }
+  return out;
+}
+
+export function pointsForWidth(width) {
+  return Math.min(2048, Math.max(64, Math.round(2 * (Number.isFinite(width) ? width : 0))));
+}
+
+// Keeps one series call in flight and starts calls at least `spacing` ms apart; triggers in
+// between collapse into one follow-up. A trigger's promise resolves with the decoded map when
+// its call ran, or null when it was folded into a later one, the call failed or its reply
+// belongs to another review than the one now shown.
+export function createSeriesGate({
+  request = decodeSeries,
+  reviewKey = () => null,
+  now = () => performance.now(),
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  spacing = 250,
+} = {}) {
+  let inFlight = false;
+  let again = false;
+  let lastDone = -Infinity;
+  let build = null;
+  let waiting = [];
+
+  const settle = (value) => {
+    const done = waiting;
+    waiting = [];
+    for (const resolve of done) resolve(value);
+  };
+
+  const run = () => {
+    if (inFlight) {
+      again = true;
+      return;
+    }
+    const wait = lastDone + spacing - now();
+    if (wait > 0) {
+      inFlight = true;
+      setTimer(() => {
+        inFlight = false;
+        run();
+      }, wait);
+      return;
+    }
+    const query = build ? build() : null;
+    if (!query) {
+      settle(null);
+      return;
+    }
+    inFlight = true;
+    // This call carries the latest state, so triggers made while waiting for it are served.
+    again = false;
+    const key = reviewKey();
+    const mine = waiting;
+    waiting = [];
+    let reply = null;
+    Promise.resolve()
+      .then(() => request(query))
+      .then(
+        (map) => {
+          if (reviewKey() !== key) again = true;
+          else reply = map;
+        },
+        (e) => console.error("Could not fetch the series:", e),
+      )
+      .finally(() => {
+        inFlight = false;
+        lastDone = now();
+        for (const resolve of mine) resolve(reply);
+        if (again) {
+          again = false;
+          run();
+        }
+      });
+  };
+
+  return {
+    trigger(queryOrBuild) {
+      build = typeof queryOrBuild === "function" ? queryOrBuild : () => queryOrBuild;
+      if (waiting.length) settle(null);
+      const promise = new Promise((resolve) => waiting.push(resolve));
+      run();
+      return promise;
+    },
+    get inFlight() {
+      return inFlight;
+    },
+  };
+}
+
+// The cloud project list, shared by every project browser shown.
+export const projectCache = {
+  list: null,
+  uid: null,
+  requestedRev: null,
+  generation: 0,
+  requestNumber: 0,
+  browsers: [],
+};
+
+export function resetProjectCache() {
+  Object.assign(projectCache, { list: null, uid: null, requestedRev: null, generation: 0, requestNumber: 0, browsers: [] });
+}
+
+export function fetchProjectList(cloud, fetchProjects = () => invoke("projects", {})) {
+  const c = projectCache;
+  const uid = cloud?.account?.uid ?? null;
+  if (uid !== c.uid) {
+    c.uid = uid;
+    c.list = null;
+    c.requestedRev = null;
+    c.generation++;
+  }
+  if (cloud.projects_rev === c.requestedRev) return Promise.resolve();
+  c.requestedRev = cloud.projects_rev;
+  const number = ++c.requestNumber;
+  let call;
+  try {
+    call = Promise.resolve(fetchProjects());
+  } catch (e) {
+    call = Promise.reject(e);
+  }
+  return call.then(
+      (list) => {
+        if (number !== c.requestNumber) return;
+        c.list = Array.isArray(list) ? list : null;
+        c.generation++;
+        for (const browser of [...c.browsers]) browser.listChanged();
+      },
+      () => {
+        if (number === c.requestNumber) c.requestedRev = null;
+      },
+    );
+}
+
+// Calls into the shell the page uses beside the four commands.
+export const shell = {
+  openDialog: (args) => invoke("plugin:dialog|open", args),
+  saveDialog: (args) => invoke("plugin:dialog|save", args),
+  message: (args) => invoke("plugin:dialog|message", args),
+  openUrl: (url) => invoke("plugin:opener|open_url", { url }),
+  reveal: (path) => invoke("plugin:opener|reveal_item_in_dir", { path }),
+  directory: (directory) => invoke("plugin:path|resolve_directory", { directory }),
+  join: (...paths) => invoke("plugin:path|join", { paths }),
+  version: () => invoke("plugin:app|version", {}),
+  setTitle: (value) => invoke("plugin:window|set_title", { label: "main", value }),
+};

@@ -1,0 +1,123 @@
+// Start-up and the render step: the page draws each View whole and keeps only UiState beside it.
+import "./style/main.css";
+import { createSeriesGate, decodeSeries, dispatch, invoke, listen, snapshot } from "./bridge.js";
+import { byId, el, text } from "./dom.js";
+import { UiState, reviewAsLive } from "./ui-state.js";
+import * as dialogs from "./dialogs.js";
+import { mountToolbar } from "./toolbar.js";
+import { mountHome } from "./home.js";
+import { mountPlotPanel } from "./plot/panel.js";
+import { mountSidePanel } from "./side/panel.js";
+
+const ui = new UiState();
+const gate = createSeriesGate({
+  request: decodeSeries,
+  reviewKey: () => ui.state?.review?.key ?? null,
+});
+
+const page = {
+  ui,
+  dispatch,
+  invoke,
+  series: (query) => gate.trigger(query),
+  rerender: () => ui.notifyViewChanged(),
+  setLocalStatus: (t) => ui.setLocalStatus(t),
+  el,
+  text,
+  dialogs,
+};
+dialogs.bindPage(page);
+
+const status = byId("status");
+const toolbar = mountToolbar(page);
+const home = mountHome(page, toolbar);
+const parts = [mountSidePanel(byId("side"), page), mountPlotPanel(byId("workspace"), page)];
+let lastReviewKey;
+let askedTemperatureFor = null;
+
+function updateParts() {
+  for (const part of parts) {
+    try {
+      part.update();
+    } catch (e) {
+      console.error("Could not draw a part of the page:", e);
+    }
+  }
+}
+
+ui.onViewChanged(() => {
+  if (!ui.state) return;
+  text(status, ui.localStatus ? ui.localStatus.text : ui.state.status);
+  if (!atHome(ui.live)) updateParts();
+});
+
+function atHome(view) {
+  return !!(view && view.home && !view.review);
+}
+
+export function renderView(view) {
+  if (!view || typeof view !== "object") return;
+  ui.live = view;
+  ui.state = reviewAsLive(view);
+
+  const key = view.review ? view.review.key : null;
+  if (key !== lastReviewKey) {
+    lastReviewKey = key;
+    ui.resetChannelState();
+    page.onReviewChanged?.();
+  }
+  const home_ = atHome(view);
+  document.body.classList.toggle("at-home", home_);
+
+  toolbar.update(view);
+  home.updateCloud(view);
+  toolbar.updateTitle(view);
+  text(status, ui.statusFor(view));
+
+  dialogs.showReaderChoice(view.candidates ?? []);
+  dialogs.showFirmwareProgress(view.firmware);
+  dialogs.showBrightnessSearches(view.brightness_searches ?? []);
+  dialogs.showPrompt(view.prompt, view.recording, view.cloud);
+  toolbar.updateNotices(view.notices ?? []);
+
+  home.update(view);
+  toolbar.layoutAfterRender();
+
+  if (!home_) updateParts();
+
+  const reader = view.reader;
+  if (view.link?.phase === "connected" && !home_ && reader?.has_peltier && reader.device_id !== askedTemperatureFor) {
+    askedTemperatureFor = reader.device_id;
+    dialogs.askExperimentTemperature(reader, view.temp_control?.target);
+  }
+}
+
+const menuActions = {
+  save: () => dialogs.saveOrExport(false),
+  save_as: () => dialogs.saveOrExport(true),
+  open: () => home.openRecordingFile(),
+  board_temps: () => ui.live && dispatch({ type: "set_board_temps", enabled: !ui.live.board_temps }),
+  ir_mode_medical: () => dialogs.askIrMode("medical"),
+  ir_mode_extended: () => dialogs.askIrMode("extended"),
+  about: () => invoke("plugin:app|version", {}).then((v) => dialogs.showAbout(v), () => dialogs.showAbout("")),
+  check_updates: () => dispatch({ type: "check_for_updates" }),
+  analytics: () => ui.live && dispatch({ type: "share_usage", enabled: !ui.live.share_usage }),
+  update_firmware: () => dialogs.updateFirmwareFromMenu(),
+};
+
+function onMenu(id) {
+  const action = Object.hasOwn(menuActions, id) ? menuActions[id] : null;
+  if (action) action();
+}
+
+async function start() {
+  await listen("menu", onMenu);
+  await listen("state", renderView);
+  try {
+    renderView(await snapshot());
+  } catch (e) {
+    console.error("Could not take the first snapshot:", e);
+  }
+}
+
+start();

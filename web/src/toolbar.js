@@ -1,0 +1,306 @@
+// The frame of the window: tool bar with the reader button and its layout, notice cards,
+// the finishing overlay and the window title.
+import { dispatch, shell } from "./bridge.js";
+import { byId, dotsLoader, el, icon, rebuildIfChanged, setAttr, setClass, setHidden, svgEl, text } from "./dom.js";
+import { TRANSPORT_NAMES, readerButtonState, saveButtonLabels, windowTitle } from "./format.js";
+import { confirmDialog, menuBelow, saveOrExport, showExportDialog } from "./dialogs.js";
+
+export const NOTICE_ENTRIES_SHOWN = 5;
+export const CLEAR_ASK_SECONDS = 60;
+
+const MODEL_THUMBS = { "KORVI-4": [2, 2], "KORVI-24": [6, 4], "KORVI-96": [12, 8] };
+
+function modelThumb(model) {
+  const [cols, rows] = MODEL_THUMBS[model] ?? [4, 3];
+  const dots = [];
+  const w = 24 / cols;
+  const h = 16 / rows;
+  for (let r = 0; r < rows; r++) {
+    for (let c = 0; c < cols; c++) {
+      dots.push(svgEl("circle", { cx: (4 + w * (c + 0.5)).toFixed(2), cy: (8 + h * (r + 0.5)).toFixed(2), r: (Math.min(w, h) * 0.32).toFixed(2), fill: "#9a9893" }));
+    }
+  }
+  return svgEl("svg", { class: "reader-model", width: 32, height: 32, viewBox: "0 0 32 32", "aria-hidden": "true" },
+    svgEl("rect", { x: 2, y: 6, width: 28, height: 20, rx: 4, fill: "#fff", stroke: "#6b6a64", "stroke-width": 1.5 }), dots);
+}
+
+function transportIcon(transport) {
+  if (transport === "usb") {
+    return svgEl("svg", { class: "reader-link", width: 15, height: 15, viewBox: "0 0 24 24", fill: "none", stroke: "#616161", "stroke-width": 2, "stroke-linecap": "round", "stroke-linejoin": "round" },
+      svgEl("title", null, "Connected over USB"),
+      svgEl("path", { d: "M12 3v15M12 3l-2 3h4zM12 14l-5-3V8M12 16l5-3v-3" }),
+      svgEl("circle", { cx: 12, cy: 20, r: 2, fill: "#616161" }),
+      svgEl("circle", { cx: 7, cy: 7, r: 1.5 }),
+      svgEl("rect", { x: 15.5, y: 8.5, width: 3, height: 3 }));
+  }
+  if (transport === "ble") {
+    return svgEl("svg", { class: "reader-link", width: 15, height: 15, viewBox: "0 0 24 24", fill: "none", stroke: "#1565C0", "stroke-width": 2, "stroke-linecap": "round", "stroke-linejoin": "round" },
+      svgEl("title", null, "Connected over Bluetooth"),
+      svgEl("path", { d: "M7 7l10 10-5 4V3l5 4L7 17" }));
+  }
+  return null;
+}
+
+export function mountToolbar(page) {
+  const bar = document.querySelector("header.toolbar");
+  const brand = bar.querySelector(".brand");
+  const saveBtn = byId("saveBtn");
+  const pauseBtn = byId("pauseBtn");
+  const clearBtn = byId("clearBtn");
+
+  saveBtn.replaceChildren(el("span", { class: "save-full" }, "Save"), el("span", { class: "save-short" }, "Save"));
+  const saveFull = saveBtn.firstChild;
+  const saveShort = saveBtn.lastChild;
+
+  const backBtn = el("button", { type: "button", class: "btn back-btn", hidden: true, onclick: () => dispatch({ type: "close_review" }) }, icon("back", 16), "Back");
+
+  const reviewName = el("input", { type: "text", class: "review-name", maxLength: 120, "aria-label": "Project name", title: "Click to rename" });
+  const reviewDesc = el("input", { type: "text", class: "review-description", maxLength: 1000, placeholder: "Add a description", "aria-label": "Experiment description" });
+  const reviewTitle = el("div", { class: "review-title", hidden: true }, reviewName, reviewDesc);
+
+  // Reader button
+  const spinner = el("span", { class: "spinner", "aria-hidden": "true" });
+  const thumbSlot = el("span", { class: "reader-thumb" });
+  const readerLabel = el("span", { class: "reader-label" });
+  const linkSlot = el("span", { class: "reader-link-slot" });
+  const chevron = el("span", { class: "reader-chev", "aria-hidden": "true" });
+  const readerBtn = el("button", { type: "button", class: "btn reader-btn" }, spinner, thumbSlot, readerLabel, linkSlot, chevron);
+  let thumbModel = null;
+  let linkTransport;
+
+  const exportBtn = el("button", {
+    type: "button",
+    class: "btn export-btn",
+    hidden: true,
+    title: "Export a CSV of this recording, with what you choose in it",
+    onclick: () => page.ui.live?.review && showExportDialog(page.ui.live.review),
+  }, "Export");
+  const startBtn = el("button", { type: "button", class: "btn btn-accent start-recording", hidden: true, title: "Record from the reader connected", onclick: () => dispatch({ type: "start_recording" }) }, "Start Recording");
+  const endBtn = el("button", {
+    type: "button",
+    class: "btn btn-accent end-session",
+    hidden: true,
+    title: "End this recording: the last of it is saved where it’s kept, and it opens to look back over",
+    onclick: () => dispatch({ type: "end_session" }),
+  }, "End Session");
+  const appsSlot = el("div", { class: "apps-slot" });
+  const userSlot = el("div", { class: "user-slot" });
+
+  const start = el("div", { class: "toolbar-start" }, brand, backBtn, saveBtn, pauseBtn, clearBtn);
+  const mid = el("div", { class: "toolbar-mid" }, readerBtn, reviewTitle);
+  const end = el("div", { class: "toolbar-end" }, exportBtn, startBtn, endBtn, appsSlot, userSlot);
+  bar.replaceChildren(start, mid, end);
+
+  const finishing = el("div", { class: "finishing", role: "status", "aria-live": "polite", hidden: true }, dotsLoader(), el("div", { class: "finishing-text" }));
+  document.body.append(finishing);
+
+  const notices = byId("notices");
+
+  // Actions
+  saveBtn.addEventListener("click", () => saveOrExport(false));
+  pauseBtn.addEventListener("click", () => dispatch({ type: "toggle_pause" }));
+  clearBtn.addEventListener("click", async () => {
+    const extent = page.ui.live?.recording?.extent;
+    if (extent && extent[1] - extent[0] > CLEAR_ASK_SECONDS) {
+      const yes = await confirmDialog("Clear All Data", "Some channels have more than 1 minute of data.", "Clear", {
+        detail: "Are you sure you want to clear all data?",
+        danger: true,
+      });
+      if (!yes) return;
+    }
+    dispatch({ type: "clear" });
+  });
+  const goHome = () => page.ui.live?.toolbar?.home_link && dispatch({ type: "go_home" });
+  brand.addEventListener("click", goHome);
+  brand.addEventListener("keydown", (e) => {
+    if ((e.key === "Enter" || e.key === " ") && page.ui.live?.toolbar?.home_link) {
+      e.preventDefault();
+      goHome();
+    }
+  });
+  readerBtn.addEventListener("click", () => {
+    const view = page.ui.live;
+    const state = view?.toolbar?.reader ?? "idle";
+    if (state === "idle" || state === "searching") {
+      dispatch({ type: "scan_again" });
+      return;
+    }
+    const items = [];
+    if (state === "ready") {
+      (view.discovered ?? []).forEach((d, index) => {
+        const label = `${d.name} · ${TRANSPORT_NAMES[d.transport] ?? d.transport}${d.current ? "  ✓" : ""}`;
+        items.push({ label, disabled: d.current, onClick: () => dispatch({ type: "pick_discovered", index }) });
+      });
+      items.push({ separator: true });
+    }
+    items.push({ label: "Scan again", onClick: () => dispatch({ type: "scan_again" }) });
+    items.push({ label: "Disconnect", onClick: () => dispatch({ type: "disconnect" }) });
+    menuBelow(readerBtn, items);
+  });
+
+  const reviewValue = (field) => page.ui.live?.review?.[field] ?? "";
+  reviewName.addEventListener("change", () => {
+    const name = reviewName.value.trim();
+    if (name) dispatch({ type: "rename_review", name });
+  });
+  reviewDesc.addEventListener("change", () => dispatch({ type: "describe_review", description: reviewDesc.value.trim() }));
+  for (const [input, field] of [[reviewName, "name"], [reviewDesc, "description"]]) {
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        input.blur();
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        input.value = reviewValue(field);
+        input.blur();
+      }
+    });
+  }
+
+  const show = (node, on) => {
+    const wasHidden = node.hidden;
+    setHidden(node, !on);
+    if (on && wasHidden && (node === startBtn || node === endBtn)) {
+      node.classList.remove("fade-in");
+      void node.offsetWidth;
+      node.classList.add("fade-in");
+    }
+  };
+
+  function update(view) {
+    const tb = view.toolbar ?? {};
+    const review = view.review;
+    const signedIn = !!view.cloud?.account;
+    const homeTitle = signedIn ? "Back to your projects" : "Back to the start page";
+
+    setClass(brand, "home-link", !!tb.home_link);
+    setAttr(brand, "role", tb.home_link ? "link" : null);
+    setAttr(brand, "tabindex", tb.home_link ? "0" : null);
+    setAttr(brand, "title", tb.home_link ? homeTitle : null);
+
+    show(backBtn, !!review);
+    setAttr(backBtn, "title", view.home ? homeTitle : "Back to the live recording");
+
+    show(saveBtn, !!tb.recording);
+    const labels = saveButtonLabels(view);
+    text(saveFull, labels.full);
+    text(saveShort, labels.short);
+    setAttr(saveBtn, "title", labels.title);
+    setClass(saveBtn, "streaming", labels.streaming);
+
+    show(pauseBtn, !!tb.recording);
+    const paused = !!view.recording?.paused;
+    text(pauseBtn, paused ? "Resume" : "Pause");
+    setAttr(pauseBtn, "title", paused ? "Resume data collection" : "Pause data collection");
+    show(clearBtn, !!tb.recording);
+
+    show(reviewTitle, !!review);
+    if (review) {
+      if (document.activeElement !== reviewName && reviewName.value !== review.name) reviewName.value = review.name;
+      if (document.activeElement !== reviewDesc && reviewDesc.value !== review.description) reviewDesc.value = review.description;
+      const tip = `${review.file ?? "In your KORVI account"}\n${review.read_only ? `Changes stay in this app: ${review.read_only}.` : "Its name, description and annotations are saved to it."}`;
+      setAttr(reviewName, "title", tip);
+      setAttr(reviewDesc, "title", tip);
+    }
+    setClass(bar, "reviewing", !!review);
+
+    show(exportBtn, !!review);
+    show(startBtn, !!tb.can_start && (!!review || signedIn));
+    setAttr(startBtn, "title", view.reader ? `Begin a new recording on ${view.reader.name}` : "Record from the reader connected");
+    show(endBtn, !!tb.can_end);
+
+    updateReader(view);
+
+    const fin = view.finishing;
+    setHidden(finishing, typeof fin !== "string");
+    text(finishing.lastChild, typeof fin === "string" ? fin : "");
+  }
+
+  function updateReader(view) {
+    const s = readerButtonState(view);
+    show(readerBtn, !view.review);
+    for (const c of ["found", "idle"]) setClass(readerBtn, c, (s.state === "ready" && c === "found") || (s.state === "idle" && c === "idle"));
+    setHidden(spinner, !s.spinner);
+    setHidden(chevron, !s.chevron);
+    text(readerLabel, s.label);
+    setAttr(readerBtn, "title", s.title);
+    const model = s.state === "ready" ? view.reader?.size ?? null : null;
+    if (model !== thumbModel) {
+      thumbModel = model;
+      thumbSlot.replaceChildren(...(model ? [modelThumb(model)] : []));
+    }
+    const transport = s.state === "ready" ? view.link?.transport ?? null : null;
+    if (transport !== linkTransport) {
+      linkTransport = transport;
+      const iconNode = transportIcon(transport);
+      linkSlot.replaceChildren(...(iconNode ? [iconNode] : []));
+    }
+  }
+
+  function updateNotices(list) {
+    rebuildIfChanged(notices, list, (items) =>
+      items.map((n) => {
+        const entries = n.entries ?? [];
+        const shown = entries.slice(0, NOTICE_ENTRIES_SHOWN);
+        const rest = entries.slice(NOTICE_ENTRIES_SHOWN);
+        return el(
+          "div",
+          { class: "card notice", "data-kind": n.kind },
+          el("h3", null, n.title),
+          el("p", null, n.summary),
+          entries.length
+            ? el("ul", null, shown.map((e) => el("li", { title: e }, e)), rest.length ? el("li", { class: "more", title: rest.join("\n") }, `…and ${rest.length} more`) : null)
+            : null,
+          n.detail ? el("div", { class: "fine" }, n.detail) : null,
+          el("div", { class: "notice-foot" }, el("button", { type: "button", class: "btn btn-sm", onclick: () => dispatch({ type: "dismiss_notice", kind: n.kind }) }, "OK")),
+        );
+      }),
+    );
+  }
+
+  let lastTitle = null;
+  function updateTitle(view) {
+    const title = windowTitle(view);
+    if (title === lastTitle) return;
+    lastTitle = title;
+    document.title = title;
+    shell.setTitle(title).catch(() => {});
+  }
+
+  // Layout: try inline, then the short Save label, then the brand's initials, each only when crowded.
+  const MODES = ["inline", "tight-1", "tight-2"];
+  function naturalReaderWidth() {
+    if (readerBtn.hidden) return 0;
+    return readerBtn.getBoundingClientRect().width + Math.max(0, readerLabel.scrollWidth - readerLabel.clientWidth);
+  }
+  function crowded() {
+    const cs = getComputedStyle(bar);
+    const W = bar.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const g = parseFloat(cs.columnGap) || 0;
+    const s = start.getBoundingClientRect().width;
+    const e = end.getBoundingClientRect().width;
+    const m = reviewTitle.hidden ? naturalReaderWidth() : 440;
+    if (bar.classList.contains("inline")) return s + m + e + 2 * g > W + 0.5;
+    return Math.max(s, e) + g > (W - m) / 2 + 0.5;
+  }
+  function fit() {
+    bar.classList.remove(...MODES);
+    for (const mode of MODES) {
+      if (!crowded()) break;
+      bar.classList.add(mode);
+    }
+  }
+  let layoutKey = null;
+  function layoutAfterRender() {
+    const flags = [...bar.querySelectorAll("button")].map((b) => (b.hidden ? "0" : "1")).join("") + (reviewTitle.hidden ? "0" : "1");
+    const key = flags + bar.textContent;
+    if (key === layoutKey) return;
+    layoutKey = key;
+    fit();
+  }
+  if (typeof ResizeObserver !== "undefined") new ResizeObserver(() => fit()).observe(bar);
+  document.fonts?.ready.then(fit);
+
+  return { update, updateNotices, updateTitle, layoutAfterRender, fit, userSlot, appsSlot, elements: { bar, saveBtn, pauseBtn, clearBtn, readerBtn } };
+}
+
