@@ -66,7 +66,7 @@ export function mountReaderMap(root, page, ops) {
   name.addEventListener('keydown', (e) => { if (e.key === 'Enter') name.blur(); });
   info.addEventListener('click', () => {
     const reader = state()?.reader;
-    if (reader) page.showDeviceInfo?.(reader);
+    if (reader) (page.showDeviceInfo ?? page.dialogs?.showDeviceInfo)?.(reader);
   });
   ledBtn.addEventListener('click', () => {
     const s = state();

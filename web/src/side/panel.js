@@ -27,7 +27,7 @@ export function channelFileName(channel, reader, recording) {
 export function selectionOps(page) {
   const ui = page.ui;
   const nameOf = (id) => ui.state?.channels?.find((c) => c.id === id)?.name || `Ch ${id}`;
-  const selectChannels = page.selectChannels ?? ((ids) => {
+  const selectChannels = page.selectChannels ?? (ui.selectChannels ? (ids) => ui.selectChannels(ids) : (ids) => {
     ui.selected = new Set(ids);
     ui.opened = new Set();
     const n = ui.selected.size;
@@ -38,10 +38,10 @@ export function selectionOps(page) {
   });
   return {
     selectChannels,
-    clickChannel: page.clickChannel ?? ((id) => {
+    clickChannel: page.clickChannel ?? (ui.clickChannel ? (id) => ui.clickChannel(id) : (id) => {
       selectChannels(ui.selected.size === 1 && ui.selected.has(id) ? [] : [id]);
     }),
-    toggleChannel: page.toggleChannel ?? ((id) => {
+    toggleChannel: page.toggleChannel ?? (ui.toggleChannel ? (id) => ui.toggleChannel(id) : (id) => {
       const next = new Set(ui.selected);
       if (next.has(id)) next.delete(id); else next.add(id);
       selectChannels([...next]);
@@ -194,9 +194,13 @@ export function mountSidePanel(root, page) {
     row.send.disabled = !points || !row.input.value.trim();
   }
 
+  let selectionKey = '';
   function update() {
     const state = ui.state;
     if (!state) return;
+    const key = [...ui.selected].sort((a, b) => a - b).join(',');
+    const selectionMoved = key !== selectionKey;
+    selectionKey = key;
     const channels = (state.channels ?? []).filter((c) => c.kind !== 'block_ref');
     const seen = new Set();
     let last = null, lastOrder = -Infinity;
@@ -217,10 +221,17 @@ export function mountSidePanel(root, page) {
     }
     for (const row of rows.values()) row.root.classList.toggle('last', row === last);
     map.update(state);
+    // The page tells every part about a local change through update; a new
+    // selection is the change that moves the list.
+    if (selectionMoved) scrollToSelection();
   }
 
   function viewChanged() {
     update();
+    scrollToSelection();
+  }
+
+  function scrollToSelection() {
     if (ui.selected.size === 1) {
       const [id] = ui.selected;
       rows.get(id)?.root.scrollIntoView?.({ block: 'nearest' });
@@ -267,7 +278,11 @@ export function mountSidePanel(root, page) {
       label: 'Export (CSV)...',
       disabled: !points,
       onClick: async () => {
-        if (state.review) { page.openExportDialog?.([id]); return; }
+        if (state.review) {
+          const exportDialog = page.openExportDialog ?? page.dialogs?.showExportDialog;
+          exportDialog?.(ui.live?.review ?? state.review, [id]);
+          return;
+        }
         const path = await chooseCsvPath(page, channelFileName(ch, reader, state.recording));
         if (path) page.dispatch({ type: 'export_channel', id, path });
       },

@@ -59,7 +59,8 @@ function watchMenus() {
 }
 
 export function openMenu(page, x, y, items, level = 0) {
-  if (page.openMenu) return page.openMenu(x, y, items, level);
+  const own = page.openMenu ?? page.dialogs?.openMenu;
+  if (own) return own(x, y, items, level);
   watchMenus();
   closeMenus(level);
   const menu = buildElement('div', { class: 'menu', role: 'menu' });
@@ -90,14 +91,16 @@ export function openMenu(page, x, y, items, level = 0) {
 }
 
 export function menuBelow(page, element, items) {
-  if (page.menuBelow) return page.menuBelow(element, items);
+  const own = page.menuBelow ?? page.dialogs?.menuBelow;
+  if (own) return own(element, items);
   const r = element.getBoundingClientRect();
   return openMenu(page, r.left, r.bottom + 4, items);
 }
 
 // The page's one-line text prompt, or a small stand-in with the same answers.
 export function askText(page, title, label, initial = '', options = {}) {
-  if (page.askText) return page.askText(title, label, initial, options);
+  const own = page.askText ?? page.dialogs?.askText;
+  if (own) return own(title, label, initial, options);
   return new Promise((resolve) => {
     const input = buildElement('input', {
       type: 'text', 'aria-label': label, placeholder: options.placeholder ?? null,
@@ -124,7 +127,8 @@ export function askText(page, title, label, initial = '', options = {}) {
 
 // The save dialog for one channel's CSV: the page's when it has one, else the shell's.
 export async function chooseCsvPath(page, name) {
-  if (page.chooseCsvPath) return page.chooseCsvPath(name);
+  const own = page.chooseCsvPath ?? page.dialogs?.chooseCsvPath;
+  if (own) return own(name);
   return page.invoke('plugin:dialog|save', {
     title: 'Export Channel', filters: [{ name: 'CSV', extensions: ['csv'] }], defaultPath: name,
   });
