@@ -372,8 +372,14 @@ export class Reader3D {
   setColors(colors) {
     const m = this.model;
     if (!m) return;
-    for (const w of m.wells) {
-      const text = colors instanceof Map ? colors.get(w.index) : colors?.[w.index];
+    const texts = m.wells.map((w) => (colors instanceof Map ? colors.get(w.index) : colors?.[w.index]) ?? null);
+    // The map hands the colours over on every view; most carry no change, and
+    // a frame of the whole model is not free on a software renderer.
+    const key = JSON.stringify(texts);
+    if (key === this.colorKey) return;
+    this.colorKey = key;
+    for (const [i, w] of m.wells.entries()) {
+      const text = texts[i];
       const c = text != null ? cssColor(text, scratchColor) : null;
       if (c) {
         w.cap.color.copy(c);
