@@ -253,6 +253,30 @@ describe('the 3-D reader under the map', () => {
     } finally { await s.close(); }
   });
 
+  test('the intro plays once per connection and not after a reconnection of the same link', async () => {
+    const s = await session({ webgl: true }, readerView('KORVI-4', 4, 2));
+    try {
+      const { page, shell } = s;
+      const host = '.map-grid-host';
+      await page.waitForSelector(`${host}.intro`, { timeout: 30_000 });
+      await page.waitForSelector(`${host}.on-reader:not(.intro):not(.veiled)`, { timeout: 30_000 });
+      const send = async (phase, onLink) => {
+        const v = readerView('KORVI-4', 4, 2, { link: { phase, transport: 'usb' } }, { on_this_link: onLink });
+        shell.view = v;
+        await sendEvent(page, 'state', v);
+        return page.locator(`${host}.intro`).count();
+      };
+      assert.equal(await send('reconnecting', false), 0);
+      assert.equal(await send('connected', false), 0);
+      assert.equal(await send('connected', true), 0, 'a reconnection does not replay it');
+      assert.equal(await send('disconnected', false), 0);
+      assert.equal(await send('connecting', false), 0);
+      assert.equal(await send('connected', true), 1, 'a new connection plays it again');
+      assert.equal(await send('disconnected', false), 0, 'a link that is no longer connected ends it');
+      assert.equal(await page.locator(`${host}.veiled`).count(), 0);
+    } finally { await s.close(); }
+  });
+
   test('without WebGL the map falls back to the flat grid and never tries again', async () => {
     const s = await session({ webgl: false }, readerView('KORVI-4', 4, 2));
     try {

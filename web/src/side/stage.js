@@ -135,7 +135,7 @@ export class ReaderStage {
     if (reduced || !this.host.clientWidth) { this.rest(); return; }
     this.endLoop();
     const { flatAfter = INTRO_FLAT_AFTER_MS, limit = INTRO_LIMIT_MS } = this.options.timing ?? {};
-    this.host.classList.add('veiled');
+    this.host.classList.add('veiled', 'intro');
     this.view.setColors(this.options.colors());
     this.view.setPose('intro');
     this.view.snap();
@@ -158,6 +158,7 @@ export class ReaderStage {
 
   endLoop() {
     this.introRunning = false;
+    this.host.classList.remove('intro');
     this.view?.stop();
   }
 
@@ -173,7 +174,7 @@ export class ReaderStage {
     this.view = null;
     this.sizer?.disconnect();
     this.layer?.remove();
-    this.host.classList.remove('on-reader', 'veiled', 'wide');
+    this.host.classList.remove('on-reader', 'veiled', 'wide', 'intro');
     this.host.style.height = '';
     this.host.style.removeProperty('--reading-size');
   }
