@@ -226,6 +226,36 @@ describe('grids of the three readers (flat)', () => {
   });
 });
 
+describe('while reviewing a recording', () => {
+  test('names are not renamed, notes annotate at the timeline and export opens the review export', async () => {
+    const live = readerView('KORVI-4', 4, 2, { link: { phase: 'disconnected', transport: null }, reader: null, channels: [] });
+    const recorded = readerView('KORVI-4', 4, 2);
+    recorded.channels[3].points = 0;
+    live.review = {
+      key: 7, name: 'Run 7', file: '/tmp/run7.csv', project: null, description: '', reader: recorded.reader,
+      channels: recorded.channels, annotations: [{ id: 1, time: 2.5, text: 'lid closed', channel: 0 }],
+      extent: [0, 30], cursor: 12, start_local: null, params: [], read_only: null, unsaved: false,
+    };
+    const s = await session({ webgl: false }, live);
+    try {
+      const { page, shell } = s;
+      await page.waitForSelector('.ch[data-id="0"]');
+      assert.equal(await page.getAttribute('.ch[data-id="0"] .ch-name', 'title'), null);
+      await page.click('.ch[data-id="0"] .ch-name');
+      assert.equal(await page.locator('input.ch-name').count(), 0);
+      assert.equal(await page.getAttribute('.ch[data-id="0"] .chat-bar input', 'placeholder'), 'Annotate at the timeline’s time');
+      assert.equal(await page.textContent('.ch[data-id="0"] .ch-notes'), '2.5s lid closed');
+      assert.ok(await page.$eval('.map-name', (n) => n.readOnly && n.title === 'Sim Reader'));
+      await page.click('.ch[data-id="3"] .ch-row');
+      assert.equal(await page.getAttribute('.ch[data-id="3"] .chat-bar input', 'placeholder'), 'No readings to annotate');
+      await page.click('.ch[data-id="1"] .ch-row', { button: 'right' });
+      await page.click('.menu >> text=Export (CSV)...');
+      await page.waitForSelector('.export-count');
+      assert.equal(shell.commands.filter((c) => c.type === 'export_channel').length, 0);
+    } finally { await s.close(); }
+  });
+});
+
 describe('the 3-D reader under the map', () => {
   test('a connected reader shows its model with the cells on the wells', async () => {
     const s = await session({ webgl: true }, readerView('KORVI-24', 24, 6));
