@@ -26,7 +26,7 @@ before(async () => {
     const { Reader3D } = await import(modulePath);
     const host = document.createElement('div');
     host.id = 'stage3d';
-    host.style.cssText = 'position:fixed;left:0;top:0;width:640px;height:430px;z-index:99;background:#fff';
+    host.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:270px;z-index:99;background:#fff';
     document.body.append(host);
     window.open3d = async (key) => {
       window.view3d?.dispose();
@@ -93,7 +93,7 @@ for (const [key, rows, cols] of MODELS) {
     // Caps lie on the reader's grid: one y per row, x growing along a row, all inside the canvas.
     assert.equal(result.caps.length, rows * cols);
     for (const c of result.caps) {
-      assert.ok(c.x > 0 && c.x < 640 && c.y > 0 && c.y < 430 && c.r > 2, JSON.stringify(c));
+      assert.ok(c.x > 0 && c.x < 400 && c.y > 0 && c.y < 270 && c.r > 2, JSON.stringify(c));
       const row = Math.floor(c.index / cols), col = c.index % cols;
       const first = result.caps[row * cols];
       assert.ok(Math.abs(c.y - first.y) < 1, 'one height per row');
@@ -107,16 +107,20 @@ for (const [key, rows, cols] of MODELS) {
   });
 }
 
-test('a well that loses its reading goes back to the plain cap and liquid colours', async () => {
+test('a well that loses its reading, or whose colour cannot be read, keeps the plain cap and liquid colours', async () => {
   await page.evaluate(() => window.open3d('korvi-4'));
   const r = await page.evaluate(() => {
     const v = window.view3d;
     v.setColors(new Map([[0, '#00ff00'], [1, '#ff0000']]));
-    v.setColors(new Map([[1, '#ff0000']]));
-    const [w0, w1] = v.model.wells;
-    return { cap0: window.hex(w0.cap.color), liquid0: window.hex(w0.liquid.color), cap1: window.hex(w1.cap.color), glow0: w0.cap.emissiveIntensity };
+    v.setColors(new Map([[1, '#ff0000'], [2, 'no such colour'], [3, 'color-mix(in srgb, #ff0000 50%, #0000ff)']]));
+    const [w0, w1, w2, w3] = v.model.wells;
+    return {
+      cap0: window.hex(w0.cap.color), liquid0: window.hex(w0.liquid.color), cap1: window.hex(w1.cap.color), glow0: w0.cap.emissiveIntensity,
+      cap2: window.hex(w2.cap.color), cap3: window.hex(w3.cap.color),
+    };
   });
-  assert.deepEqual(r, { cap0: '#3a3b40', liquid0: '#9aa3a9', cap1: '#ff0000', glow0: 0.08 });
+  // A colour the page cannot read leaves the well plain; any colour it can read is used.
+  assert.deepEqual(r, { cap0: '#3a3b40', liquid0: '#9aa3a9', cap1: '#ff0000', glow0: 0.08, cap2: '#3a3b40', cap3: '#800080' });
 });
 
 test('the intro animates toward the flat pose and settles there', async () => {

@@ -184,6 +184,8 @@ describe('commands from the side panel (flat grid)', () => {
     view.channels[1].color = '#1f2328';
     view.channels[2].color = 'rgb(255 255 0)';
     view.channels[3].temperature = -12.5;
+    view.channels[4].color = 'color-mix(in srgb, #1f2328 90%, white)';
+    view.channels[5].color = 'oklch(0.95 0.1 100)';
     shell.view = view;
     await sendEvent(page, 'state', view);
     const cell = (id) => page.$eval(`.map-grid .cell[data-id="${id}"]`, (c) => ({
@@ -192,6 +194,9 @@ describe('commands from the side panel (flat grid)', () => {
     assert.equal((await cell(0)).color, 'rgb(0, 0, 0)');
     assert.equal((await cell(1)).color, 'rgb(255, 255, 255)');
     assert.equal((await cell(2)).color, 'rgb(0, 0, 0)');
+    // Colours that are not hex texts still get the text that reads best on them.
+    assert.equal((await cell(4)).color, 'rgb(255, 255, 255)');
+    assert.equal((await cell(5)).color, 'rgb(0, 0, 0)');
     assert.deepEqual(await cell(3), { color: (await cell(3)).color, title: 'W4: -12.5°C', long: true, text: 'W4-12.5°' });
     assert.equal((await cell(6)).title, 'W7: --°C');
   });

@@ -125,10 +125,10 @@ export function decalItems(entry, box, wells) {
   return items;
 }
 
-// Lays every decal of the model's metadata onto its part. `toModel` and
-// `fromModel` convert between world and model coordinates. Failures of single
-// decals are reported and skipped; the model stays usable.
-export async function applyDecals({ meta, parts, wells, renderer, modelMatrix, track }) {
+// Lays every decal of the model's metadata onto its part; `modelMatrix` takes
+// model coordinates to the world. Failures of single decals are reported and
+// skipped; the model stays usable.
+export async function applyDecals({ meta, parts, wells, renderer, modelMatrix }) {
   const toWorld = modelMatrix;
   const toModel = modelMatrix.clone().invert();
   const anisotropy = renderer.capabilities.getMaxAnisotropy();
@@ -180,7 +180,6 @@ export async function applyDecals({ meta, parts, wells, renderer, modelMatrix, t
         plane.userData.decal = true;
         plane.renderOrder = 1;
         part.add(plane);
-        track?.(plane);
       }
     }
   }

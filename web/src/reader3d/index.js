@@ -56,22 +56,24 @@ function softShadowTexture() {
 }
 
 const scratchColor = new THREE.Color();
-// Any CSS colour the page may paint a channel with; three.js reads the common
-// forms and the canvas normalises the rest.
+let probe = null;
+// Any CSS colour the page may paint a channel with (hex, names, rgb(), hsl(),
+// color-mix(), lab(), ...): the canvas paints one pixel with it and the pixel
+// gives the sRGB bytes. Two different starting values tell a colour the canvas
+// refused from one that happens to equal the start.
 function cssColor(text, out) {
-  const c = out ?? new THREE.Color();
   if (typeof text !== 'string' || !text.trim()) return null;
-  const probe = document.createElement('canvas').getContext('2d');
-  probe.fillStyle = '#010203';
+  probe ??= document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+  probe.fillStyle = '#000000';
   probe.fillStyle = text;
-  const normal = probe.fillStyle;
-  if (normal === '#010203' && text.trim().toLowerCase() !== '#010203') return null;
-  const m = /^rgba?\(([^)]+)\)$/.exec(normal);
-  if (m) {
-    const [r, g, b] = m[1].split(',').map((v) => parseFloat(v));
-    return c.setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
-  }
-  return c.setStyle(normal);
+  const a = probe.fillStyle;
+  probe.fillStyle = '#ffffff';
+  probe.fillStyle = text;
+  if (a !== probe.fillStyle) return null;
+  probe.clearRect(0, 0, 1, 1);
+  probe.fillRect(0, 0, 1, 1);
+  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
+  return out.setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
 }
 
 function boxToPlain(box) {

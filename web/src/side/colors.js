@@ -34,9 +34,11 @@ export function parseColor(text, probe = defaultProbe) {
 }
 
 let probeContext = null;
+// Paints one pixel with the colour and reads back its sRGB bytes, so that every
+// form the browser knows (names, hsl(), color-mix(), lab(), ...) is read alike.
 function defaultProbe(text) {
   if (typeof document === 'undefined') return null;
-  probeContext ??= document.createElement('canvas').getContext('2d');
+  probeContext ??= document.createElement('canvas').getContext('2d', { willReadFrequently: true });
   if (!probeContext) return null;
   // Two different starting values tell a colour the canvas refused from one it took.
   probeContext.fillStyle = '#000000';
@@ -44,7 +46,11 @@ function defaultProbe(text) {
   const a = probeContext.fillStyle;
   probeContext.fillStyle = '#ffffff';
   probeContext.fillStyle = text;
-  return a === probeContext.fillStyle ? a : null;
+  if (a !== probeContext.fillStyle) return null;
+  probeContext.clearRect(0, 0, 1, 1);
+  probeContext.fillRect(0, 0, 1, 1);
+  const [r, g, b] = probeContext.getImageData(0, 0, 1, 1).data;
+  return `rgb(${r}, ${g}, ${b})`;
 }
 
 function linear(c) {

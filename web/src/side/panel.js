@@ -2,7 +2,7 @@
 // notes and a note field), the channel menu, and the reader map below them.
 import { rgbText, thermalColor } from './colors.js';
 import { mountReaderMap } from './map.js';
-import { askText, chooseCsvPath, elementHelpers, menuBelow, openMenu, sendIcon, sliderRow } from './util.js';
+import { askText, chooseCsvPath, elementHelpers, openMenu, sendIcon, sliderRow } from './util.js';
 
 export function formatReading(t, unit = '°C') {
   return t == null || !Number.isFinite(t) ? `--${unit}` : `${t.toFixed(1)}${unit}`;
@@ -291,5 +291,5 @@ export function mountSidePanel(root, page) {
   }
 
   page.channelMenu = channelMenu;
-  return { update, viewChanged, channelMenu, menuBelow: (e, items) => menuBelow(page, e, items) };
+  return { update, viewChanged, channelMenu };
 }
