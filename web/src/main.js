@@ -15,6 +15,8 @@ const gate = createSeriesGate({
   reviewKey: () => ui.state?.review?.key ?? null,
 });
 
+// What the page's parts get: the UI state, the calls to the program and the helpers.
+const reviewListeners = [];
 const page = {
   ui,
   dispatch,
@@ -25,6 +27,13 @@ const page = {
   el,
   text,
   dialogs,
+  // The plot panel resets its zoom and scales when another recording is shown: it sets
+  // onReviewChanged, or adds a listener here.
+  onReviewChanged: null,
+  selectChannels: (ids) => ui.selectChannels(ids),
+  clickChannel: (id) => ui.clickChannel(id),
+  toggleChannel: (id) => ui.toggleChannel(id),
+  onReviewChange: (listener) => reviewListeners.push(listener),
 };
 dialogs.bindPage(page);
 
@@ -35,10 +44,12 @@ const parts = [mountSidePanel(byId("side"), page), mountPlotPanel(byId("workspac
 let lastReviewKey;
 let askedTemperatureFor = null;
 
-function updateParts() {
+// After a render every part redraws; after a change of UiState a part may take a lighter path.
+function updateParts(afterUiChange = false) {
   for (const part of parts) {
     try {
-      part.update();
+      if (afterUiChange && typeof part.viewChanged === "function") part.viewChanged();
+      else part.update();
     } catch (e) {
       console.error("Could not draw a part of the page:", e);
     }
@@ -48,7 +59,7 @@ function updateParts() {
 ui.onViewChanged(() => {
   if (!ui.state) return;
   text(status, ui.localStatus ? ui.localStatus.text : ui.state.status);
-  if (!atHome(ui.live)) updateParts();
+  if (!atHome(ui.live)) updateParts(true);
 });
 
 function atHome(view) {
@@ -64,7 +75,8 @@ export function renderView(view) {
   if (key !== lastReviewKey) {
     lastReviewKey = key;
     ui.resetChannelState();
-    page.onReviewChanged?.();
+    for (const listener of reviewListeners) listener(key);
+    page.onReviewChanged?.(key);
   }
   const home_ = atHome(view);
   document.body.classList.toggle("at-home", home_);

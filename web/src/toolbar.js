@@ -139,11 +139,15 @@ export function mountToolbar(page) {
   });
 
   const reviewValue = (field) => page.ui.live?.review?.[field] ?? "";
+  // Escape puts the review's value back; the blur that follows must not commit it.
+  let reverting = false;
   reviewName.addEventListener("change", () => {
     const name = reviewName.value.trim();
-    if (name) dispatch({ type: "rename_review", name });
+    if (name && !reverting) dispatch({ type: "rename_review", name });
   });
-  reviewDesc.addEventListener("change", () => dispatch({ type: "describe_review", description: reviewDesc.value.trim() }));
+  reviewDesc.addEventListener("change", () => {
+    if (!reverting) dispatch({ type: "describe_review", description: reviewDesc.value.trim() });
+  });
   for (const [input, field] of [[reviewName, "name"], [reviewDesc, "description"]]) {
     input.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
@@ -152,7 +156,9 @@ export function mountToolbar(page) {
       } else if (e.key === "Escape") {
         e.preventDefault();
         input.value = reviewValue(field);
+        reverting = true;
         input.blur();
+        reverting = false;
       }
     });
   }

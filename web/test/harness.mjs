@@ -291,3 +291,57 @@ function merge(base, over) {
 }
 
 export { merge };
+
+// Polls from the test's side, so that a fake clock in the page cannot stall the wait.
+export async function waitUntil(check, what = "the condition", timeout = 4000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Waits for the page to have sent `count` more commands than `since`, and returns the new ones.
+export async function newCommands(shell, since, count = 1) {
+  await waitUntil(() => shell.commands.length >= since + count, `${count} command(s)`);
+  return shell.commands.slice(since);
+}
+
+// Gives the page a moment to send what it would send, for tests that check nothing went out.
+// Real time on the test's side: a paused fake clock in the page would hold animation frames.
+export async function settle(page) {
+  await page.evaluate(() => 0);
+  await new Promise((r) => setTimeout(r, 120));
+}
+
+// Starts the build, server and browser once per test file and closes them after it.
+export function suite(t, { before, after }) {
+  const ctx = {};
+  before(async () => {
+    ctx.build = await buildOnce();
+    ctx.shell = new FakeShell();
+    ctx.server = await startServer(ctx.build.dir, { handle: (n, a) => ctx.shell.handle(n, a) });
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.server?.close();
+    await removeBuild();
+  });
+  // A fresh fake shell and page for one test.
+  ctx.open = async (view, options = {}) => {
+    ctx.shell = new FakeShell();
+    if (ctx.current) await ctx.current.context.close();
+    ctx.current = await openPage(ctx.browser, ctx.server, ctx.shell, { clock: false, ...options, view });
+    if (view) await waitUntil(() => ctx.shell.callsOf("snapshot").length > 0, "the snapshot");
+    await settle(ctx.current.page);
+    return ctx.current.page;
+  };
+  ctx.state = async (view) => {
+    ctx.shell.view = view;
+    await sendEvent(ctx.current.page, "state", view);
+  };
+  return ctx;
+}

@@ -1,0 +1,142 @@
+// The real program in a real window: a virtual X display and a private session bus started
+// here, the program built around the test page, which drives the bridge and reports on its
+// console. A screenshot of the window is kept in the build folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+
+namespace korvi {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+fs::path artifacts() {
+    fs::path dir = fs::path(KORVI_BINARY_DIR) / "test-artifacts" / "shell";
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string tail_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = artifacts();
+        // The server picks a free display and tells us its number.
+        xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                              "tcp", "-noreset"},
+                     std::map<std::string, std::string>{}, 3, (dir / "xvfb.log").string());
+        ASSERT_TRUE(xvfb->started()) << "Xvfb could not be started (scripts/install-deps installs it)";
+        auto number = xvfb->read_line(15s);
+        ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display:\n" << tail_of(dir / "xvfb.log");
+        display = ":" + *number;
+
+        bus.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                    std::map<std::string, std::string>{}, 3, (dir / "dbus.log").string());
+        ASSERT_TRUE(bus->started()) << "dbus-daemon could not be started";
+        auto address = bus->read_line(10s);
+        ASSERT_TRUE(address && !address->empty()) << "the session bus gave no address:\n" << tail_of(dir / "dbus.log");
+        bus_address = *address;
+
+        home = dir / "home";
+        fs::remove_all(home);
+        fs::create_directories(home);
+    }
+
+    std::map<std::string, std::string> program_env() const {
+        return {
+            {"DISPLAY", display},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+            // The keep-awake request finds no login manager here and says so; it never
+            // reaches the machine's own system bus.
+            {"DBUS_SYSTEM_BUS_ADDRESS", bus_address},
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", home.string()},
+            {"KORVI_SIM", "1"},
+            {"KORVI_ANALYTICS_DISABLED", "1"},
+        };
+    }
+
+    void screenshot(const fs::path& file) {
+        fs::remove(file);
+        ChildProcess shot({"import", "-display", display, "-window", "root", file.string()}, {}, 1,
+                          (dir / "import.log").string());
+        auto code = shot.wait(20s);
+        EXPECT_EQ(code, 0) << "the screenshot failed:\n" << tail_of(dir / "import.log");
+        EXPECT_TRUE(fs::exists(file) && fs::file_size(file) > 0);
+    }
+
+    fs::path dir, home;
+    std::string display, bus_address;
+    std::optional<ChildProcess> xvfb, bus;
+};
+
+TEST_F(WindowTest, ThePageTalksToTheProgramAndClosingEndsItWithCodeZero) {
+    fs::path program = fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi-telemetry-testpage";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    // WebKit writes the page's console to standard error, with the program's own messages.
+    ChildProcess app({program.string()}, program_env(), 2);
+    ASSERT_TRUE(app.started());
+    std::ofstream log(dir / "program.log", std::ios::trunc);
+
+    std::vector<std::string> findings;
+    std::set<std::string> passed;
+    bool ready = false;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = app.read_line(1s);
+        if (!line) {
+            if (app.wait(0ms)) break;
+            continue;
+        }
+        log << *line << "\n" << std::flush;
+        auto at = line->find("korvi-test: ");
+        if (at == std::string::npos) continue;
+        std::string finding = line->substr(at + 12);
+        findings.push_back(finding);
+        if (finding.starts_with("ok ")) passed.insert(finding.substr(3, finding.find(' ', 3) - 3));
+        if (finding == "ready" && !ready) {
+            ready = true;
+            // The page has drawn by now; its pixels reach the display a moment later.
+            std::this_thread::sleep_for(800ms);
+            screenshot(dir / "window.png");
+        }
+        if (finding == "closing") break;
+    }
+    auto code = app.wait(30s);
+    while (auto rest = app.read_line(100ms)) log << *rest << "\n";
+    log.close();
+
+    std::string seen;
+    for (auto& f : findings) seen += "  " + f + "\n";
+    for (auto& f : findings) EXPECT_FALSE(f.starts_with("FAIL")) << f;
+    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "no"})
+        EXPECT_TRUE(passed.count(check)) << "the page did not report " << check << "; it reported:\n"
+                                         << seen << "program output:\n" << tail_of(dir / "program.log");
+    EXPECT_TRUE(ready) << "the page never received a state event:\n" << seen;
+    EXPECT_FALSE(findings.empty() || findings.back() != "closing") << "the page did not send request_close:\n" << seen;
+    ASSERT_TRUE(code) << "the program did not end within 30 s of request_close:\n" << tail_of(dir / "program.log");
+    EXPECT_EQ(*code, 0) << tail_of(dir / "program.log");
+}
+
+}  // namespace
+}  // namespace korvi

@@ -1,0 +1,110 @@
+// The real program under a virtual display with the simulated reader: screenshots of the
+// start page and of a live session are kept in the build folder's test-artifacts/page.
+// CTest names the program in KORVI_PROGRAM and the folder in KORVI_ARTIFACTS.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { join } from "node:path";
+
+const program = process.env.KORVI_PROGRAM;
+const artifacts = process.env.KORVI_ARTIFACTS;
+
+// Starts a helper that writes one line to file descriptor 3 and reads that line.
+function startWithLine(cmd, args, what, timeoutMs = 15000) {
+  const child = spawn(cmd, args, { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+  const line = new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`${what} said nothing within ${timeoutMs} ms`)), timeoutMs);
+    child.on("error", (e) => reject(new Error(`${what} could not be started: ${e.message}`)));
+    child.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+  });
+  return { child, line };
+}
+
+function run(cmd, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { env, stdio: "ignore" });
+    child.on("exit", (code) => resolve(code));
+    child.on("error", () => resolve(-1));
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test("the real window: start page, then a live session from the simulated reader", { skip: !program && "KORVI_PROGRAM is not set", timeout: 90000 }, async () => {
+  assert.ok(existsSync(program), `${program} is built`);
+  const dir = artifacts ?? join(process.cwd(), "test-artifacts", "page");
+  mkdirSync(dir, { recursive: true });
+  const home = join(dir, "home");
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(home, { recursive: true });
+
+  const helpers = [];
+  let app = null;
+  try {
+    const xvfb = startWithLine("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], "Xvfb");
+    helpers.push(xvfb.child);
+    const display = `:${await xvfb.line}`;
+    const bus = startWithLine("dbus-daemon", ["--session", "--nofork", "--print-address=3"], "dbus-daemon");
+    helpers.push(bus.child);
+    const busAddress = await bus.line;
+
+    const env = {
+      PATH: process.env.PATH,
+      DISPLAY: display,
+      GDK_BACKEND: "x11",
+      NO_AT_BRIDGE: "1",
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      DBUS_SYSTEM_BUS_ADDRESS: busAddress,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: home,
+      KORVI_SIM: "1",
+      KORVI_ANALYTICS_DISABLED: "1",
+      // The emulator switches let the session start a recording by itself, as a click would.
+      KORVI_FIREBASE_EMULATORS: "1",
+      KORVI_EMULATOR_COMMANDS: JSON.stringify([[6, { type: "start_recording" }]]),
+    };
+    let output = "";
+    app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    app.stdout.on("data", (d) => (output += d));
+    app.stderr.on("data", (d) => (output += d));
+    let exited = null;
+    app.on("exit", (code, signal) => (exited = { code, signal }));
+
+    const shot = async (name) => {
+      const file = join(dir, name);
+      rmSync(file, { force: true });
+      const code = await run("import", ["-display", display, "-window", "root", file], env);
+      assert.equal(code, 0, `the screenshot ${name} was taken`);
+      assert.ok(statSync(file).size > 10_000, `${name} holds a picture`);
+      return createHash("sha256").update(readFileSync(file)).digest("hex");
+    };
+
+    await sleep(4500);
+    assert.equal(exited, null, `the program runs:\n${output.slice(-3000)}`);
+    const start = await shot("start-page.png");
+    await sleep(6000);
+    assert.equal(exited, null, `the program still runs:\n${output.slice(-3000)}`);
+    const live = await shot("live-session.png");
+    assert.notEqual(live, start, "the live session looks different from the start page");
+    assert.doesNotMatch(output, /Could not (handle|draw|take the first snapshot)/, "the page reported no failure");
+  } finally {
+    if (app && app.exitCode === null) {
+      app.kill("SIGTERM");
+      await Promise.race([new Promise((r) => app.once("exit", r)), sleep(5000)]);
+      if (app.exitCode === null) app.kill("SIGKILL");
+    }
+    for (const h of helpers.reverse()) h.kill("SIGTERM");
+  }
+});
