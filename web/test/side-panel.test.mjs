@@ -229,6 +229,22 @@ describe('grids of the three readers (flat)', () => {
     await page.mouse.move(5, 5);
     assert.equal(await page.locator('.magnifier').count(), 0);
   });
+
+  test('selecting one channel on the map scrolls its row into view; several scroll the list to the top', async () => {
+    const { page } = s;
+    const inView = (id) => page.$eval('.channel-scroll', (list, rowId) => {
+      const row = list.querySelector(`.ch[data-id="${rowId}"]`).getBoundingClientRect();
+      const box = list.getBoundingClientRect();
+      return row.top >= box.top - 1 && row.bottom <= box.bottom + 1;
+    }, id);
+    assert.ok(!(await inView(80)));
+    await page.click('.map-grid .dot[data-id="80"]');
+    assert.ok(await inView(80));
+    assert.match(await page.textContent('#status'), /^Selected W81 \(click empty space to clear\)$/);
+    await page.click('.map-grid .dot[data-id="81"]', { modifiers: ['Shift'] });
+    assert.equal(await page.$eval('.channel-scroll', (l) => l.scrollTop), 0);
+    assert.ok(await inView(81), 'the selection comes first');
+  });
 });
 
 describe('while reviewing a recording', () => {

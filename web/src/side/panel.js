@@ -194,13 +194,9 @@ export function mountSidePanel(root, page) {
     row.send.disabled = !points || !row.input.value.trim();
   }
 
-  let selectionKey = '';
   function update() {
     const state = ui.state;
     if (!state) return;
-    const key = [...ui.selected].sort((a, b) => a - b).join(',');
-    const selectionMoved = key !== selectionKey;
-    selectionKey = key;
     const channels = (state.channels ?? []).filter((c) => c.kind !== 'block_ref');
     const seen = new Set();
     let last = null, lastOrder = -Infinity;
@@ -221,9 +217,6 @@ export function mountSidePanel(root, page) {
     }
     for (const row of rows.values()) row.root.classList.toggle('last', row === last);
     map.update(state);
-    // The page tells every part about a local change through update; a new
-    // selection is the change that moves the list.
-    if (selectionMoved) scrollToSelection();
   }
 
   function viewChanged() {
