@@ -23,31 +23,47 @@ export async function buildPage(outDir, { minify = true } = {}) {
   await rm(outDir, { recursive: true, force: true });
   await mkdir(join(outDir, "assets"), { recursive: true });
 
-  const entryPoints = { index: join(here, "src/main.js") };
-  const reader3d = join(here, "src/reader3d/index.js");
-  if (await exists(reader3d)) entryPoints.reader3d = reader3d;
-
-  const result = await esbuild.build({
-    entryPoints,
+  const common = {
     outdir: outDir,
     bundle: true,
-    splitting: true,
     format: "esm",
     target: ["chrome110", "safari16"],
     minify,
     metafile: true,
     legalComments: "none",
     entryNames: "assets/[name]-[hash]",
-    chunkNames: "assets/[name]-[hash]",
     assetNames: "assets/[name]-[hash]",
     publicPath: "/",
     loader: { ".woff2": "file", ".woff": "file", ".svg": "file" },
     define: Object.fromEntries(
       Object.entries(settings).map(([k, v]) => [`__KORVI_${k}__`, JSON.stringify(v)]),
     ),
-    plugins: [missingPartStyles],
     logLevel: "warning",
-  });
+  };
+
+  // The 3-D module is a bundle of its own, loaded on demand: the main script names it by its
+  // built path, so no chunk is shared between the two.
+  const reader3d = join(here, "src/reader3d/index.js");
+  let reader3dPath = null;
+  if (await exists(reader3d)) {
+    const built = await esbuild.build({ ...common, entryPoints: { reader3d }, plugins: [stylesLiveInTheSheet] });
+    for (const [file, meta] of Object.entries(built.metafile.outputs)) {
+      if (meta.entryPoint) reader3dPath = "/" + relative(outDir, resolve(file)).split("\\").join("/");
+    }
+  }
+  const onDemand = {
+    name: "on-demand-reader3d",
+    setup(build) {
+      build.onResolve({ filter: /reader3d\/index\.js$/ }, (args) => {
+        if (args.kind !== "dynamic-import" || !reader3dPath) return undefined;
+        if (resolve(args.resolveDir, args.path) !== reader3d) return undefined;
+        return { path: reader3dPath, external: true };
+      });
+    },
+  };
+
+  const entryPoints = { index: join(here, "src/main.js") };
+  const result = await esbuild.build({ ...common, entryPoints, plugins: [missingPartStyles, onDemand] });
 
   let script = null;
   let sheet = null;
@@ -85,6 +101,15 @@ const missingPartStyles = {
       if (await exists(path)) return undefined;
       return { path, namespace: "empty-css" };
     });
+    build.onLoad({ filter: /.*/, namespace: "empty-css" }, () => ({ contents: "", loader: "css" }));
+  },
+};
+
+// The 3-D module's styles are part of the one style sheet; its own CSS imports add nothing.
+const stylesLiveInTheSheet = {
+  name: "styles-live-in-the-sheet",
+  setup(build) {
+    build.onResolve({ filter: /\.css$/ }, (args) => ({ path: resolve(args.resolveDir, args.path), namespace: "empty-css" }));
     build.onLoad({ filter: /.*/, namespace: "empty-css" }, () => ({ contents: "", loader: "css" }));
   },
 };
