@@ -1,0 +1,98 @@
+// The real program in its window on a virtual display, once per reader size,
+// each with the simulated reader of that size recording live: a screenshot of
+// each, with the 3-D reader under the reader map, is kept in the build folder's
+// test-artifacts/page-3d. CTest names the program in KORVI_PROGRAM.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifactsDir } from './reader3d-support.mjs';
+
+const program = process.env.KORVI_PROGRAM;
+const dir = process.env.KORVI_ARTIFACTS ? join(process.env.KORVI_ARTIFACTS, '..', 'page-3d') : artifactsDir;
+// Long enough for the connection, the model and the intro on a software renderer.
+const SETTLE_MS = Number(process.env.KORVI_WINDOW_SETTLE_MS ?? 30_000);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts a helper that writes one line to file descriptor 3 and reads that line.
+function startWithLine(cmd, args, what, timeoutMs = 15_000) {
+  const child = spawn(cmd, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const line = new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${what} said nothing within ${timeoutMs} ms`)), timeoutMs);
+    child.on('error', (e) => { clearTimeout(timer); reject(new Error(`${what} could not be started: ${e.message}`)); });
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) { clearTimeout(timer); resolve(text.trim()); }
+    });
+  });
+  return { child, line };
+}
+
+function run(cmd, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { env, stdio: 'ignore' });
+    child.on('exit', (code) => resolve(code));
+    child.on('error', () => resolve(-1));
+  });
+}
+
+async function readerWindow(channels, helpers) {
+  const home = join(dir, `home-${channels}`);
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(home, { recursive: true });
+  const xvfb = startWithLine('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], 'Xvfb');
+  helpers.push(xvfb.child);
+  const display = `:${await xvfb.line}`;
+  const bus = startWithLine('dbus-daemon', ['--session', '--nofork', '--print-address=3'], 'dbus-daemon');
+  helpers.push(bus.child);
+  const env = {
+    PATH: process.env.PATH, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1',
+    DBUS_SESSION_BUS_ADDRESS: await bus.line, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: home,
+    KORVI_SIM: String(channels), KORVI_ANALYTICS_DISABLED: '1',
+    // The emulator switches start the recording by themselves, as a click would.
+    KORVI_FIREBASE_EMULATORS: '1', KORVI_EMULATOR_COMMANDS: JSON.stringify([[4, { type: 'start_recording' }]]),
+  };
+  env.DBUS_SYSTEM_BUS_ADDRESS = env.DBUS_SESSION_BUS_ADDRESS;
+  const app = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  helpers.push(app);
+  let output = '';
+  app.stdout.on('data', (d) => (output += d));
+  app.stderr.on('data', (d) => (output += d));
+  return {
+    app, get output() { return output; },
+    async shot(name) {
+      const file = join(dir, name);
+      rmSync(file, { force: true });
+      assert.equal(await run('import', ['-display', display, '-window', 'root', file], env), 0, `the screenshot ${name} was taken`);
+      assert.ok(statSync(file).size > 10_000, `${name} holds a picture`);
+    },
+  };
+}
+
+test('the real window shows each reader model with the simulated reader’s live readings', {
+  skip: !program && 'KORVI_PROGRAM is not set', timeout: SETTLE_MS + 60_000,
+}, async () => {
+  assert.ok(existsSync(program), `${program} is built`);
+  mkdirSync(dir, { recursive: true });
+  const helpers = [];
+  try {
+    const windows = await Promise.all([4, 24, 96].map((n) => readerWindow(n, helpers)));
+    await sleep(SETTLE_MS);
+    for (const [i, n] of [4, 24, 96].entries()) {
+      const w = windows[i];
+      assert.equal(w.app.exitCode, null, `the program with ${n} simulated channels runs:\n${w.output.slice(-2000)}`);
+      await w.shot(`window-korvi-${n}.png`);
+      assert.match(w.output, new RegExp(`^(?![\\s\\S]*Could not (handle|draw|take the first snapshot))`), 'the page reported no failure');
+    }
+  } finally {
+    for (const h of helpers.reverse()) {
+      if (h.exitCode === null) h.kill('SIGTERM');
+    }
+    await sleep(500);
+    for (const h of helpers) if (h.exitCode === null) h.kill('SIGKILL');
+  }
+});
