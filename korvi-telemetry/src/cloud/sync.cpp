@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "korvi/cloud/outbox.hpp"
+#include "korvi/cloud/sync_worker.hpp"
 
 namespace korvi {
 
@@ -19,6 +20,7 @@ struct SyncCore {
     std::shared_ptr<WatchedCount> sendable = std::make_shared<WatchedCount>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::chrono::milliseconds publish_pause{300};
+    http::HttpClient http;
     std::thread store;
     std::thread worker;
 
@@ -32,9 +34,10 @@ struct SyncCore {
     }
 };
 
-Result<Sync> Sync::start(Config config, InboxSender inbox, std::optional<std::string> stored_uid,
-                         SyncOptions options) {
+Result<Sync> Sync::start(Config config, http::HttpClient http, InboxSender inbox,
+                         std::optional<std::string> stored_uid, SyncOptions options) {
     auto core = std::make_shared<SyncCore>();
+    core->http = http;
     core->publish_pause = options.publish_pause;
     core->channel->add_sender();
     auto& shared = *core->shared;
@@ -61,7 +64,7 @@ Result<Sync> Sync::start(Config config, InboxSender inbox, std::optional<std::st
         if (options.worker && outbox) {
             SyncWorkerContext w{config,        outbox,        core->shared, core->wake,
                                 core->sendable, core->queued, core->stop,   inbox};
-            core->worker = std::thread(options.worker, std::move(w));
+            core->worker = std::thread(make_sync_worker(http, *options.worker), std::move(w));
             pthread_setname_np(core->worker.native_handle(), "cloud-sync");
         }
     } catch (const std::system_error& e) {
@@ -116,6 +119,7 @@ void Sync::wait_until_sent(std::chrono::milliseconds limit) {
     core_->sendable->wait_zero_until(SteadyClock::now() + limit);
 }
 
+const http::HttpClient& Sync::http() const { return core_->http; }
 SharedSyncState& Sync::shared() const { return *core_->shared; }
 const std::optional<std::string>& Sync::cloud_folder() const { return core_->shared->cloud_folder; }
 std::uint32_t Sync::queued() const { return core_->queued->load(); }

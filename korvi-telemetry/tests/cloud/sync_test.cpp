@@ -26,7 +26,8 @@ struct SyncFixture : ::testing::Test {
         SyncOptions options;
         options.cloud_folder = cloud;
         options.publish_pause = std::chrono::milliseconds(1);
-        auto s = Sync::start(Config{}, inbox.first, std::move(stored), options);
+        options.worker.reset();
+        auto s = Sync::start(Config{}, http::HttpClient{}, inbox.first, std::move(stored), options);
         EXPECT_TRUE(s.ok());
         return std::move(s).value();
     }

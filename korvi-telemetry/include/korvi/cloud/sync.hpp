@@ -15,6 +15,7 @@
 #include "korvi/cloud/store_thread.hpp"
 #include "korvi/cloud/sync_state.hpp"
 #include "korvi/engine/cloud_types.hpp"
+#include "korvi/http/http_client.hpp"
 #include "korvi/runtime/inbox.hpp"
 
 namespace korvi {
@@ -25,22 +26,32 @@ struct SyncCore;
 struct SyncWorkerContext;
 using SyncWorkerBody = std::function<void(SyncWorkerContext)>;
 
+// The sync worker's waits: the first back-off, its ceiling, and the idle pass.
+struct SyncWorkerTimings {
+    std::chrono::milliseconds first_backoff{2000};
+    std::chrono::milliseconds max_backoff{60000};
+    std::chrono::milliseconds idle{30000};
+    // Each request's time-out; an upload's grows with its blob from its own floor.
+    double request_timeout_seconds = 60;
+    double upload_floor_seconds = 300;
+};
+
 struct SyncOptions {
     // Where the cloud files live; by default the cloud folder of the environment.
     std::optional<std::optional<std::string>> cloud_folder;
     FileSystem* fs = &system_file_system();
     // How long wait_until_sent lets the worker publish a new count first.
     std::chrono::milliseconds publish_pause{300};
-    // The sync worker; none starts no worker (tests of the outbox alone).
-    SyncWorkerBody worker;
+    // The sync worker's waits; none starts no worker (tests of the outbox alone).
+    std::optional<SyncWorkerTimings> worker = SyncWorkerTimings{};
 };
 
 class Sync {
 public:
     // Loads the credentials, brings refused Items back, restores the numbering and starts the
     // store thread and the worker. Fails only when a thread cannot be started.
-    static Result<Sync> start(Config config, InboxSender inbox, std::optional<std::string> stored_uid,
-                              SyncOptions options = {});
+    static Result<Sync> start(Config config, http::HttpClient http, InboxSender inbox,
+                              std::optional<std::string> stored_uid, SyncOptions options = {});
 
     void enqueue(std::string uid, SyncJob job);
     void sign_out(const std::string& uid);
@@ -52,6 +63,7 @@ public:
     void wait_until_sent(std::chrono::milliseconds limit);
 
     const Config& config() const { return config_; }
+    const http::HttpClient& http() const;
     SharedSyncState& shared() const;
     const std::optional<std::string>& cloud_folder() const;
     std::uint32_t queued() const;
