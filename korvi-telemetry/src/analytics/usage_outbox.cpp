@@ -48,7 +48,7 @@ std::vector<OutboxEntry> list_usage_outbox(const fs::path& outbox) {
     return entries;
 }
 
-void WakeSignal::raise() {
+void UsageWakeSignal::raise() {
     {
         std::lock_guard lock(mutex_);
         permit_ = true;
@@ -56,20 +56,20 @@ void WakeSignal::raise() {
     cv_.notify_all();
 }
 
-bool WakeSignal::wait_for(std::chrono::duration<double> limit) {
+bool UsageWakeSignal::wait_for(std::chrono::duration<double> limit) {
     std::unique_lock lock(mutex_);
     const bool woken = cv_.wait_for(lock, limit, [&] { return permit_ || stopped_; });
     permit_ = false;
     return woken;
 }
 
-void WakeSignal::wait() {
+void UsageWakeSignal::wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return permit_ || stopped_; });
     permit_ = false;
 }
 
-void WakeSignal::stop() {
+void UsageWakeSignal::stop() {
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
@@ -77,7 +77,7 @@ void WakeSignal::stop() {
     cv_.notify_all();
 }
 
-bool WakeSignal::stopped() const {
+bool UsageWakeSignal::stopped() const {
     std::lock_guard lock(mutex_);
     return stopped_;
 }
@@ -204,7 +204,7 @@ void usage_outbox_thread(UsageQueue& queue, UsageOutboxState state) {
 }
 
 void usage_sender(const http::HttpClient& client, const std::string& endpoint, const fs::path& outbox,
-                  const std::atomic<bool>& enabled, WakeSignal& wake, UsageSenderTimings timings,
+                  const std::atomic<bool>& enabled, UsageWakeSignal& wake, UsageSenderTimings timings,
                   const std::atomic<bool>& cancel) {
     double delay = timings.first_delay_seconds;
     std::error_code ec;

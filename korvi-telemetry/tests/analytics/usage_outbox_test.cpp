@@ -54,11 +54,11 @@ DataSavedEvent saved(std::uint32_t channels) {
 
 // Records what the endpoint got and answers with the statuses given, then 204.
 struct Endpoint {
-    LocalServer server;
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::vector<Clock::time_point> times;
     std::vector<int> statuses;
+    LocalServer server;  // last: stopped before what its handlers use goes
 
     Endpoint() {
         server.server().Post("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -50,7 +50,7 @@ private:
     Analytics() = default;
 
     std::shared_ptr<UsageQueue> queue_ = std::make_shared<UsageQueue>();
-    std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();
+    std::shared_ptr<UsageWakeSignal> wake_ = std::make_shared<UsageWakeSignal>();
     std::shared_ptr<std::atomic<bool>> enabled_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::filesystem::path folder_;

@@ -40,7 +40,7 @@ std::optional<std::uint64_t> usage_outbox_number(const std::string& file_name);
 std::vector<OutboxEntry> list_usage_outbox(const std::filesystem::path& outbox);
 
 // A notification with one stored permit: a raise while nobody waits ends the next wait.
-class WakeSignal {
+class UsageWakeSignal {
 public:
     void raise();
     // Until raised or `limit` passed; true when raised. Stop() ends every wait at once.
@@ -97,7 +97,7 @@ struct UsageOutboxState {
     UsageSettings settings;
     UsageContext context;          // event_id is made afresh per event
     std::shared_ptr<std::atomic<bool>> enabled;
-    std::shared_ptr<WakeSignal> wake;
+    std::shared_ptr<UsageWakeSignal> wake;
     PortLister list_ports = list_serial_ports;
     std::size_t cap = 200;
 };
@@ -114,7 +114,7 @@ struct UsageSenderTimings {
 // The sender's body: posts the oldest entry while sharing is on, backs off on failures, and
 // sleeps until woken when the outbox is empty. Ends once the signal is stopped.
 void usage_sender(const http::HttpClient& client, const std::string& endpoint, const std::filesystem::path& outbox,
-                  const std::atomic<bool>& enabled, WakeSignal& wake, UsageSenderTimings timings,
+                  const std::atomic<bool>& enabled, UsageWakeSignal& wake, UsageSenderTimings timings,
                   const std::atomic<bool>& cancel);
 
 // The context that every event of this run shares: version, platform and operating system.
