@@ -268,6 +268,14 @@ TEST(UsageOutbox, StartWithoutEndpointOrFolderGivesNothing) {
     o = options(dir, "http://127.0.0.1:1/");
     o.roaming = fs::path();
     EXPECT_FALSE(Analytics::init(http::HttpClient(), o));
+    const auto none = make_usage_service(http::HttpClient(), o);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, nullptr);
+    const auto real = make_usage_service(http::HttpClient(), options(dir, "http://127.0.0.1:1/"));
+    ASSERT_TRUE(real.ok());
+    ASSERT_NE(*real, nullptr);
+    EXPECT_FALSE((*real)->disabled());
+    EXPECT_TRUE((*real)->sharing());
 }
 
 TEST(UsageOutbox, UnreadableSettingsKeepSharingOff) {

@@ -60,4 +60,9 @@ private:
     std::thread sender_thread_;
 };
 
+// The runtime's usage factory: the real service, or none (sharing off, the menu item
+// disabled) when analytics is disabled for this run or there is no data folder.
+Result<std::shared_ptr<UsageService>> make_usage_service(http::HttpClient client = http::HttpClient(),
+                                                         AnalyticsOptions options = {});
+
 }  // namespace korvi
