@@ -56,14 +56,22 @@ std::optional<Uuid> from_hyphenated(std::string_view text) {
     return from_hex32(hex);
 }
 
-// Some files hold a usable identifier even when the rest of them is broken.
-std::optional<std::string> salvage_install_id(std::string_view text) {
+// What a broken file still says plainly: its choice and its identifier, each when usable.
+struct Salvaged {
+    std::optional<bool> enabled;
+    std::optional<std::string> install_id;
+};
+
+Salvaged salvage(std::string_view text) {
+    Salvaged out;
     const json value = json::parse(text, nullptr, false);
-    if (value.is_object() && value.contains("install_id") && value["install_id"].is_string()) {
+    if (!value.is_object()) return out;
+    if (value.contains("enabled") && value["enabled"].is_boolean()) out.enabled = value["enabled"].get<bool>();
+    if (value.contains("install_id") && value["install_id"].is_string()) {
         const std::string id = value["install_id"];
-        if (parse_uuid(id)) return id;
+        if (parse_uuid(id)) out.install_id = id;
     }
-    return std::nullopt;
+    return out;
 }
 
 std::string registry_install_id(const std::optional<std::string>& text) {
@@ -217,13 +225,18 @@ SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>&
     d.write = true;
     if (file) {
         // A settings file is there but unusable: it may have said "off", so sharing must not
-        // turn on by itself. It stays off until the person chooses again.
+        // turn on by itself. Unless the file still plainly holds a choice, sharing stays off
+        // until the person chooses again.
         const std::string reason = file->ok() ? parse_usage_settings(file->value()).error() : file->error();
-        d.settings.enabled = false;
-        const auto kept = file->ok() ? salvage_install_id(file->value()) : std::nullopt;
-        d.settings.install_id = kept ? *kept : overridden ? new_uuid_v4() : registry_install_id(registry().install_id);
-        d.note = fmt::format(
-            "The usage-sharing setting could not be read ({}); sharing stays off until it is chosen again.", reason);
+        const Salvaged kept = file->ok() ? salvage(file->value()) : Salvaged{};
+        d.settings.enabled = kept.enabled.value_or(false);
+        d.settings.install_id = kept.install_id ? *kept.install_id
+                                : overridden    ? new_uuid_v4()
+                                                : registry_install_id(registry().install_id);
+        if (!d.settings.enabled)
+            d.note = fmt::format(
+                "The usage-sharing setting could not be read ({}); sharing stays off until it is chosen again.",
+                reason);
         return d;
     }
     if (overridden) {

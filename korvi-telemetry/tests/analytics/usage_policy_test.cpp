@@ -162,6 +162,12 @@ TEST(UsagePolicy, SettingsDecidedAtStart) {
         Result<std::string>(std::string(R"({"enabled": null, "install_id": "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"})")),
         false, registry({}));
     EXPECT_EQ(d.settings, (UsageSettings{false, "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"}));
+    // A broken file that still plainly says "on" keeps its choice.
+    d = decide_usage_settings(Result<std::string>(std::string(R"({"enabled": true, "install_id": 5})")), false,
+                              registry({RegistryFlag::off, std::nullopt}));
+    EXPECT_TRUE(d.settings.enabled);
+    EXPECT_TRUE(d.write);
+    EXPECT_FALSE(d.note);
 }
 
 }  // namespace
