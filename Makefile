@@ -1,4 +1,5 @@
-# The two commands: `make run` and `make test`. Everything else is a helper of those.
+# ./run and ./test install what is missing (make included) and call `make run` and `make test`.
+# Everything else is a helper of those.
 .PHONY: deps test unit fuzz bench run build release clean
 
 JOBS ?= $(shell nproc)
@@ -7,12 +8,10 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev -j $(JOBS)
+	@scripts/build dev $(JOBS)
 
 release: deps
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
+	@scripts/build release $(JOBS)
 
 fuzz: deps
 	@scripts/run-fuzz

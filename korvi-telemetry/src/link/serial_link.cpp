@@ -82,7 +82,9 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
     sink(events::LinkOpened{link});
 
     std::string pending;
-    std::optional<Clock::time_point> stall_since;
+    // When writes began to time out; meaningful only while `stalled`.
+    Clock::time_point stall_since{};
+    bool stalled = false;
     bool closing = false;
     // After CloseLink the engine has let the link go: it hears nothing more of it.
     auto end = [&](std::string reason) {
@@ -113,15 +115,20 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
             switch (w.outcome) {
             case SerialIo::Outcome::done:
                 pending.erase(0, w.bytes);
-                stall_since.reset();
+                stalled = false;
                 break;
-            case SerialIo::Outcome::timed_out:
-                if (!stall_since) stall_since = Clock::now();
-                if (Clock::now() - *stall_since > timings.stall_limit) {
+            case SerialIo::Outcome::timed_out: {
+                const auto now = Clock::now();
+                if (!stalled) {
+                    stalled = true;
+                    stall_since = now;
+                }
+                if (now - stall_since > timings.stall_limit) {
                     end("Device disconnected: it stopped accepting data");
                     return;
                 }
                 break;
+            }
             case SerialIo::Outcome::hung_up:
                 end("Device disconnected");
                 return;
@@ -131,7 +138,7 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
             }
         }
 
-        if (closing && (pending.empty() || stall_since)) return;
+        if (closing && (pending.empty() || stalled)) return;
 
         auto r = io.read(buffer, timings.io_timeout);
         switch (r.outcome) {

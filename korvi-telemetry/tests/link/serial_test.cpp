@@ -23,7 +23,7 @@ SerialPortInfo usb_port(std::string name, std::uint16_t vid, std::uint16_t pid,
 
 ReaderCandidate usb_candidate(std::string port, std::optional<std::string> product = "KORVI Reader",
                               std::optional<std::string> id = std::nullopt) {
-    return {std::move(id), std::nullopt, std::move(product), UsbTarget{std::move(port)}};
+    return {std::move(id), std::nullopt, std::move(product), UsbTarget{std::move(port)}, "E6614C311B5F"};
 }
 
 // A port list as the system gave it on a machine with two readers and assorted others.
@@ -41,6 +41,15 @@ TEST(SerialCandidates, OnlyReaderIdsInListOrder) {
     EXPECT_THAT(serial_port_candidates(ports),
                 ElementsAre(usb_candidate("/dev/ttyACM1", "Pico Reader"), usb_candidate("/dev/cu.usbmodem1101"),
                             usb_candidate("KORVI", std::nullopt)));
+}
+
+TEST(SerialCandidates, CarryTheUsbSerialNumberWhenThePortHasOne) {
+    auto bare = usb_port("/dev/ttyACM3", 0x2E8A, 0x000A);
+    bare.serial_number.reset();
+    const auto found = serial_port_candidates({usb_port("/dev/ttyACM2", 0x2E8A, 0x000A), bare});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].usb_serial_number, "E6614C311B5F");
+    EXPECT_EQ(found[1].usb_serial_number, std::nullopt);
 }
 
 TEST(SerialCandidates, ShortTtyDotNameIsKept) {

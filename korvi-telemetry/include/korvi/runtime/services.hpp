@@ -65,6 +65,13 @@ public:
     virtual Result<std::vector<StoredPreview>> list_recording_previews(const std::string& uid) = 0;
     // The stored (gzip) file of a recording, as downloaded; bounded by the file limits.
     virtual Result<std::string> download_recording(const std::string& uid, const std::string& id) = 0;
+    // The live chunks of a recording (the last 600), as the database gave them. Until the
+    // cloud service answers it, the request fails like any request without a connection.
+    virtual Result<nlohmann::json> live_chunks(const std::string& uid, const std::string& recording_id) {
+        (void)uid;
+        (void)recording_id;
+        return error("couldn't reach Ulmora Cloud (check the internet connection)");
+    }
     // Stores a preview built for a project (the FetchPreviews note says where).
     virtual Status store_preview(const std::string& uid, const std::string& recording_id,
                                  const std::string& note, const PreviewTraces& preview) = 0;

@@ -39,7 +39,7 @@ FakeCloud::FakeCloud() {
 
 FakeCloud::~FakeCloud() { server_.stop(); }
 
-Config FakeCloud::config() const {
+std::string FakeCloud::settings() const {
     json settings = {{"apiKey", "test-key"},
                      {"projectId", "p"},
                      {"storageBucket", "bucket"},
@@ -51,10 +51,15 @@ Config FakeCloud::config() const {
                      {"storageBase", url()},
                      {"firestoreBase", url(kDocuments)},
                      {"googleAuthURL", url("/o/oauth2/v2/auth")},
-                     {"googleTokenURL", url("/token")}};
+                     {"googleTokenURL", url("/token")},
+                     {"downloadOrigin", url("/download")}};
+    return settings.dump(2);
+}
+
+Config FakeCloud::config() const {
     auto c = Config::from_texts(R"({"apiKey":"","projectId":"","databaseURL":"https://x","databaseNamespace":"",
         "storageBucket":"","googleClientId":"","googleClientSecret":""})",
-                                settings.dump(), [](const char*) { return std::optional<std::string>(); });
+                                settings(), [](const char*) { return std::optional<std::string>(); });
     return c.value();
 }
 

@@ -38,8 +38,9 @@ public:
     FakeCloud();
     ~FakeCloud();
 
-    // A configuration whose every address points here.
+    // A configuration whose every address points here, and the settings file that says so.
     Config config() const;
+    std::string settings() const;
 
     // Replies given, in order, to the next requests whose path starts with prefix.
     void script(const std::string& prefix, std::vector<Scripted> replies);

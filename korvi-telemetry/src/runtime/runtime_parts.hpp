@@ -1,0 +1,67 @@
+// The runtime's pieces shared by its source files: the worker pools, what started work is
+// handed, and the tasks the executor starts.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "korvi/engine/effects.hpp"
+#include "korvi/jobs/file_jobs.hpp"
+#include "korvi/runtime/app_handle.hpp"
+#include "korvi/runtime/inbox.hpp"
+#include "korvi/runtime/runtime.hpp"
+#include "korvi/runtime/services.hpp"
+
+namespace korvi::runtime_detail {
+
+// The asynchronous side: an io_context with its threads for links, scans and timers; a
+// blocking pool for file work; a pool for the cloud and usage requests, which block on the
+// network and must never hold back a save.
+class Workers {
+public:
+    Workers();
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    asio::io_context io;
+    asio::thread_pool files{4};
+    asio::thread_pool network{16};
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+// What every started piece of work may use; copied into each.
+struct TaskContext {
+    std::shared_ptr<CloudService> cloud;
+    std::shared_ptr<UsageService> usage;  // none when usage analytics is disabled
+    InboxSender inbox;
+    FileJobEnv files;
+    RuntimeTimings timings;
+
+    EventSink sink() const {
+        return [inbox = inbox](EngineEvent event) { send_event(inbox, std::move(event)); };
+    }
+};
+
+void list_projects_task(const TaskContext& ctx, std::string uid);
+void open_saved_recording_task(const TaskContext& ctx, effects::OpenSavedRecording effect);
+void finish_and_exit_task(const TaskContext& ctx, AppHandle& app);
+void fetch_previews_task(const TaskContext& ctx, effects::FetchPreviews effect);
+void download_project_task(const TaskContext& ctx, effects::DownloadProject effect);
+void open_recording_task(const TaskContext& ctx, effects::OpenRecording effect);
+void download_firmware_task(const TaskContext& ctx, effects::DownloadFirmware effect);
+// Posts nothing once `cancelled` is set.
+void sign_in_task(const TaskContext& ctx, std::shared_ptr<std::atomic<bool>> cancelled);
+
+}  // namespace korvi::runtime_detail
