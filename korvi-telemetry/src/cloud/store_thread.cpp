@@ -1,0 +1,159 @@
+#include "korvi/cloud/store_thread.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "korvi/cloud/item.hpp"
+#include "korvi/cloud/outbox.hpp"
+#include "korvi/common/overloaded.hpp"
+#include "korvi/records/cloud_documents.hpp"
+#include "korvi/records/csv_export.hpp"
+#include "korvi/records/gzip.hpp"
+#include "korvi/records/preview.hpp"
+
+namespace korvi {
+
+bool StoreChannel::send(StoreRequest request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!receiving_) return false;
+        queue_.push_back(std::move(request));
+    }
+    cv_.notify_one();
+    return true;
+}
+
+std::optional<StoreRequest> StoreChannel::receive() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    if (queue_.empty()) {
+        receiving_ = false;
+        return std::nullopt;
+    }
+    StoreRequest out = std::move(queue_.front());
+    queue_.pop_front();
+    return out;
+}
+
+void StoreChannel::add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+}
+
+void StoreChannel::drop_sender() {
+    {
+        std::lock_guard lock(mutex_);
+        --senders_;
+    }
+    cv_.notify_all();
+}
+
+namespace {
+
+std::string number_text(double v) {
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
+        if (v >= 9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::max());
+        if (v <= -9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::min());
+        return std::to_string(static_cast<std::int64_t>(v));
+    }
+    return fmt::format("{}", v);
+}
+
+Status write_item(StoreContext& c, const std::string& folder, std::uint64_t n, const Item& item) {
+    return save_atomically(*c.fs, folder + "/" + outbox_file_name(n, ".json"), item.serialize());
+}
+
+std::uint64_t take_number(StoreContext& c) { return c.next_seq->fetch_add(1); }
+
+Status store_upload(StoreContext& c, const std::string& folder, const std::string& uid,
+                    const sync_jobs::Upload& job) {
+    const std::uint64_t n = take_number(c);
+    auto csv = write_recording_csv(job.csv);
+    if (!csv) return Error{csv.error()};
+    auto blob_bytes = gzip_compress(*csv);
+    if (!blob_bytes) return Error{blob_bytes.error()};
+    const std::string blob = outbox_file_name(n, ".csv.gz");
+    std::optional<Item> preview;
+    if (job.preview) {
+        double updated_at = 0;
+        if (job.record.is_object()) {
+            auto it = job.record.find("updatedAt");
+            if (it != job.record.end() && it->is_number()) updated_at = it->get<double>();
+        }
+        auto note = preview_note(1, static_cast<double>(blob_bytes->size()), updated_at);
+        preview = Item{items::Preview{fmt::format("users/{}/recordingPreviews/{}", uid, job.recording_id),
+                                      preview_document(*job.preview, note)}};
+    }
+    const std::string blob_path = folder + "/" + blob;
+    if (auto s = save_atomically(*c.fs, blob_path, *blob_bytes); !s) return s;
+    Item upload{items::Upload{recording_object_path(uid, job.recording_id), blob,
+                              recording_record_path(uid, job.recording_id), job.record}};
+    if (auto s = write_item(c, folder, n, upload); !s) {
+        // A blob without its Item would never be sent nor removed.
+        (void)c.fs->remove(blob_path);
+        return s;
+    }
+    if (preview) return write_item(c, folder, take_number(c), *preview);
+    return {};
+}
+
+}  // namespace
+
+std::string preview_note(int kind, double a, double b) {
+    if (kind == 1) return fmt::format("file:{}:{}", number_text(a), number_text(b));
+    return fmt::format("live:{}", number_text(b));
+}
+
+Status store_job(StoreContext& c, const std::string& uid, const SyncJob& job) {
+    if (!c.outbox) return error("there's no app data folder");
+    const std::string folder = *c.outbox + "/" + uid;
+    if (c.make_folder)
+        if (auto s = c.make_folder(folder); !s) return s;
+    if (const auto* upload = std::get_if<sync_jobs::Upload>(&job))
+        return store_upload(c, folder, uid, *upload);
+
+    const std::uint64_t n = take_number(c);
+    Item item = std::visit(
+        overloaded{
+            [&](const sync_jobs::Record& j) {
+                return Item{items::Patch{fmt::format("recordings/{}/{}", uid, j.recording_id), j.body}};
+            },
+            [&](const sync_jobs::Chunk& j) {
+                return Item{items::Put{
+                    fmt::format("live/{}/{}/chunks/{:06}", uid, j.recording_id, j.number), j.body}};
+            },
+            [&](const sync_jobs::Annotations& j) {
+                return Item{items::Put{fmt::format("live/{}/{}/annotations", uid, j.recording_id), j.body}};
+            },
+            [&](const sync_jobs::EndLive& j) {
+                return Item{items::EndLive{fmt::format("live/{}/{}", uid, j.recording_id),
+                                           fmt::format("recordings/{}/{}/status", uid, j.recording_id)}};
+            },
+            [&](const sync_jobs::DeleteProject& j) {
+                return Item{items::DeleteProject{
+                    recording_object_path(uid, j.recording_id),
+                    {fmt::format("live/{}/{}", uid, j.recording_id), recording_record_path(uid, j.recording_id)}}};
+            },
+            [&](const sync_jobs::Upload&) { return Item{}; },
+        },
+        job);
+    return write_item(c, folder, n, item);
+}
+
+void sync_store_thread(std::shared_ptr<StoreChannel> channel, StoreContext context) {
+    while (auto request = channel->receive()) {
+        if (auto* flush = std::get_if<store_requests::Flush>(&*request)) {
+            flush->done->set_value();
+            continue;
+        }
+        auto& job = std::get<store_requests::Job>(*request);
+        if (auto s = store_job(context, job.uid, *job.job); !s)
+            send_event(context.inbox, events::LocalCopyFailed{s.error()});
+        context.queued->fetch_sub(1);
+        context.wake->give();
+    }
+}
+
+}  // namespace korvi
