@@ -81,8 +81,11 @@ Result<TopLevel> parse_top_level(std::string_view text) {
     };
     try {
         out.value = json::parse(text.begin(), text.end(), note_keys);
-    } catch (const json::exception& e) {
-        return error(e.what());
+    } catch (const json::parse_error& e) {
+        // Only the place: the reader's own message quotes the text, which holds secrets.
+        return error(fmt::format("not JSON at byte {}", e.byte));
+    } catch (const json::exception&) {
+        return error("not JSON");
     }
     if (!out.value.is_object()) return error("it isn't a JSON object");
     return out;

@@ -133,6 +133,10 @@ TEST(CloudConfig, SettingsReplaceValuesAndAddresses) {
         ASSERT_FALSE(r.ok()) << b.text;
         EXPECT_EQ(r.error().substr(0, std::string_view(b.reason).size()), b.reason);
     }
+    // A broken file says where, never what: the text around the fault may be a secret.
+    auto leak = Config::from_texts(kConfig, std::string_view(R"({"googleClientSecret": "hush-hush)"), env_with({}));
+    ASSERT_FALSE(leak.ok());
+    EXPECT_EQ(leak.error().find("hush"), std::string::npos) << leak.error();
 }
 
 TEST(CloudConfig, BuiltInLoadsAndMissingSettingsFileIsReadable) {

@@ -39,7 +39,7 @@ struct WorkerFixture : ::testing::Test {
         options.cloud_folder = folder;
         options.publish_pause = std::chrono::milliseconds(20);
         options.worker = SyncWorkerTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(40),
-                                           std::chrono::milliseconds(50), 0.5, 0.5};
+                                           std::chrono::milliseconds(50), 1.5, 1.5};
         auto s = Sync::start(std::move(config), http::HttpClient{}, inbox.first, std::string("a"), options);
         ASSERT_TRUE(s.ok());
         sync.emplace(std::move(s).value());
@@ -94,7 +94,7 @@ TEST_F(WorkerFixture, RecordingReachesTheCloudInOrderThroughDropsAndAServerStorm
     accounts({{"a", "ra"}, {"b", "rb"}});
     keep("b");
     // A stall the client gives up on (a dropped connection), then a run of server errors.
-    cloud.script("/db/", {{200, "", std::chrono::milliseconds(1500)},
+    cloud.script("/db/", {{200, "", std::chrono::milliseconds(4000)},
                           {503, ""},
                           {500, R"({"error":"busy"})"},
                           {503, ""},
