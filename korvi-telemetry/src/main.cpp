@@ -2,6 +2,9 @@
 // meeting only through the inbox and GTK's main loop.
 #include <thread>
 
+#include "korvi/analytics/analytics.hpp"
+#include "korvi/cloud/cloud_service.hpp"
+#include "korvi/http/http_client.hpp"
 #include "korvi/runtime/runtime.hpp"
 #include "korvi/shell/desktop.hpp"
 
@@ -11,10 +14,15 @@
 
 int main(int argc, char** argv) {
     korvi::RuntimeOptions runtime;
+    runtime.make_cloud = [](const korvi::InboxSender& inbox) { return korvi::make_cloud_service(inbox); };
+    // The usage sender's own client: connections give up after 15 s, requests set their own limits.
+    runtime.make_usage = [] {
+        return korvi::make_usage_service(korvi::http::HttpClient(korvi::http::Settings{15}));
+    };
     korvi::DesktopOptions desktop;
     desktop.page_console_to_stdout = KORVI_PAGE_CONSOLE_TO_STDOUT != 0;
-    // Without a usage service the runtime shares nothing, and the menu says so from the start.
-    desktop.usage_disabled = !runtime.usage && !runtime.make_usage;
+    // Without an endpoint the runtime shares nothing, and the menu says so from the start.
+    desktop.usage_disabled = korvi::usage_disabled();
     return korvi::run_desktop(
         argc, argv, korvi::embedded_assets(), desktop,
         [runtime = std::move(runtime)](korvi::AppHandle& app, korvi::InboxSender self,

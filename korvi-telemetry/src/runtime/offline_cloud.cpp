@@ -20,7 +20,7 @@ public:
     bool emulator() const override { return cloud_emulators_selected(options_.env); }
 
     CalibrationCache load_calibration_cache() override {
-        const auto path = calibration_cache_path(options_.env);
+        const auto path = offline_calibration_cache_path(options_.env);
         if (path.empty()) return {};
         auto text = options_.fs->read_file(path.string(), kDefaultMaxReadBytes);
         if (!text) return {};
@@ -28,7 +28,7 @@ public:
     }
 
     void save_calibration_cache(const std::string& text) override {
-        const auto path = calibration_cache_path(options_.env);
+        const auto path = offline_calibration_cache_path(options_.env);
         if (path.empty()) return;
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
@@ -37,7 +37,7 @@ public:
     }
 
     std::optional<Account> load_account() override {
-        const auto folder = cloud_folder(options_.env);
+        const auto folder = offline_cloud_folder(options_.env);
         if (folder.empty()) return std::nullopt;
         auto text = options_.fs->read_file((folder / "account.json").string(), kMaxAccountBytes);
         if (!text) return std::nullopt;
@@ -45,7 +45,7 @@ public:
     }
 
     void save_account(const std::optional<Account>& account) override {
-        const auto folder = cloud_folder(options_.env);
+        const auto folder = offline_cloud_folder(options_.env);
         if (folder.empty()) return;
         const std::string path = (folder / "account.json").string();
         if (!account) {
@@ -112,13 +112,13 @@ bool cloud_emulators_selected(const EnvLookup& env) {
     return value && !value->empty() && *value != "0";
 }
 
-fs::path calibration_cache_path(const EnvLookup& env) {
+fs::path offline_calibration_cache_path(const EnvLookup& env) {
     const fs::path local = local_data_folder(env);
     if (local.empty()) return {};
     return local / "Ulmora" / "KorviTelemetry" / "Cache" / "calibration_cache.csv";
 }
 
-fs::path cloud_folder(const EnvLookup& env) {
+fs::path offline_cloud_folder(const EnvLookup& env) {
     const fs::path roaming = roaming_data_folder(env);
     if (roaming.empty()) return {};
     return roaming / kAppFolderName / (cloud_emulators_selected(env) ? "cloud-emulators" : "cloud");

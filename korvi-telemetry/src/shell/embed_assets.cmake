@@ -47,10 +47,10 @@ korvi_asset_table(NAME korvi_shell_testpage_assets DIR ${test_page} DEPENDS ${te
 
 # The program, and the same program around the test page.
 add_executable(korvi-telemetry ${PROJECT_SOURCE_DIR}/korvi-telemetry/src/main.cpp)
-target_link_libraries(korvi-telemetry PRIVATE korvi_shell_page_assets)
+target_link_libraries(korvi-telemetry PRIVATE korvi_shell_page_assets korvi_cloud korvi_analytics)
 if(KORVI_TESTS OR KORVI_BENCHMARKS)
   add_executable(korvi-telemetry-testpage ${PROJECT_SOURCE_DIR}/korvi-telemetry/src/main.cpp)
-  target_link_libraries(korvi-telemetry-testpage PRIVATE korvi_shell_testpage_assets)
+  target_link_libraries(korvi-telemetry-testpage PRIVATE korvi_shell_testpage_assets korvi_cloud korvi_analytics)
   target_compile_definitions(korvi-telemetry-testpage PRIVATE KORVI_PAGE_CONSOLE_TO_STDOUT=1)
   if(TARGET korvi_shell_tests)
     add_dependencies(korvi_shell_tests korvi-telemetry-testpage)

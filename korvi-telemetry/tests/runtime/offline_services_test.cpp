@@ -32,13 +32,13 @@ TEST(OfflineFolders, EmulatorModeIsAnythingButEmptyOrZero) {
         std::map<std::string, std::string> env{{"XDG_DATA_HOME", "/data"}};
         if (c.value) env["KORVI_FIREBASE_EMULATORS"] = *c.value;
         EXPECT_EQ(cloud_emulators_selected(env_of(env)), c.emulators) << c.value.value_or("(unset)");
-        EXPECT_EQ(cloud_folder(env_of(env)),
+        EXPECT_EQ(offline_cloud_folder(env_of(env)),
                   fs::path("/data/KORVI Vovuduviv") / (c.emulators ? "cloud-emulators" : "cloud"));
     }
 }
 
 TEST(OfflineFolders, CalibrationCacheLivesInTheLocalDataFolder) {
-    EXPECT_EQ(calibration_cache_path(env_of({{"XDG_CACHE_HOME", "/cache"}})),
+    EXPECT_EQ(offline_calibration_cache_path(env_of({{"XDG_CACHE_HOME", "/cache"}})),
               fs::path("/cache/Ulmora/KorviTelemetry/Cache/calibration_cache.csv"));
 }
 
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(OfflineCloudFiles, TheAccountFileIsForItsOwnerAlone) {
     cloud->save_account(Account{"u1", "a@b.c", "", ""});
-    const fs::path file = cloud_folder(env) / "account.json";
+    const fs::path file = offline_cloud_folder(env) / "account.json";
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -84,7 +84,7 @@ TEST_F(OfflineCloudFiles, TheCalibrationCacheRoundTrips) {
     const CalibrationCache models{{"T1", CalibrationModel::standard(1, 2, 3)}, {"T2", CalibrationModel::high_range(0.5, 4)}};
     const std::string text = calibration_cache_write(models);
     cloud->save_calibration_cache(text);
-    std::ifstream in(calibration_cache_path(env));
+    std::ifstream in(offline_calibration_cache_path(env));
     std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, text);
     const auto cache = cloud->load_calibration_cache();

@@ -17,9 +17,9 @@ namespace korvi {
 bool cloud_emulators_selected(const EnvLookup& env);
 
 // $XDG_CACHE_HOME/Ulmora/KorviTelemetry/Cache/calibration_cache.csv.
-std::filesystem::path calibration_cache_path(const EnvLookup& env);
+std::filesystem::path offline_calibration_cache_path(const EnvLookup& env);
 // The application folder's "cloud", or "cloud-emulators" in emulator mode.
-std::filesystem::path cloud_folder(const EnvLookup& env);
+std::filesystem::path offline_cloud_folder(const EnvLookup& env);
 
 // What every network request of the offline cloud answers.
 inline constexpr const char* kOfflineReason = "couldn't reach Ulmora Cloud (check the internet connection)";
