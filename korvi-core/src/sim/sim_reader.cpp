@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "korvi/common/number.hpp"
+
 #include "sim/text.hpp"
 
 namespace korvi {
@@ -30,17 +32,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_double(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size()) return std::nullopt;
-    // A number too small or too large for a double is still a number: it rounds to zero or
-    // to infinity, as strtod rounds it.
-    if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
-    if (ec != std::errc{}) return std::nullopt;
-    return value;
-}
+std::optional<double> parse_double(std::string_view text) { return parse_number(text); }
 
 std::string md5_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
