@@ -36,15 +36,6 @@ ModelShape shape_of(ReaderModel model) {
     return {ReaderModel::korvi_24, 4, 6};
 }
 
-std::string_view hw_label(ReaderType type) {
-    switch (type) {
-        case ReaderType::photodiode: return "Photodiode";
-        case ReaderType::mlx_ir: return "IR (MLX90614)";
-        case ReaderType::mlx_ir_smd: return "IR SMD (MLX90632)";
-    }
-    return "Photodiode";
-}
-
 ChannelKind kind_of(std::uint32_t id) {
     if (is_well(id)) return ChannelKind::physical;
     if (is_block_ref(id)) return ChannelKind::block_ref;
@@ -164,7 +155,7 @@ View Engine::view(double now) const {
         r.device_id = reader_.identity->device_id;
         r.name = reader_.identity->name;
         r.sensor_serial = reader_.identity->sensor_serial;
-        r.hw_label = std::string(hw_label(info.reader_type));
+        r.hw_label = std::string(reader_type_label(info.reader_type));
         r.firmware_version = reader_.identity->firmware_version;
         r.size = shape.model;
         r.cols = shape.cols;

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "korvi/common/number.hpp"
+#include "korvi/protocol/firmware.hpp"
 
 #include "sim/text.hpp"
 
@@ -33,15 +33,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 std::optional<double> parse_double(std::string_view text) { return parse_number(text); }
-
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
 
 }  // namespace
 
@@ -109,7 +100,8 @@ void SimReader::finish_upload() {
     }
     const Upload upload = std::move(*upload_);
     upload_.reset();
-    if (upload.image.size() == upload.expected && md5_hex(upload.image) == upload.md5) {
+    const std::span image(reinterpret_cast<const std::uint8_t*>(upload.image.data()), upload.image.size());
+    if (upload.image.size() == upload.expected && md5_hex(image) == upload.md5) {
         firmware_ = "new";
         rebooted_ = true;
         reply("# OTA: success, rebooting");
