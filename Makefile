@@ -1,6 +1,6 @@
 # ./run and ./test install what is missing (make included) and call `make run` and `make test`.
 # Everything else is a helper of those.
-.PHONY: deps test unit fuzz bench run build release clean
+.PHONY: deps test unit fuzz bench run build release clean tidy
 
 JOBS ?= $(shell nproc)
 
@@ -21,6 +21,10 @@ unit: build
 
 # The fuzz run comes first so that the test summary is the last thing printed.
 test: deps fuzz unit
+
+# The checks of .clang-tidy over the core's sources, with the dev build's compile commands.
+tidy: build
+	@run-clang-tidy -quiet -j $(JOBS) -p build/dev '$(CURDIR)/korvi-core/src/.*\.cpp$$'
 
 bench: release
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done

@@ -57,11 +57,6 @@ constexpr std::size_t kAnnotationLimit = 1000;
 // How often the live project's own preview is redrawn while the browser shows it.
 constexpr double kLivePreviewSeconds = 2.0;
 
-std::string without_full_stop(std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 ProjectStatus status_from_text(std::string_view text) {
     if (text == "live") return ProjectStatus::live;
     if (text == "finished") return ProjectStatus::finished;

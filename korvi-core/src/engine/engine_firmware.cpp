@@ -41,12 +41,6 @@ std::uint32_t clamp_u32(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Reasons arrive with or without a full stop; the sentence adds its own.
-std::string without_full_stop(std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::optional<FirmwareProgressView> firmware_progress(const FirmwareState& state) {

@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <korvi/protocol/reader_commands.hpp>
 #include <korvi/readings/channel_ids.hpp>
@@ -57,17 +56,6 @@ std::uint8_t connection_code(Transport t) {
         case Transport::sim: return 2;
     }
     return 3;
-}
-
-// "# IR mode set to extended - re-initializing sensors", "# IR mode: saved=medical, now=extended",
-// "# IR mode: medical".
-const RE2& ir_mode_pattern() {
-    static const RE2 pattern(
-        R"(^#\s*IR mode\b)"
-        R"((?:.*?\bsaved\W+(?P<saved>medical|extended))?)"
-        R"((?:.*?\bset(?:\s+to)?\W*(?P<set>medical|extended))?)"
-        R"((?:(?:.*?\bnow\W+|\W+)(?P<now>medical|extended))?)");
-    return pattern;
 }
 
 }  // namespace
@@ -150,11 +138,9 @@ void Engine::check_calibrated_range(std::uint32_t channel, double value) {
 }
 
 bool Engine::on_ir_mode_line(const StatusLine& line) {
-    if (!line.text.starts_with("# IR mode")) return false;
-    std::string saved, set, now;
-    if (!RE2::PartialMatch(line.text, ir_mode_pattern(), &saved, &set, &now)) return true;
-    const std::string& word = !now.empty() ? now : !set.empty() ? set : saved;
-    const auto mode = parse_ir_mode(word);
+    const std::optional<IrModeStatus> status = ir_mode_status(line.text);
+    if (!status) return false;
+    const std::optional<IrMode> mode = status->mode;
     if (!mode || !reader_.info) return true;
     if (reader_.info->ir_mode != mode) {
         reader_.info->ir_mode = mode;

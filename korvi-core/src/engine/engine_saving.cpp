@@ -59,18 +59,6 @@ constexpr std::string_view kFirmwareRunning =
 constexpr std::string_view kFinishingSave = "Finishing the save before closing…";
 constexpr std::string_view kSavingTo = "Saving to {}";
 constexpr std::string_view kSignedOutReason = "you’re signed out";
-constexpr std::string_view kHwPhotodiode = "Photodiode";
-constexpr std::string_view kHwIr = "IR (MLX90614)";
-constexpr std::string_view kHwIrSmd = "IR SMD (MLX90632)";
-
-std::string_view hw_label(ReaderType type) {
-    switch (type) {
-        case ReaderType::mlx_ir: return kHwIr;
-        case ReaderType::mlx_ir_smd: return kHwIrSmd;
-        case ReaderType::photodiode: break;
-    }
-    return kHwPhotodiode;
-}
 
 ReaderModel model_of_count(std::uint32_t channels) {
     if (channels <= 4) return ReaderModel::korvi_4;
@@ -115,7 +103,7 @@ std::vector<ParamRow> Engine::recording_header(const std::string& project) const
         r.name = reader_.identity->name;
         r.label = fmt::format("{} · {} ({})", reader_.identity->name,
                               model_name(model_of_count(info.channel_count)),
-                              hw_label(info.reader_type));
+                              reader_type_label(info.reader_type));
         r.firmware = reader_.identity->firmware_version;
         in.reader = std::move(r);
     }

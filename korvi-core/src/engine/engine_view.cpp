@@ -36,15 +36,6 @@ ModelShape shape_of(ReaderModel model) {
     return {ReaderModel::korvi_24, 4, 6};
 }
 
-std::string_view hw_label(ReaderType type) {
-    switch (type) {
-        case ReaderType::photodiode: return "Photodiode";
-        case ReaderType::mlx_ir: return "IR (MLX90614)";
-        case ReaderType::mlx_ir_smd: return "IR SMD (MLX90632)";
-    }
-    return "Photodiode";
-}
-
 ChannelKind kind_of(std::uint32_t id) {
     if (is_well(id)) return ChannelKind::physical;
     if (is_block_ref(id)) return ChannelKind::block_ref;
@@ -140,11 +131,8 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
     return v;
 }
 
-View Engine::view(double now) const {
-    View v;
-    const std::uint32_t columns = grid_columns();
-
-    // 1. link
+// The link: its transport and phase.
+void Engine::view_link(View& v) const {
     if (connection_.link_open()) v.link.transport = transport_of(*connection_.link_target);
     if (connection_.reconnecting) {
         v.link.phase = LinkPhase::reconnecting;
@@ -155,8 +143,10 @@ View Engine::view(double now) const {
     } else {
         v.link.phase = connection_.pending_action ? LinkPhase::scanning : LinkPhase::connecting;
     }
+}
 
-    // 2. reader
+// The connected reader as the engine knows it.
+void Engine::view_reader(View& v) const {
     if (reader_.identity && reader_.info) {
         const ReaderInfo& info = *reader_.info;
         const ModelShape shape = shape_of(info.channel_count);
@@ -164,7 +154,7 @@ View Engine::view(double now) const {
         r.device_id = reader_.identity->device_id;
         r.name = reader_.identity->name;
         r.sensor_serial = reader_.identity->sensor_serial;
-        r.hw_label = std::string(hw_label(info.reader_type));
+        r.hw_label = std::string(reader_type_label(info.reader_type));
         r.firmware_version = reader_.identity->firmware_version;
         r.size = shape.model;
         r.cols = shape.cols;
@@ -184,15 +174,19 @@ View Engine::view(double now) const {
         r.on_this_link = connection_.link_open() && reader_.info_link == connection_.link;
         v.reader = std::move(r);
     }
+}
 
-    // 3. candidates, 20. discovered
+// The readers to pick from: the candidates and what the last scan found.
+void Engine::view_pick_lists(View& v) const {
     for (const auto& c : connection_.pick_list) v.candidates.push_back(candidate_label(c));
     for (std::size_t i = 0; i < connection_.discovered.size(); ++i) {
         const auto& c = connection_.discovered[i];
         v.discovered.push_back(DiscoveredView{discovered_name(c), transport_of(c.target), connection_.current_pick == i});
     }
+}
 
-    // 6. channels: every channel that has a series, and the reader's wells that never reported.
+// Every channel that has a series, and the reader’s wells that never reported.
+void Engine::view_channels(View& v, double now) const {
     std::set<std::uint32_t> ids;
     for (const auto& [id, s] : recording_.series) ids.insert(id);
     if (reader_.info) {
@@ -206,8 +200,10 @@ View Engine::view(double now) const {
         const ChannelSeries* s = recording_.find(id);
         v.channels.push_back(channel_view(id, s ? *s : fresh, is_well(id) ? 0 : aux_position++, now));
     }
+}
 
-    // 8. recording
+// The live recording: pause, saved state, where it goes, its default file name, extent.
+void Engine::view_recording(View& v) const {
     v.recording.paused = paused_;
     v.recording.has_data = recording_.has_samples();
     v.recording.unsaved = recording_.dirty;
@@ -228,8 +224,10 @@ View Engine::view(double now) const {
     }
     if (auto bounds = recording_.time_bounds()) v.recording.extent = Extent{bounds->first, bounds->second};
     v.recording.data_rev = recording_.data_rev;
+}
 
-    // 9. temp_control
+// Block temperature control and the block’s latest temperature.
+void Engine::view_temperature(View& v) const {
     v.temp_control.enabled = temperature_.enabled;
     v.temp_control.target = temperature_.target;
     for (const auto& [id, s] : recording_.series) {
@@ -238,8 +236,11 @@ View Engine::view(double now) const {
             break;
         }
     }
+}
 
-    // 7, 8, 10-12, 14: copies of engine state
+// Plain copies of engine state: LEDs, annotations, status, notices, prompt, firmware.
+void Engine::view_copies(View& v) const {
+    const std::uint32_t columns = grid_columns();
     v.led_percent = leds_.all_percent;
     v.board_temps = temperature_.board_temps;
     v.annotations = annotation_views(recording_.annotations);
@@ -248,8 +249,10 @@ View Engine::view(double now) const {
     v.prompt = prompts_.current();
     if (auto fw = firmware_view()) v.firmware = FirmwareView{fw->label, fw->done, fw->total};
     for (const auto& [id, search] : searches_) v.brightness_searches.push_back({id, channel_label(id, columns)});
+}
 
-    // 15. cloud
+// The account and the live cloud recording.
+void Engine::view_cloud(View& v) const {
     v.cloud.account = cloud_.account;
     v.cloud.signing_in = cloud_.signing_in;
     if (cloud_.live) {
@@ -264,8 +267,10 @@ View Engine::view(double now) const {
     v.cloud.projects_rev = cloud_.projects_rev;
     v.cloud.projects_loading = cloud_.projects_loading;
     v.cloud.projects_error = cloud_.projects_error;
+}
 
-    // 16. review
+// The recording open for review.
+void Engine::view_review(View& v) const {
     if (review_) {
         const Review& rv = *review_;
         ReviewView r;
@@ -316,8 +321,10 @@ View Engine::view(double now) const {
         r.unsaved = review_edits_.unsaved();
         v.review = std::move(r);
     }
+}
 
-    // 17-19, 21-23
+// Home, searching, the recording being opened, the tool bar and the finishing step.
+void Engine::view_toolbar(View& v) const {
     if (opening_) v.opening = opening_->name;
     v.home = home_;
     v.searching = search_enabled() && !connection_.auto_scan_suppressed;
@@ -348,6 +355,20 @@ View Engine::view(double now) const {
     }
     v.finishing = finishing;
     v.share_usage = share_usage_;
+}
+
+View Engine::view(double now) const {
+    View v;
+    view_link(v);
+    view_reader(v);
+    view_pick_lists(v);
+    view_channels(v, now);
+    view_recording(v);
+    view_temperature(v);
+    view_copies(v);
+    view_cloud(v);
+    view_review(v);
+    view_toolbar(v);
     return v;
 }
 

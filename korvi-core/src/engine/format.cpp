@@ -51,4 +51,9 @@ std::string controls_to_spaces(std::string_view text) {
     return out;
 }
 
+std::string without_full_stop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 }  // namespace korvi

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 namespace korvi {
 
@@ -26,6 +27,29 @@ std::optional<IrMode> parse_ir_mode(std::string_view text) {
     if (text == "medical") return IrMode::medical;
     if (text == "extended") return IrMode::extended;
     return std::nullopt;
+}
+
+namespace {
+
+// "# IR mode set to extended - re-initializing sensors", "# IR mode: saved=medical, now=extended",
+// "# IR mode: medical".
+const RE2& ir_mode_pattern() {
+    static const RE2 pattern(
+        R"(^#\s*IR mode\b)"
+        R"((?:.*?\bsaved\W+(?P<saved>medical|extended))?)"
+        R"((?:.*?\bset(?:\s+to)?\W*(?P<set>medical|extended))?)"
+        R"((?:(?:.*?\bnow\W+|\W+)(?P<now>medical|extended))?)");
+    return pattern;
+}
+
+}  // namespace
+
+std::optional<IrModeStatus> ir_mode_status(std::string_view text) {
+    if (!text.starts_with("# IR mode")) return std::nullopt;
+    std::string saved, set, now;
+    if (!RE2::PartialMatch(text, ir_mode_pattern(), &saved, &set, &now)) return IrModeStatus{};
+    const std::string& word = !now.empty() ? now : !set.empty() ? set : saved;
+    return IrModeStatus{parse_ir_mode(word)};
 }
 
 bool firmware_at_least_1_2_0(std::optional<std::string_view> version) {

@@ -201,6 +201,15 @@ constexpr std::string_view kModelNames[] = {"KORVI-4", "KORVI-24", "KORVI-96"};
 
 }  // namespace
 
+std::string_view reader_type_label(ReaderType type) {
+    switch (type) {
+        case ReaderType::mlx_ir: return "IR (MLX90614)";
+        case ReaderType::mlx_ir_smd: return "IR SMD (MLX90632)";
+        case ReaderType::photodiode: break;
+    }
+    return "Photodiode";
+}
+
 std::string_view model_name(ReaderModel model) { return kModelNames[static_cast<std::size_t>(model)]; }
 
 std::optional<ReaderModel> model_from_name(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korvi/common/number.hpp"
 #include "korvi/common/text.hpp"
 
 namespace korvi {
@@ -257,27 +258,16 @@ bool parse_time(std::string_view s, std::int64_t& out) {
 }
 
 bool parse_u32(std::string_view s, std::uint32_t& out) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !digit_char(s.front())) return false;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && ptr == s.data() + s.size();
+    const auto v = korvi::parse_u32(s);
+    if (v) out = *v;
+    return v.has_value();
 }
 
+// Too small to represent is a reading of (nearly) zero; too large is dropped.
 bool parse_value(std::string_view s, double& out) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (s.empty() || s.front() == '-' || s.front() == '+') return false;
-    }
-    if (s.empty()) return false;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ptr != s.data() + s.size()) return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Too small to represent is a reading of (nearly) zero; too large is dropped below.
-        const std::string copy(s);
-        out = std::strtod(copy.c_str(), nullptr);
-    } else if (ec != std::errc{}) {
-        return false;
-    }
+    const auto v = parse_number(s);
+    if (!v) return false;
+    out = *v;
     return std::isfinite(out);
 }
 

@@ -210,6 +210,75 @@ std::size_t read_parameters(std::string_view text, Review& r, bool& comments) {
     return pos;
 }
 
+
+// The reader model: the caller's, else the one the parameter rows name, else the one the
+// channel labels fit.
+void set_model(Review& r, const std::vector<Pair>& pairs, const ReviewHints& hints) {
+    std::vector<std::string> labels;
+    for (const auto& p : pairs) labels.push_back(p.label);
+    if (hints.model) {
+        r.model = *hints.model;
+        r.model_known = true;
+    } else {
+        std::optional<ReaderModel> m;
+        if (auto id = first_value(r.params, "Reader ID", true)) m = model_in_text(*id);
+        if (!m)
+            if (auto name = first_value(r.params, "Reader", true)) m = model_from_name(*name);
+        if (m) {
+            r.model = *m;
+            r.model_known = true;
+        } else {
+            bool any;
+            r.model = infer_model(labels, r.params, any);
+            r.model_known = false;
+        }
+    }
+}
+
+// The local start time: from the session row, else from the "Start time" row.
+void set_start_time(Review& r, const ReviewHints& hints) {
+    const std::optional<std::string>& session = r.session_row;
+    bool from_session = false;
+    if (session) {
+        std::string_view s = *session;
+        if (s.ends_with("(UTC)")) {
+            if (auto instant = parse_utc_datetime(text::trim_unicode(s.substr(0, s.size() - 5)))) {
+                r.start_local = format_local_time(*instant, hints.utc_offset, kLocalFormat);
+                r.session_text = *session;
+                from_session = true;
+            }
+        } else {
+            r.start_local = *session;
+            from_session = true;
+        }
+    }
+    if (!from_session) {
+        if (auto v = first_value(r.params, "Start time", true)) {
+            std::string_view s = text::trim_unicode(*v);
+            if (s.ends_with("Z")) {
+                s.remove_suffix(1);
+            } else if (s.size() >= 6) {
+                auto tail = s.substr(s.size() - 6);
+                auto digit = [](char c) { return c >= '0' && c <= '9'; };
+                if ((tail[0] == '+' || tail[0] == '-') && digit(tail[1]) && digit(tail[2]) &&
+                    tail[3] == ':' && digit(tail[4]) && digit(tail[5]))
+                    s.remove_suffix(6);
+            }
+            r.start_local = std::string(s);
+        }
+    }
+}
+
+// The name (the caller's, the "Project" row's, the file's) and the description.
+void set_name(Review& r, const ReviewHints& hints) {
+    if (hints.name && !hints.name->empty()) r.name = *hints.name;
+    else if (auto p = first_value(r.params, "Project", true)) r.name = *p;
+    else if (r.key.is_file()) r.name = recording_name_from_path(r.key.text);
+    else r.name = r.key.text;
+    r.saved_name = r.name;
+    if (auto d = first_value(r.params, "Description", false)) r.description = *d;
+}
+
 }  // namespace
 
 Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const ReviewHints& hints) {
@@ -285,26 +354,7 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         }
     }
 
-    // The reader model.
-    std::vector<std::string> labels;
-    for (const auto& p : pairs) labels.push_back(p.label);
-    if (hints.model) {
-        r.model = *hints.model;
-        r.model_known = true;
-    } else {
-        std::optional<ReaderModel> m;
-        if (auto id = first_value(r.params, "Reader ID", true)) m = model_in_text(*id);
-        if (!m)
-            if (auto name = first_value(r.params, "Reader", true)) m = model_from_name(*name);
-        if (m) {
-            r.model = *m;
-            r.model_known = true;
-        } else {
-            bool any;
-            r.model = infer_model(labels, r.params, any);
-            r.model_known = false;
-        }
-    }
+    set_model(r, pairs, hints);
 
     // Channel names: the caller's first, then the file's "Channel <label>" rows.
     std::map<std::string, std::uint32_t> names(hints.channel_names.begin(), hints.channel_names.end());
@@ -487,45 +537,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     if (!r.read_only && bad_times) r.read_only = std::string(review_text::kAnnotationTimes);
     if (!r.read_only && bad_channels) r.read_only = std::string(review_text::kAnnotationChannels);
 
-    // Start time.
-    const std::optional<std::string>& session = r.session_row;
-    bool from_session = false;
-    if (session) {
-        std::string_view s = *session;
-        if (s.ends_with("(UTC)")) {
-            if (auto instant = parse_utc_datetime(text::trim_unicode(s.substr(0, s.size() - 5)))) {
-                r.start_local = format_local_time(*instant, hints.utc_offset, kLocalFormat);
-                r.session_text = *session;
-                from_session = true;
-            }
-        } else {
-            r.start_local = *session;
-            from_session = true;
-        }
-    }
-    if (!from_session) {
-        if (auto v = first_value(r.params, "Start time", true)) {
-            std::string_view s = text::trim_unicode(*v);
-            if (s.ends_with("Z")) {
-                s.remove_suffix(1);
-            } else if (s.size() >= 6) {
-                auto tail = s.substr(s.size() - 6);
-                auto digit = [](char c) { return c >= '0' && c <= '9'; };
-                if ((tail[0] == '+' || tail[0] == '-') && digit(tail[1]) && digit(tail[2]) &&
-                    tail[3] == ':' && digit(tail[4]) && digit(tail[5]))
-                    s.remove_suffix(6);
-            }
-            r.start_local = std::string(s);
-        }
-    }
-
-    // Name and description.
-    if (hints.name && !hints.name->empty()) r.name = *hints.name;
-    else if (auto p = first_value(r.params, "Project", true)) r.name = *p;
-    else if (r.key.is_file()) r.name = recording_name_from_path(r.key.text);
-    else r.name = r.key.text;
-    r.saved_name = r.name;
-    if (auto d = first_value(r.params, "Description", false)) r.description = *d;
+    set_start_time(r, hints);
+    set_name(r, hints);
 
     // The cursor starts at the end.
     if (auto e = r.extent()) r.cursor = e->second;

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
+
+#include "korvi/common/number.hpp"
+#include "korvi/protocol/firmware.hpp"
 
 #include "sim/text.hpp"
 
@@ -30,26 +32,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_double(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size()) return std::nullopt;
-    // A number too small or too large for a double is still a number: it rounds to zero or
-    // to infinity, as strtod rounds it.
-    if (ec == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
-    if (ec != std::errc{}) return std::nullopt;
-    return value;
-}
-
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
+std::optional<double> parse_double(std::string_view text) { return parse_number(text); }
 
 }  // namespace
 
@@ -117,7 +100,8 @@ void SimReader::finish_upload() {
     }
     const Upload upload = std::move(*upload_);
     upload_.reset();
-    if (upload.image.size() == upload.expected && md5_hex(upload.image) == upload.md5) {
+    const std::span image(reinterpret_cast<const std::uint8_t*>(upload.image.data()), upload.image.size());
+    if (upload.image.size() == upload.expected && md5_hex(image) == upload.md5) {
         firmware_ = "new";
         rebooted_ = true;
         reply("# OTA: success, rebooting");

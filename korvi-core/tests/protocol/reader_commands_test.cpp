@@ -81,5 +81,23 @@ TEST(ReaderCommands, FirmwareThreshold) {
     for (const auto& c : cases) EXPECT_EQ(firmware_at_least_1_2_0(c.version), c.at_least) << c.version.value_or("(none)");
 }
 
+TEST(IrModeStatus, TheModeInForceElseSetElseSaved) {
+    struct Case {
+        const char* line;
+        std::optional<IrModeStatus> status;
+    };
+    const Case cases[] = {
+        {"# IR mode: saved=medical, now=extended", IrModeStatus{IrMode::extended}},
+        {"# IR mode set to extended - re-initializing sensors", IrModeStatus{IrMode::extended}},
+        {"# IR mode: saved=extended", IrModeStatus{IrMode::extended}},
+        {"# IR mode: medical", IrModeStatus{IrMode::medical}},
+        {"# IR mode: turbo", IrModeStatus{}},
+        {"# IR mode", IrModeStatus{}},
+        {"# LED mode: medical", std::nullopt},
+        {"IR mode: medical", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ir_mode_status(c.line), c.status) << c.line;
+}
+
 }  // namespace
 }  // namespace korvi

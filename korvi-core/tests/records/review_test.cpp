@@ -98,32 +98,32 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
     const std::string ha =
         "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,Annotation Text\r\n";
     const Case cases[] = {
-        {"# just a remark\r\n" + h + "0,1\r\n", review_text::kComments},
+        {"# just a remark\r\n" + h + "0,1\r\n", std::string_view("it has comments this app doesn\u2019t keep")},
         {"#\r\n#   \r\n" + h + "0,1\r\n", std::nullopt},
         {"# k,v\r\n" + h + "0,1\r\n", std::nullopt},
-        {"A1_Timestamp (s),A1_Temp (C),Notes,\r\n0,1,x,\r\n", review_text::kForeignColumns},
+        {"A1_Timestamp (s),A1_Temp (C),Notes,\r\n0,1,x,\r\n", std::string_view("it has columns this app doesn\u2019t write")},
         {"A1_Timestamp (s),A1_Temp (C),\r\n0,1,\r\n", std::nullopt},  // trailing comma
-        {"A1_Timestamp (s),B1_Timestamp (s),A1_Temp (C)\r\n0,0,1\r\n", review_text::kForeignColumns},
-        {h + "0.1234567,1\r\n", review_text::kTooManyDecimals},
-        {h + "0.5,1.12345\r\n", review_text::kTooManyDecimals},
-        {h + "0.5,1e1\r\n", review_text::kTooManyDecimals},
-        {h + "0,1\r\nabc,2\r\n", review_text::kReadingsNotNumbers},
-        {h + "0,1\r\n1,inf\r\n", review_text::kReadingsNotNumbers},
-        {h + "0,1\r\n1,\r\n", review_text::kReadingsNotNumbers},
-        {h + "0,1\r\n1,NaN\r\n", review_text::kReadingsNotNumbers},
-        {h + "0,1\r\n.,2\r\n", review_text::kReadingsNotNumbers},     // a point is no number
-        {h + "0,1\r\n1,-.e2\r\n", review_text::kReadingsNotNumbers},
-        {h + "0,1\r\n1,1e999\r\n", review_text::kReadingsNotNumbers},  // infinite
-        {h + "0,1\r\n1,1e-999\r\n", review_text::kTooManyDecimals},    // zero, kept
+        {"A1_Timestamp (s),B1_Timestamp (s),A1_Temp (C)\r\n0,0,1\r\n", std::string_view("it has columns this app doesn\u2019t write")},
+        {h + "0.1234567,1\r\n", std::string_view("its readings have more decimal places than this app writes")},
+        {h + "0.5,1.12345\r\n", std::string_view("its readings have more decimal places than this app writes")},
+        {h + "0.5,1e1\r\n", std::string_view("its readings have more decimal places than this app writes")},
+        {h + "0,1\r\nabc,2\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {h + "0,1\r\n1,inf\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {h + "0,1\r\n1,\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {h + "0,1\r\n1,NaN\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {h + "0,1\r\n.,2\r\n", std::string_view("some of its readings aren\u2019t numbers")},     // a point is no number
+        {h + "0,1\r\n1,-.e2\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {h + "0,1\r\n1,1e999\r\n", std::string_view("some of its readings aren\u2019t numbers")},  // infinite
+        {h + "0,1\r\n1,1e-999\r\n", std::string_view("its readings have more decimal places than this app writes")},    // zero, kept
         {h + " 0.5 ,\t1.25 \r\n+1,-2\r\n", std::nullopt},
-        {ha + "0,1,x,Global,t\r\n", review_text::kAnnotationTimes},
-        {ha + "0,1,.,Global,t\r\n", review_text::kAnnotationTimes},
+        {ha + "0,1,x,Global,t\r\n", std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
+        {ha + "0,1,.,Global,t\r\n", std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
         {ha + "0,1,1e999,Global,t\r\n", std::nullopt},  // a time too large is infinite, kept
-        {ha + "0,1,1,Z9,t\r\n", review_text::kAnnotationChannels},
+        {ha + "0,1,1,Z9,t\r\n", std::string_view("some of its annotations are on channels it doesn\u2019t have")},
         {ha + "0,1,1,A1,t\r\n1,2,,,\r\n", std::nullopt},
         // The first reason that applies wins.
-        {"# remark\r\n" + h + "abc,1\r\n0,1\r\n", review_text::kComments},
-        {h + "abc,1\r\n0.1234567,1\r\n", review_text::kReadingsNotNumbers},
+        {"# remark\r\n" + h + "abc,1\r\n0,1\r\n", std::string_view("it has comments this app doesn\u2019t keep")},
+        {h + "abc,1\r\n0.1234567,1\r\n", std::string_view("some of its readings aren\u2019t numbers")},
     };
     for (const auto& c : cases) {
         auto r = open(c.csv);
@@ -215,7 +215,7 @@ TEST(ReviewFromCsv, ShortRowsUnderAWideHeaderReadOnlyTheirCells) {
 
 TEST(ReviewFromCsv, OneChannelExportOpensReadOnly) {
     auto r = open_ok("# Channel,\r\n# Channel,Probe\r\nTimestamp (s),Temperature (C)\r\n0,1\r\n");
-    EXPECT_EQ(r.read_only, std::string(review_text::kOneChannelExport));
+    EXPECT_EQ(r.read_only, std::string("it\u2019s one channel\u2019s export"));
     ASSERT_EQ(r.channels.size(), 1u);
     EXPECT_EQ(r.channels.begin()->second.label, "Probe");
     EXPECT_EQ(open_ok("Timestamp (s),Temperature (C)\r\n0,1\r\n").channels.begin()->second.label,

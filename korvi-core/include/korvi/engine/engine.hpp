@@ -283,7 +283,17 @@ private:
     void set_board_temps(bool enabled);
     void set_ir_mode(IrMode mode);
     void rename_reader(const std::string& name);
-    // view pieces (engine_view.cpp)
+    // view pieces (engine_view.cpp), each filling its part of the View
+    void view_link(View& v) const;
+    void view_reader(View& v) const;
+    void view_pick_lists(View& v) const;
+    void view_channels(View& v, double now) const;
+    void view_recording(View& v) const;
+    void view_temperature(View& v) const;
+    void view_copies(View& v) const;
+    void view_cloud(View& v) const;
+    void view_review(View& v) const;
+    void view_toolbar(View& v) const;
     ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position, double now) const;
 
     std::map<std::uint32_t, BrightnessSearch> searches_;

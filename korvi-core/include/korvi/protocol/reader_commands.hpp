@@ -21,6 +21,16 @@ std::string_view ir_mode_name(IrMode mode);
 // The mode a word names; exact and case-sensitive, anything else is none.
 std::optional<IrMode> parse_ir_mode(std::string_view text);
 
+// What a reader's IR mode status line says: "# IR mode: saved=medical, now=extended",
+// "# IR mode set to extended - re-initializing sensors", "# IR mode: medical". The mode is the
+// one now in force (else the one set, else the one saved); none when the line names none.
+struct IrModeStatus {
+    std::optional<IrMode> mode;
+    bool operator==(const IrModeStatus&) const = default;
+};
+// None when the text is not an IR mode status line at all.
+std::optional<IrModeStatus> ir_mode_status(std::string_view text);
+
 // Whether a firmware version is 1.2.0 or later, reading every run of digits as a number
 // (so "1.2.0-rc1" passes and "1.2" does not). No version at all counts as older.
 bool firmware_at_least_1_2_0(std::optional<std::string_view> version);

@@ -18,6 +18,8 @@ namespace korvi {
 enum class ReaderType : std::uint8_t { photodiode = 0, mlx_ir = 1, mlx_ir_smd = 2 };
 
 std::string_view reader_type_name(ReaderType type);
+// The sensor technology as people read it: "Photodiode", "IR (MLX90614)", "IR SMD (MLX90632)".
+std::string_view reader_type_label(ReaderType type);
 
 // The typed reading of the info record. Never fails: wrong JSON types count as missing keys.
 // Per-channel details ("led_low_cal", "block_ref_index", ...) stay in the JSON record.
