@@ -43,7 +43,6 @@ public:
         if (at == std::string::npos) return;
         const long rev = std::strtol(payload.c_str() + at + 11, nullptr, 10);
         std::lock_guard lock(mutex);
-        publishes.push_back({now, rev});
         if (rev == last_rev) return;
         last_rev = rev;
         for (const auto arrived : pending) latencies.push_back(std::chrono::duration<double, std::milli>(now - arrived).count());
@@ -63,7 +62,6 @@ public:
     long last_rev = -1;
     std::vector<Clock::time_point> pending;
     std::vector<double> latencies;
-    std::vector<std::pair<Clock::time_point, long>> publishes;
 };
 
 void BM_ReadingToPublishedView(benchmark::State& state) {
@@ -128,9 +126,6 @@ void BM_ReadingToPublishedView(benchmark::State& state) {
             l = app.latencies;
         }
         std::sort(l.begin(), l.end());
-        if (std::getenv("KORVI_BENCH_TRACE"))
-            for (std::size_t i = 1; i < app.publishes.size(); ++i)
-                fmt::print("{:.0f} {}\n", std::chrono::duration<double, std::milli>(app.publishes[i].first - app.publishes[i - 1].first).count(), app.publishes[i].second);
         auto pct = [&](double p) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(p * l.size()))]; };
         state.counters["readings"] = static_cast<double>(l.size());
         state.counters["p50_ms"] = pct(0.50);

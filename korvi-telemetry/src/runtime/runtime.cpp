@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "korvi/common/overloaded.hpp"
+#include "korvi/common/text.hpp"
 #include "korvi/engine/engine.hpp"
 #include "korvi/runtime/offline_services.hpp"
 #include "korvi/wire/command_json.hpp"
@@ -193,7 +194,8 @@ std::optional<Fatal> Runtime::start() {
         }
         if (auto quit = env("KORVI_EMULATOR_QUIT_AFTER"))
             if (auto seconds = parse_unsigned_setting(*quit)) start_emulator_quit_after(static_cast<double>(*seconds));
-        if (auto commands = env("KORVI_EMULATOR_COMMANDS")) {
+        // A value that is not text is not a command list, and is left alone.
+        if (auto commands = env("KORVI_EMULATOR_COMMANDS"); commands && text::is_valid_utf8(*commands)) {
             auto list = read_timed_commands(*commands);
             if (!list) return Fatal{fmt::format("{}: {}", kEmulatorCommandsFormat, list.error())};
             start_emulator_commands(std::move(*list));

@@ -91,6 +91,13 @@ TEST(EmulatorRun, SwitchesDoNothingWithoutTheEmulatorFlag) {
     }
 }
 
+TEST(EmulatorRun, ACommandListThatIsNotTextIsIgnored) {
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_COMMANDS", "[\xff]"}});
+    run.start();
+    EXPECT_EQ(run.app.wait_for_exit(500ms), std::nullopt);
+    EXPECT_EQ(run.app.fatal_message(), std::nullopt);
+}
+
 TEST(EmulatorRun, UnreadableQuitAfterIsIgnored) {
     RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_QUIT_AFTER", "-5"}});
     run.start();

@@ -82,7 +82,8 @@ public:
         if (stored_file) return *stored_file;
         return error(no_file_yet_text());
     }
-    Status store_preview(const std::string&, const std::string&, const std::string&, const PreviewTraces&) override {
+    Status store_preview(const std::string& uid, const std::string& id, const std::string&, const PreviewTraces&) override {
+        note("store preview " + uid + " " + id);
         return {};
     }
 
@@ -335,6 +336,44 @@ TEST(RuntimeDownload, AMissingStoredFileIsReportedWithItsReason) {
     EXPECT_TRUE(run.app.wait_for_state(
         [&](const json& v) { return v.dump().find(no_file_yet_text()) != std::string::npos; }, 5s));
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A shown project without a preview gets one built from its stored file, which is also
+// stored back in the cloud.
+TEST(RuntimePreviews, AStoredFileGivesTheProjectItsPreview) {
+    RuntimeRun run;
+    auto cloud = std::make_shared<FakeCloud>(run.options().env);
+    cloud->stored = Account{"u1", "", "", ""};
+    ProjectEntry entry;
+    entry.id = "r1";
+    entry.name = "Bench";
+    entry.status = "stopped";
+    entry.started_at = 1'700'000'000'000;
+    entry.updated_at = 1'700'000'100'000;
+    entry.bytes = 120;
+    cloud->recordings = std::vector<ProjectEntry>{entry};
+    cloud->previews = std::vector<StoredPreview>{};
+    cloud->stored_file = *gzip_compress(kCsv);
+    run.options().cloud = cloud;
+    run.start();
+    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
+    ASSERT_TRUE(send_command(run.sender, cmd::ListProjects{}));
+    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["cloud"]["projects_rev"].get<int>() > 0; }, 5s));
+    ASSERT_TRUE(send_command(run.sender, cmd::ShowPreviews{{"r1"}}));
+    std::optional<std::vector<ProjectSummary>> projects;
+    for (int i = 0; i < 100 && !(projects && !projects->empty() && (*projects)[0].preview); ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto promise = std::make_shared<std::promise<Result<std::optional<std::vector<ProjectSummary>>>>>();
+        ASSERT_TRUE(run.sender.send(msgs::Projects{Reply<std::optional<std::vector<ProjectSummary>>>(
+            [promise](auto r) { promise->set_value(std::move(r)); })}));
+        auto answer = promise->get_future().get();
+        ASSERT_TRUE(answer);
+        projects = *answer;
+    }
+    ASSERT_TRUE(projects && projects->size() == 1u);
+    ASSERT_TRUE((*projects)[0].preview) << (*projects)[0].preview_note;
+    EXPECT_EQ((*projects)[0].preview->traces.size(), 1u);
+    EXPECT_THAT(cloud->log(), Contains("store preview u1 r1"));
 }
 
 TEST(RuntimeReview, ALocalRecordingOpensForReview) {
