@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
+#include "korvi/runtime/threads.hpp"
 
 namespace korvi {
 namespace {
@@ -67,12 +67,11 @@ void KeepAwake::close() {
 
 KeepAwake start_keep_awake(TakeSleepHold take) {
     auto queue = std::make_shared<detail::KeepAwakeQueue>();
-    try {
-        std::thread thread(keep_awake_thread, queue, std::move(take));
-        pthread_setname_np(thread.native_handle(), "keep-awake");
-        thread.detach();
-    } catch (const std::system_error& e) {
-        std::cerr << "Couldn't keep the computer awake: " << e.what() << '\n';
+    auto started = spawn_named_thread(kKeepAwakeThread, [queue, take = std::move(take)]() mutable {
+        keep_awake_thread(std::move(queue), std::move(take));
+    });
+    if (!started) {
+        std::cerr << "Couldn't keep the computer awake: " << started.error() << '\n';
         // Requests on this sender go nowhere.
         std::lock_guard lock(queue->mutex);
         queue->closed = true;

@@ -19,10 +19,12 @@
 #include "korvi/runtime/offline_services.hpp"
 #include "korvi/wire/command_json.hpp"
 #include "korvi/wire/view_json.hpp"
+#include "runtime/link_map.hpp"
 #include "runtime/runtime_parts.hpp"
 
 namespace korvi {
 
+using runtime_detail::LinkMap;
 using runtime_detail::TaskContext;
 using runtime_detail::Workers;
 
@@ -120,7 +122,7 @@ private:
     TaskContext ctx_;
     std::function<Status(const std::string&)> reveal_;
     std::function<std::int32_t()> utc_offset_;
-    std::unordered_map<LinkId, LineSender> links_;
+    LinkMap links_;
     std::shared_ptr<std::atomic<bool>> sign_in_cancel_;
     std::optional<MenuMemo> menu_memo_;
     double last_publication_ = 0;
@@ -333,19 +335,18 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
                 return std::nullopt;
             },
             [&](effects::OpenLink& e) -> std::optional<Fatal> {
-                auto [sender, receiver] = make_line_queue();
-                auto opened = open_link(workers_->io, e.link, e.target, std::move(receiver), ctx.sink(), options_.links);
+                auto opened = links_.open(e.link, e.target, [&](LinkId link, const LinkTarget& target, LineReceiver lines) {
+                    return open_link(workers_->io, link, target, std::move(lines), ctx.sink(), options_.links);
+                });
                 if (!opened) return Fatal{opened.error()};
-                // Replacing an entry drops the older sender, which ends the older link.
-                links_.insert_or_assign(e.link, std::move(sender));
                 return std::nullopt;
             },
             [&](effects::CloseLink& e) -> std::optional<Fatal> {
-                links_.erase(e.link);
+                links_.close(e.link);
                 return std::nullopt;
             },
             [&](effects::SendLine& e) -> std::optional<Fatal> {
-                if (auto it = links_.find(e.link); it != links_.end()) (void)it->second.push(std::move(e.text));
+                links_.send(e.link, std::move(e.text));
                 return std::nullopt;
             },
             [&](effects::FetchCalibration& e) -> std::optional<Fatal> {
@@ -469,6 +470,11 @@ void run_runtime(AppHandle& app, InboxSender self, InboxReceiver inbox, RuntimeO
         std::cerr << fatal->message << '\n';
         app.fatal(fatal->message);
     }
+}
+
+Status dispatch_command(const InboxSender& inbox, Command command) {
+    if (!send_command(inbox, std::move(command))) return error(kChannelClosed);
+    return {};
 }
 
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {

@@ -75,6 +75,11 @@ struct RuntimeOptions {
 // through app.fatal(message) and standard error first, or when `options.stop` is set.
 void run_runtime(AppHandle& app, InboxSender self, InboxReceiver inbox, RuntimeOptions options = {});
 
+// The page's dispatch: the command is stamped and queued, and the call returns at once.
+// Once the runtime is gone the command was not taken, and the page is told so with
+// "channel closed" rather than an answer that looks like success.
+Status dispatch_command(const InboxSender& inbox, Command command);
+
 // KORVI_SIM and the emulator delays: an unsigned decimal that fits 64 bits, an optional
 // leading "+", digits only.
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);

@@ -1,0 +1,137 @@
+// The start-up switches of emulator runs and the fatal ends of the runtime task.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "korvi/runtime/runtime.hpp"
+#include "runtime/support/runtime_run.hpp"
+
+namespace korvi {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RuntimeRun;
+using Env = std::map<std::string, std::string>;
+
+TEST(UnsignedSetting, DigitsWithAnOptionalPlusOnly) {
+    const struct {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"+5", 5},
+        {"96", 96},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"-5", std::nullopt},
+        {"5s", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_unsigned_setting(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(NoFileYet, IsTheFixedSixtySixByteText) {
+    EXPECT_EQ(no_file_yet_text(), "it has no file yet (it's uploaded when it's saved, paused or over)");
+    EXPECT_EQ(no_file_yet_text().size(), 66u);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A scripted emulator run: record a few seconds, save the CSV, close; the file is read back.
+TEST(EmulatorRun, ScriptedCommandsRecordSaveAndQuit) {
+    test::TempDir out;
+    const auto target = out.path() / "scripted.csv";
+    const std::string commands = R"([[0.3, {"type": "start_recording"}],
+        [0.5, {"type": "add_annotation", "channel": null, "time": null, "text": "scripted"}],
+        [2.5, {"type": "save", "path": ")" + target.string() + R"("}],
+        [3.0, {"type": "request_close"}],
+        [3.2, {"type": "answer_prompt", "answer": {"type": "discard"}}]])";
+    RuntimeRun run(Env{{"KORVI_SIM", "4"}, {"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_COMMANDS", commands}});
+    run.start();
+    EXPECT_EQ(run.app.wait_for_exit(6s), 0) << [&] {
+        auto all = run.app.emitted();
+        if (all.empty()) return std::string("nothing published");
+        auto v = nlohmann::json::parse(all.back().payload);
+        return v["status"].dump() + v["prompt"].dump() + v["recording"].dump() + v["finishing"].dump();
+    }();
+    const std::string csv = read_file(target);
+    EXPECT_THAT(csv, ::testing::HasSubstr("_Temp (C)"));
+    EXPECT_THAT(csv, ::testing::HasSubstr("scripted"));
+    std::size_t rows = 0;
+    for (char c : csv) rows += c == '\n';
+    EXPECT_GT(rows, 5u) << csv;
+}
+
+TEST(EmulatorRun, QuitAfterZeroClosesAtOnce) {
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_QUIT_AFTER", "0"}});
+    run.start();
+    EXPECT_EQ(run.app.wait_for_exit(5s), 0);
+}
+
+TEST(EmulatorRun, SwitchesDoNothingWithoutTheEmulatorFlag) {
+    for (const char* flag : {"", "0"}) {
+        RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", flag},
+                           {"KORVI_EMULATOR_QUIT_AFTER", "0"},
+                           {"KORVI_EMULATOR_COMMANDS", "not json"}});
+        run.start();
+        EXPECT_EQ(run.app.wait_for_exit(700ms), std::nullopt) << "flag \"" << flag << '"';
+        EXPECT_EQ(run.app.fatal_message(), std::nullopt);
+    }
+}
+
+TEST(EmulatorRun, UnreadableQuitAfterIsIgnored) {
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_QUIT_AFTER", "-5"}});
+    run.start();
+    EXPECT_EQ(run.app.wait_for_exit(700ms), std::nullopt);
+}
+
+TEST(EmulatorRun, NegativeTimeStopsTheReplayThere) {
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"},
+                       {"KORVI_EMULATOR_COMMANDS", R"([[-1, {"type": "request_close"}], [0, {"type": "request_close"}]])"}});
+    run.start();
+    EXPECT_EQ(run.app.wait_for_exit(700ms), std::nullopt);
+}
+
+// A bad command list must not leave a window with a stale page: the shell is told, and the
+// inbox is closed so the page's requests fail from then on.
+TEST(RuntimeFatal, BadEmulatorCommandsEndTheRuntimeAndTellTheShell) {
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_COMMANDS", R"([[1, {"type": "no_such"}]])"}});
+    testing::internal::CaptureStderr();
+    run.start();
+    run.stop();  // returns on its own after the fatal error; the flag only ends a healthy run
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.app.fatal_message());
+    EXPECT_THAT(*run.app.fatal_message(), ::testing::StartsWith("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]: "));
+    EXPECT_THAT(err, ::testing::HasSubstr("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]"));
+    EXPECT_FALSE(send_command(run.sender, cmd::Connect{}));
+    const auto dispatched = dispatch_command(run.sender, cmd::Connect{});
+    ASSERT_FALSE(dispatched) << "a command after the runtime is gone is not taken";
+    EXPECT_EQ(dispatched.error(), "channel closed");
+    EXPECT_EQ(run.app.exit_code(), std::nullopt);
+}
+
+TEST(RuntimeFatal, ACloudServiceThatCannotBeBuiltIsFatal) {
+    RuntimeRun run;
+    run.options().make_cloud = [](const InboxSender&) -> Result<std::shared_ptr<CloudService>> {
+        return error("no TLS backend");
+    };
+    run.start();
+    run.stop();
+    EXPECT_EQ(run.app.fatal_message(), "an HTTP client: no TLS backend");
+    EXPECT_FALSE(send_command(run.sender, cmd::Connect{}));
+}
+
+}  // namespace
+}  // namespace korvi
