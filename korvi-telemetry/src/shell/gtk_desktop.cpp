@@ -317,6 +317,8 @@ void Desktop::on_scheme(WebKitURISchemeRequest* request) {
         return;
     }
     ServedAsset served = assets_.serve(route);
+    if (served.path != route) std::fprintf(stderr, "The page has no file %.*s; it gets the page shell.\n",
+                                           static_cast<int>(route.size()), route.data());
     finish(request, served.status, served.content_type, served.body, &served.security_policy);
 }
 
