@@ -3,7 +3,6 @@
 // window asks of the runtime goes through the inbox. Nothing else is shared.
 #include "gtk_desktop.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +119,70 @@ Status spawn_opener(const std::string& target) {
         return error(why);
     }
     return {};
+}
+
+void Desktop::emit(std::string_view event, std::string json_payload) {
+    on_main([this, event = std::string(event), payload = std::move(json_payload)] {
+        if (!view_ || !bridge_ || !bridge_->listening(event)) return;
+        std::string script = page_event_script(event, payload);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void Desktop::set_menu_checked(std::string_view id, bool checked) {
+    on_main([this, id = std::string(id), checked] {
+        auto it = items_.find(id);
+        if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
+        // Setting the mark activates the item; the click handler must not hear it.
+        g_signal_handler_block(it->second.widget, it->second.handler);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
+        g_signal_handler_unblock(it->second.widget, it->second.handler);
+    });
+}
+
+void Desktop::set_menu_enabled(std::string_view id, bool enabled) {
+    on_main([this, id = std::string(id), enabled] {
+        auto it = items_.find(id);
+        if (it != items_.end()) gtk_widget_set_sensitive(it->second.widget, enabled);
+    });
+}
+
+void Desktop::exit(int code) {
+    on_main([this, code] { end(code); });
+}
+
+void Desktop::fatal(std::string message) {
+    std::fprintf(stderr, "KORVI Vovuduviv stopped: %s\n", message.c_str());
+    on_main([this, message = std::move(message)] {
+        // However the window closes from here on, the program ends as failed.
+        failed_ = true;
+        if (!window_) return end(1);
+        GtkWidget* dialog = gtk_message_dialog_new(
+            GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+            "KORVI Vovuduviv has to close");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer self) {
+                             static_cast<Desktop*>(self)->end(1);
+                         }),
+                         this);
+        gtk_widget_show(dialog);
+    });
+}
+
+Status Desktop::reveal(const std::string& path) {
+    if (!std::filesystem::path(path).is_absolute()) return error("the path is not absolute");
+    return reveal_or_open(path);
+}
+
+void Desktop::set_title(const std::string& title) {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void Desktop::end(int code) {
+    exit_code_ = failed_ ? 1 : code;
+    if (window_) gtk_widget_destroy(window_);
+    else if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 GtkWidget* Desktop::add_submenu(GtkWidget* bar, const char* text) {
@@ -254,6 +317,8 @@ void Desktop::on_scheme(WebKitURISchemeRequest* request) {
         return;
     }
     ServedAsset served = assets_.serve(route);
+    if (served.path != route) std::fprintf(stderr, "The page has no file %.*s; it gets the page shell.\n",
+                                           static_cast<int>(route.size()), route.data());
     finish(request, served.status, served.content_type, served.body, &served.security_policy);
 }
 

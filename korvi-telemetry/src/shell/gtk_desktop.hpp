@@ -43,62 +43,18 @@ public:
     void show();
 
     // AppHandle: callable from any thread.
-    void emit(std::string_view event, std::string json_payload) override {
-        on_main([this, event = std::string(event), payload = std::move(json_payload)] {
-            if (!view_ || !bridge_ || !bridge_->listening(event)) return;
-            std::string script = page_event_script(event, payload);
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
-    }
-    void set_menu_checked(std::string_view id, bool checked) override {
-        on_main([this, id = std::string(id), checked] {
-            auto it = items_.find(id);
-            if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
-            // Setting the mark activates the item; the click handler must not hear it.
-            g_signal_handler_block(it->second.widget, it->second.handler);
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
-            g_signal_handler_unblock(it->second.widget, it->second.handler);
-        });
-    }
-    void set_menu_enabled(std::string_view id, bool enabled) override {
-        on_main([this, id = std::string(id), enabled] {
-            auto it = items_.find(id);
-            if (it != items_.end()) gtk_widget_set_sensitive(it->second.widget, enabled);
-        });
-    }
-    void exit(int code) override {
-        on_main([this, code] { end(code); });
-    }
-    void fatal(std::string message) override {
-        std::fprintf(stderr, "KORVI Vovuduviv stopped: %s\n", message.c_str());
-        on_main([this, message = std::move(message)] {
-            // However the window closes from here on, the program ends as failed.
-            failed_ = true;
-            if (!window_) return end(1);
-            GtkWidget* dialog = gtk_message_dialog_new(
-                GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                "KORVI Vovuduviv has to close");
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-            g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer self) {
-                                 static_cast<Desktop*>(self)->end(1);
-                             }),
-                             this);
-            gtk_widget_show(dialog);
-        });
-    }
+    void emit(std::string_view event, std::string json_payload) override;
+    void set_menu_checked(std::string_view id, bool checked) override;
+    void set_menu_enabled(std::string_view id, bool enabled) override;
+    void exit(int code) override;
+    void fatal(std::string message) override;
 
     // ShellPlatform: main thread.
     void choose_files(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
     void show_message(MessageRequest request, std::function<void()> done) override;
     Status open_url(const std::string& url) override { return spawn_opener(url); }
-    Status reveal(const std::string& path) override {
-        if (!std::filesystem::path(path).is_absolute()) return error("the path is not absolute");
-        return reveal_or_open(path);
-    }
-    void set_title(const std::string& title) override {
-        if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-    }
+    Status reveal(const std::string& path) override;
+    void set_title(const std::string& title) override;
 
     int exit_code() const { return failed_ ? 1 : exit_code_; }
     GtkWidget* window() const { return window_; }
@@ -122,11 +78,7 @@ private:
     void on_scheme(WebKitURISchemeRequest* request);
     gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void fit_window();
-    void end(int code) {
-        exit_code_ = failed_ ? 1 : code;
-        if (window_) gtk_widget_destroy(window_);
-        else if (gtk_main_level() > 0) gtk_main_quit();
-    }
+    void end(int code);
 
     AssetTable assets_;
     DesktopOptions options_;

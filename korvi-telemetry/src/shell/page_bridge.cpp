@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvi/runtime/runtime.hpp"
 #include "korvi/shell/access_table.hpp"
 #include "korvi/shell/app_context.hpp"
 #include "korvi/wire/command_json.hpp"
@@ -218,8 +219,8 @@ void PageBridge::handle(std::string_view name_view, std::string_view body, IpcRe
         auto command = command_from_value(*value);
         if (!command) return respond(bad_argument(name, "command", command.error()));
         // A command the runtime can no longer take is not answered as if it were taken.
-        if (!send_command(inbox_, std::move(command.value())))
-            return respond(IpcReply::reject(kFailed, kChannelClosed));
+        auto dispatched = dispatch_command(inbox_, std::move(command.value()));
+        if (!dispatched) return respond(IpcReply::reject(kFailed, dispatched.error()));
         return respond(IpcReply::json("null"));
     }
     if (name == kSnapshotCommand) {
