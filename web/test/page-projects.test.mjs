@@ -28,6 +28,8 @@ const homeView = (over = {}) => baseView({ home: true, toolbar: { recording: fal
 
 async function openHome(list, view = homeView(), options = {}) {
   const page = await ctx.open(null, options);
+  // With a fake clock, time stands still before the browser starts its timer.
+  if (options.clock) await page.clock.pauseAt(new Date("2026-12-30T13:00:00Z"));
   ctx.shell.projects = list;
   await page.evaluate(() => localStorage.clear());
   await ctx.state(view);
@@ -212,7 +214,6 @@ test("deleting the last project of the last page moves to the new last page", as
 
 test("the browser refreshes every 15 s while shown and lets previews go when it stops", async () => {
   const page = await openHome([project(1)], homeView(), { clock: true });
-  await page.clock.pauseAt(new Date("2026-12-30T13:00:00Z"));
   const listed = () => ctx.shell.commands.filter((c) => c.type === "list_projects").length;
   const before = listed();
   await page.clock.runFor(15_000);
