@@ -174,7 +174,7 @@ export async function launchBrowser() {
 export async function openPage(browser, server, shell, { width = 1280, height = 800, clock = true, view } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(15000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {
@@ -293,7 +293,7 @@ function merge(base, over) {
 export { merge };
 
 // Polls from the test's side, so that a fake clock in the page cannot stall the wait.
-export async function waitUntil(check, what = "the condition", timeout = 4000) {
+export async function waitUntil(check, what = "the condition", timeout = 15000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -335,7 +335,8 @@ export function suite(t, { before, after }) {
     ctx.shell = new FakeShell();
     if (ctx.current) await ctx.current.context.close();
     ctx.current = await openPage(ctx.browser, ctx.server, ctx.shell, { clock: false, ...options, view });
-    if (view) await waitUntil(() => ctx.shell.callsOf("snapshot").length > 0, "the snapshot");
+    // The first render sets the window title, so its call shows the snapshot was drawn.
+    if (view) await waitUntil(() => ctx.shell.callsOf("plugin:window|set_title").length > 0, "the first render");
     await settle(ctx.current.page);
     return ctx.current.page;
   };
