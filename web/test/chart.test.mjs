@@ -296,3 +296,25 @@ test("fast mode: two late full draws switch thin traces to the cheap path; shrin
   await h("setSeries", many.slice(0, 10), [0, 100]);
   assert.equal(await page.evaluate(() => window.harness.chart().fast), false);
 });
+
+test("right click tells the owner the time, the nearest trace within 8 px and the marker under the pointer", async () => {
+  await chart({ hoverAll: true }, [flat("0", 20), flat("1", 30)], [0, 100]);
+  await h("setMarkers", [{ id: 9, t: 70, text: "door" }]);
+  for (const [t, v, key, marker] of [
+    [25, 30, "1", null],
+    [25, 25, null, null],
+    [70, 25, null, 9],
+  ]) {
+    const p = await at(t, v);
+    await page.mouse.move(p.x, p.y);
+    await h("painted");
+    await h("clear");
+    await page.mouse.click(p.x, p.y, { button: "right" });
+    const [[name, info]] = await events();
+    assert.equal(name, "onContext");
+    assert.ok(Math.abs(info.t - t) < 0.2, `t ${info.t}`);
+    assert.equal(info.key, key, `key at ${t}, ${v}`);
+    assert.equal(info.marker?.id ?? null, marker);
+    assert.ok(Math.abs(info.x - p.x) <= 1 && Math.abs(info.y - p.y) <= 1, "client coordinates");
+  }
+});
