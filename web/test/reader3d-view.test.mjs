@@ -124,6 +124,8 @@ test('a well that loses its reading, or whose colour cannot be read, keeps the p
 });
 
 test('the intro animates toward the flat pose and settles there', async () => {
+  // A small canvas keeps every frame cheap on a software renderer.
+  await page.evaluate(() => { const h = document.getElementById('stage3d'); h.style.width = '160px'; h.style.height = '108px'; });
   await page.evaluate(() => window.open3d('korvi-24'));
   const settledAfter = await page.evaluate(() => new Promise((resolve) => {
     const v = window.view3d;
@@ -141,6 +143,7 @@ test('the intro animates toward the flat pose and settles there', async () => {
   assert.ok(settledAfter.settled, JSON.stringify(settledAfter));
   assert.equal(settledAfter.lidStart, 1);
   assert.equal(settledAfter.lidEnd, 0);
+  await page.evaluate(() => { const h = document.getElementById('stage3d'); h.style.width = '400px'; h.style.height = '270px'; });
 });
 
 test('a model that fails to load or has no metadata is refused, and dispose frees the canvas', async () => {

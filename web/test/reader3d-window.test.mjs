@@ -12,7 +12,7 @@ import { artifactsDir } from './reader3d-support.mjs';
 const program = process.env.KORVI_PROGRAM;
 const dir = process.env.KORVI_ARTIFACTS ? join(process.env.KORVI_ARTIFACTS, '..', 'page-3d') : artifactsDir;
 // Long enough for the connection, the model and the intro on a software renderer.
-const SETTLE_MS = Number(process.env.KORVI_WINDOW_SETTLE_MS ?? 30_000);
+const SETTLE_MS = Number(process.env.KORVI_WINDOW_SETTLE_MS ?? 14_000);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -74,25 +74,23 @@ async function readerWindow(channels, helpers) {
 }
 
 test('the real window shows each reader model with the simulated reader’s live readings', {
-  skip: !program && 'KORVI_PROGRAM is not set', timeout: SETTLE_MS + 60_000,
+  skip: !program && 'KORVI_PROGRAM is not set', timeout: 3 * SETTLE_MS + 60_000,
 }, async () => {
   assert.ok(existsSync(program), `${program} is built`);
   mkdirSync(dir, { recursive: true });
-  const helpers = [];
-  try {
-    const windows = await Promise.all([4, 24, 96].map((n) => readerWindow(n, helpers)));
-    await sleep(SETTLE_MS);
-    for (const [i, n] of [4, 24, 96].entries()) {
-      const w = windows[i];
+  // One program at a time: three software-rendered windows at once starve each other.
+  for (const n of [4, 24, 96]) {
+    const helpers = [];
+    try {
+      const w = await readerWindow(n, helpers);
+      await sleep(SETTLE_MS);
       assert.equal(w.app.exitCode, null, `the program with ${n} simulated channels runs:\n${w.output.slice(-2000)}`);
       await w.shot(`window-korvi-${n}.png`);
-      assert.match(w.output, new RegExp(`^(?![\\s\\S]*Could not (handle|draw|take the first snapshot))`), 'the page reported no failure');
+      assert.doesNotMatch(w.output, /Could not (handle|draw|take the first snapshot)/, 'the page reported no failure');
+    } finally {
+      for (const h of helpers.reverse()) if (h.exitCode === null) h.kill('SIGTERM');
+      await sleep(300);
+      for (const h of helpers) if (h.exitCode === null) h.kill('SIGKILL');
     }
-  } finally {
-    for (const h of helpers.reverse()) {
-      if (h.exitCode === null) h.kill('SIGTERM');
-    }
-    await sleep(500);
-    for (const h of helpers) if (h.exitCode === null) h.kill('SIGKILL');
   }
 });

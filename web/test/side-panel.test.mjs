@@ -21,18 +21,24 @@ function readerView(size, count, cols, overrides = {}, readerOverrides = {}) {
 }
 
 let build;
+const browsers = {};
 before(async () => { build = await buildOnce(); });
-after(async () => { await removeBuild(); });
+after(async () => {
+  for (const b of Object.values(browsers)) await b.close();
+  await removeBuild();
+});
 
+// One browser of each kind for the whole file; each session gets its own shell, server and page.
 async function session(browserOptions, view) {
+  const kind = browserOptions.webgl ? 'webgl' : 'flat';
+  browsers[kind] ??= await launchBrowser(browserOptions);
   const shell = new FakeShell();
   const server = await startServer(build.dir, shell);
-  const browser = await launchBrowser(browserOptions);
-  const { page, errors } = await openPage(browser, server, shell, { clock: false, view });
+  const { page, context, errors } = await openPage(browsers[kind], server, shell, { clock: false, view });
   page.setDefaultTimeout(20_000);
   return {
     shell, page, errors,
-    async close() { await browser.close(); await server.close(); },
+    async close() { await context.close(); await server.close(); },
   };
 }
 
