@@ -148,11 +148,15 @@ TEST(UsageOutbox, ServerErrorsBackOffDoublingToTheLimitAndSuccessResets) {
     TempFolder dir;
     Endpoint endpoint;
     endpoint.statuses = {500, 500, 503, 500, 500, 204, 500, 204};
+    // An event kept by an earlier run: no wake-up is pending that could cut the first wait short.
+    const fs::path outbox = usage_folder(dir.path(), true) / "outbox";
+    fs::create_directories(outbox);
+    std::ofstream(outbox / usage_outbox_name(1)) << R"({"event":"data_saved"})";
     auto usage = Analytics::init(http::HttpClient(), options(dir, endpoint.url()));
     ASSERT_TRUE(usage);
-    usage->record(saved(1));
-    ASSERT_TRUE(eventually([&] { return endpoint.count() == 6; }));
+    ASSERT_TRUE(eventually([&] { return endpoint.count() == 6 && list_usage_outbox(usage->outbox()).empty(); }));
     // The second event comes after the first success, so its retry waits the first delay again.
+    std::this_thread::sleep_for(50ms);  // the sender settles into its idle wait first
     usage->record(saved(2));
     ASSERT_TRUE(eventually([&] { return endpoint.count() == 8; }));
     ASSERT_TRUE(eventually([&] { return list_usage_outbox(usage->outbox()).empty(); }));

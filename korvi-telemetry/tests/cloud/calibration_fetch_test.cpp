@@ -29,6 +29,7 @@ struct CalibrationFunction {
     std::mutex mutex;
     std::deque<Reply> script;
     std::vector<std::string> bodies;
+    korvi::testing::Gate gate;  // opened at the end: hanging replies never hold the shutdown
     LocalServer server;  // last: stopped before what its handlers use goes
 
     explicit CalibrationFunction(std::vector<Reply> replies) : script(replies.begin(), replies.end()) {
@@ -41,12 +42,13 @@ struct CalibrationFunction {
                 r = script.front();
                 if (script.size() > 1) script.pop_front();
             }
-            if (r.hang) std::this_thread::sleep_for(400ms);
+            if (r.hang) gate.wait(5s);
             res.status = r.status;
             res.set_content(r.body, "application/json");
         });
         server.start();
     }
+    ~CalibrationFunction() { gate.open(); }
     std::string url() const { return server.url("/getThermometerCalibration"); }
     std::size_t requests() {
         std::lock_guard lock(mutex);
@@ -54,7 +56,8 @@ struct CalibrationFunction {
     }
 };
 
-constexpr CalibrationFetchTimings kFast{0.15, 3};
+// Long enough for any loaded machine to answer, short enough for three in a row.
+constexpr CalibrationFetchTimings kFast{0.5, 3};
 
 CalibrationOutcome fetch(CalibrationFunction& f) {
     return fetch_calibration(http::HttpClient(), f.url(), "T-17", kFast);

@@ -223,7 +223,7 @@ TEST(StoredFile, DownloadAndItsFailures) {
               "it has no file yet (it's uploaded when it's saved, paused or over)");
     EXPECT_EQ(download_stored_file(a.cloud, "u1", "broken").error(), "the cloud said 500 Internal Server Error");
     ProjectTimings quick;
-    quick.download_stall_seconds = 0.2;
+    quick.download_stall_seconds = 0.5;
     EXPECT_EQ(download_stored_file(a.cloud, "u1", "slow", quick).error(), "no connection");
     a.fake.gate.open();
     quick.max_download_bytes = 100;

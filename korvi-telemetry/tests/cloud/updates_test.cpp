@@ -129,7 +129,7 @@ TEST(FirmwareDownload, FailuresStallsAndLimits) {
     const http::HttpClient client;
     int calls = 0;
     const auto count = [&](std::uint64_t, std::uint64_t) { ++calls; };
-    const FirmwareDownloadLimits quick{0.2, std::size_t{1} << 20};
+    const FirmwareDownloadLimits quick{0.5, std::size_t{1} << 20};
 
     const auto forbidden = download_firmware(client, s.server.url("/forbidden.bin"), count, quick);
     EXPECT_EQ(forbidden.error(), "HTTP status client error (403 Forbidden)");
