@@ -215,6 +215,24 @@ TEST_F(WorkerFixture, ExitWaitEndsOnceAnOfflineWorkerReportsItsError) {
     EXPECT_TRUE(wait_status(1, "no connection"));
 }
 
+TEST_F(WorkerFixture, BackOffDoublesUpToItsCeiling) {
+    accounts({{"a", "ra"}});
+    cloud.script("/db/recordings/a/r", {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {503, ""}});
+    SyncOptions options;
+    options.cloud_folder = folder;
+    options.worker = SyncWorkerTimings{std::chrono::milliseconds(40), std::chrono::milliseconds(160),
+                                       std::chrono::milliseconds(50), 5, 5};
+    auto s = Sync::start(cloud.config(), http::HttpClient{}, inbox.first, std::string("a"), options);
+    ASSERT_TRUE(s.ok());
+    s->enqueue("a", sync_jobs::Record{"r", json(1)});
+    ASSERT_TRUE(eventually([&] { return cloud.db("recordings/a/r") == json(1); }));
+    auto at = cloud.request_times("/db/recordings/a/r");
+    ASSERT_EQ(at.size(), 6u);
+    const int floors[] = {40, 80, 160, 160, 160};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_GE(at[i + 1] - at[i], std::chrono::milliseconds(floors[i])) << "wait " << i;
+}
+
 TEST(SyncWorkerLimits, UploadTimeOutGrowsWithTheBlob) {
     EXPECT_EQ(upload_timeout_seconds(20'000'000), 400);
     EXPECT_EQ(upload_timeout_seconds(1'000'000), 300);

@@ -95,6 +95,14 @@ std::size_t FakeCloud::requests(const std::string& prefix) {
     return n;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeCloud::request_times(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::steady_clock::time_point> out;
+    for (std::size_t i = 0; i < request_paths_.size(); ++i)
+        if (request_paths_[i].rfind(prefix, 0) == 0) out.push_back(request_at_[i]);
+    return out;
+}
+
 std::optional<json> FakeCloud::db(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = db_.find(path);
@@ -169,6 +177,7 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard lock(mutex_);
         request_paths_.push_back(req.path);
+        request_at_.push_back(std::chrono::steady_clock::now());
         last_body_[req.path] = req.body;
         for (auto& [prefix, queue] : script_) {
             if (req.path.rfind(prefix, 0) == 0 && !queue.empty()) {

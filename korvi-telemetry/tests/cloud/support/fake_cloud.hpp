@@ -52,6 +52,8 @@ public:
 
     std::vector<Applied> applied();
     std::size_t requests(const std::string& prefix);
+    // When each request to a path under prefix arrived.
+    std::vector<std::chrono::steady_clock::time_point> request_times(const std::string& prefix);
     std::optional<nlohmann::json> db(const std::string& path);
     std::optional<std::string> object(const std::string& name);
     // Form fields of the last request to a path.
@@ -78,6 +80,7 @@ private:
     std::map<std::string, std::string> objects_;
     std::vector<Applied> applied_;
     std::vector<std::string> request_paths_;
+    std::vector<std::chrono::steady_clock::time_point> request_at_;
     std::map<std::string, std::string> last_body_;
     std::map<std::string, std::string> challenge_for_code_;
     int issued_ = 0;
