@@ -130,6 +130,7 @@ private:
     double last_utc_check_ = 0;
     std::int32_t last_utc_offset_ = 0;
     std::minstd_rand coin_{std::random_device{}()};
+    PathOrder save_order_;
     // Declared last: its threads are joined before anything they may touch goes.
     std::unique_ptr<Workers> workers_;
 };
@@ -363,9 +364,12 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
                 return std::nullopt;
             },
             [&](effects::SaveFile& e) -> std::optional<Fatal> {
-                on_files([ctx, e = std::move(e)]() mutable {
+                // Saves of one path run one at a time, in the order the engine asked for them.
+                std::string path = e.path;
+                auto save = [ctx, e = std::move(e)]() mutable {
                     save_recording_body(std::move(e.path), std::move(e.csv), e.flag, e.kind, ctx.sink(), ctx.files);
-                });
+                };
+                if (auto run = save_order_.queue(path, std::move(save))) on_files(std::move(run));
                 return std::nullopt;
             },
             [&](effects::CheckForUpdates& e) -> std::optional<Fatal> {

@@ -202,6 +202,11 @@ void PageBridge::handle(std::string_view name_view, std::string_view body, IpcRe
         return;
     }
 
+    // No page call comes near this size; a larger body is refused before anything parses it.
+    if (body.size() > kMaxCommandBytes) {
+        respond(IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": more than 1 MiB"));
+        return;
+    }
     json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
     if (args.is_discarded()) {
         respond(IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": not JSON"));

@@ -125,6 +125,8 @@ TEST_F(BridgeTest, DispatchRefusesBadCommandsAndPostsNothing) {
     expect_rejected_containing(call("dispatch", json{{"command", 5}}), 400, "invalid argument command of dispatch");
     expect_rejected(call_text("dispatch", "{not json"), 400, "invalid arguments of dispatch: not JSON");
     expect_rejected(call_text("dispatch", "[1]"), 400, "invalid arguments of dispatch: not an object");
+    std::string huge = R"({"command":{"type":"add_annotation","text":")" + std::string(1 << 20, 'a') + R"("}})";
+    expect_rejected(call_text("dispatch", huge), 400, "invalid arguments of dispatch: more than 1 MiB");
     expect_nothing_posted();
 }
 
