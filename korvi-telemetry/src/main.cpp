@@ -4,6 +4,7 @@
 
 #include "korvi/analytics/analytics.hpp"
 #include "korvi/cloud/cloud_service.hpp"
+#include "korvi/cloud/config.hpp"
 #include "korvi/http/http_client.hpp"
 #include "korvi/runtime/runtime.hpp"
 #include "korvi/shell/desktop.hpp"
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     runtime.make_cloud = [](const korvi::InboxSender& inbox) { return korvi::make_cloud_service(inbox); };
     // The usage sender's own client: connections give up after 15 s, requests set their own limits.
     runtime.make_usage = [] {
-        return korvi::make_usage_service(korvi::http::HttpClient(korvi::http::Settings{15}));
+        korvi::AnalyticsOptions usage;
+        // The cloud settings may name another usage endpoint than the built-in one.
+        if (auto config = korvi::Config::load()) usage.builtin_endpoint = config->analytics_url;
+        return korvi::make_usage_service(korvi::http::HttpClient(korvi::http::Settings{15}), usage);
     };
     korvi::DesktopOptions desktop;
     desktop.page_console_to_stdout = KORVI_PAGE_CONSOLE_TO_STDOUT != 0;
