@@ -69,8 +69,10 @@ struct Browser {
             if (probe_first) {
                 replies.push_back(raw_exchange(port, ""));
                 replies.push_back(raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
-                replies.push_back(raw_exchange(port, "GET /?code=code-1&state=0" + auth_query["state"].substr(1) +
-                                                         " HTTP/1.1\r\n\r\n"));
+                // A state that differs from the run's in its first character, whatever that is.
+                std::string wrong = auth_query["state"];
+                wrong[0] = wrong[0] == '0' ? '1' : '0';
+                replies.push_back(raw_exchange(port, "GET /?code=code-1&state=" + wrong + " HTTP/1.1\r\n\r\n"));
             }
             replies.push_back(raw_exchange(port, "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         });
