@@ -214,6 +214,9 @@ test("the browser refreshes every 15 s while shown and lets previews go when it 
   const page = await openHome([project(1)], homeView(), { clock: true });
   await page.clock.pauseAt(new Date("2026-12-30T13:00:00Z"));
   const listed = () => ctx.shell.commands.filter((c) => c.type === "list_projects").length;
+  // The browser lists once when it opens; a loaded machine may carry that in late.
+  await waitUntil(() => listed() >= 1, "the list on opening");
+  await settle(page);
   const before = listed();
   await page.clock.runFor(15_000);
   await waitUntil(() => listed() === before + 1, "a refresh after 15 s");
