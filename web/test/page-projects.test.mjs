@@ -215,6 +215,9 @@ test("deleting the last project of the last page moves to the new last page", as
 test("the browser refreshes every 15 s while shown and lets previews go when it stops", async () => {
   const page = await openHome([project(1)], homeView(), { clock: true });
   const listed = () => ctx.shell.commands.filter((c) => c.type === "list_projects").length;
+  // The browser lists once when it opens; a loaded machine may carry that in late.
+  await waitUntil(() => listed() >= 1, "the list on opening");
+  await settle(page);
   const before = listed();
   await page.clock.runFor(15_000);
   await waitUntil(() => listed() === before + 1, "a refresh after 15 s");

@@ -5,14 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifactsDir } from './reader3d-support.mjs';
 
 const program = process.env.KORVI_PROGRAM;
 const dir = process.env.KORVI_ARTIFACTS ? join(process.env.KORVI_ARTIFACTS, '..', 'page-3d') : artifactsDir;
-// Long enough for the connection, the model and the intro on a software renderer.
-const SETTLE_MS = Number(process.env.KORVI_WINDOW_SETTLE_MS ?? 14_000);
+// How long each window may take to show its page on a loaded machine with a software renderer.
+const SHOW_MS = Number(process.env.KORVI_WINDOW_SHOW_MS ?? 90_000);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -64,33 +64,48 @@ async function readerWindow(channels, helpers) {
   app.stderr.on('data', (d) => (output += d));
   return {
     app, get output() { return output; },
-    async shot(name) {
+    // Screenshots until one holds a picture and a later one shows the readings moving, for at
+    // most SHOW_MS; a slow machine only takes longer. The last one stays as the artifact.
+    async shotWhenLive(name) {
       const file = join(dir, name);
-      rmSync(file, { force: true });
-      assert.equal(await run('import', ['-display', display, '-window', 'root', file], env), 0, `the screenshot ${name} was taken`);
-      assert.ok(statSync(file).size > 10_000, `${name} holds a picture`);
+      const end = Date.now() + SHOW_MS;
+      let first = null;
+      for (;;) {
+        assert.equal(app.exitCode, null, `the program with ${channels} simulated channels runs:\n${output.slice(-2000)}`);
+        rmSync(file, { force: true });
+        const code = await run('import', ['-display', display, '-window', 'root', file], env);
+        const bytes = code === 0 && existsSync(file) ? readFileSync(file) : null;
+        if (bytes && bytes.length > 10_000) {
+          if (first === null) first = bytes;
+          else if (!bytes.equals(first)) return;
+        }
+        const last = bytes ? `${bytes.length} bytes` : `import failed with ${code}`;
+        assert.ok(Date.now() < end, `${name} ${first ? 'shows no live change' : 'holds no picture'} within ${SHOW_MS / 1000} s (last: ${last})\n${output.slice(-2000)}`);
+        await sleep(1000);
+      }
     },
   };
 }
 
 test('the real window shows each reader model with the simulated reader’s live readings', {
-  skip: !program && 'KORVI_PROGRAM is not set', timeout: 3 * SETTLE_MS + 60_000,
+  skip: !program && 'KORVI_PROGRAM is not set', timeout: SHOW_MS + 60_000,
 }, async () => {
   assert.ok(existsSync(program), `${program} is built`);
   mkdirSync(dir, { recursive: true });
-  // One program at a time: three software-rendered windows at once starve each other.
-  for (const n of [4, 24, 96]) {
-    const helpers = [];
-    try {
-      const w = await readerWindow(n, helpers);
-      await sleep(SETTLE_MS);
+  const helpers = [];
+  try {
+    const windows = await Promise.all([4, 24, 96].map((n) => readerWindow(n, helpers)));
+    await Promise.all([4, 24, 96].map((n, i) => windows[i].shotWhenLive(`window-korvi-${n}.png`)));
+    for (const [i, n] of [4, 24, 96].entries()) {
+      const w = windows[i];
       assert.equal(w.app.exitCode, null, `the program with ${n} simulated channels runs:\n${w.output.slice(-2000)}`);
-      await w.shot(`window-korvi-${n}.png`);
-      assert.doesNotMatch(w.output, /Could not (handle|draw|take the first snapshot)/, 'the page reported no failure');
-    } finally {
-      for (const h of helpers.reverse()) if (h.exitCode === null) h.kill('SIGTERM');
-      await sleep(300);
-      for (const h of helpers) if (h.exitCode === null) h.kill('SIGKILL');
+      assert.match(w.output, new RegExp(`^(?![\\s\\S]*Could not (handle|draw|take the first snapshot))`), 'the page reported no failure');
     }
+  } finally {
+    for (const h of helpers.reverse()) {
+      if (h.exitCode === null) h.kill('SIGTERM');
+    }
+    await sleep(500);
+    for (const h of helpers) if (h.exitCode === null) h.kill('SIGKILL');
   }
 });

@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { baseView, buildOnce, channel, FakeShell, openPage, reader, removeBuild, sendEvent, startServer } from './harness.mjs';
 import { artifactsDir, launchBrowser } from './reader3d-support.mjs';
 
@@ -44,6 +45,14 @@ async function session(browserOptions, view) {
 
 const lastCommand = (shell) => shell.commands.at(-1);
 
+// Waits (bounded) until the page's last command reaching the shell is `expected`: the page
+// sends it over the bridge, which a loaded machine may take a while to carry.
+async function expectLastCommand(shell, expected, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!isDeepStrictEqual(lastCommand(shell), expected) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  assert.deepEqual(lastCommand(shell), expected, `the shell got ${JSON.stringify(expected)} within ${ms / 1000} s`);
+}
+
 // Waits (bounded) for a condition on the test side, such as a command reaching the shell.
 async function until(check, ms = 5000) {
   const end = Date.now() + ms;
@@ -69,7 +78,7 @@ describe('commands from the side panel (flat grid)', () => {
     await page.click('.ch[data-id="0"] .ch-name');
     await page.fill('.ch[data-id="0"] input.ch-name', '  Left well  ');
     await page.keyboard.press('Enter');
-    assert.deepEqual(lastCommand(shell), { type: 'rename_channel', id: 0, name: 'Left well' });
+    await expectLastCommand(shell, { type: 'rename_channel', id: 0, name: 'Left well' });
     const before = shell.commands.length;
     await page.click('.ch[data-id="1"] .ch-name');
     await page.fill('.ch[data-id="1"] input.ch-name', 'Nope');
@@ -87,7 +96,7 @@ describe('commands from the side panel (flat grid)', () => {
     assert.ok(await page.isDisabled('.ch[data-id="1"] .chat-send'));
     await page.fill(field, '  seeded  ');
     await page.keyboard.press('Enter');
-    assert.deepEqual(lastCommand(shell), { type: 'add_annotation', channel: 1, time: null, text: 'seeded' });
+    await expectLastCommand(shell, { type: 'add_annotation', channel: 1, time: null, text: 'seeded' });
     assert.equal(await page.inputValue(field), '');
     assert.ok(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), field));
   });
@@ -96,7 +105,7 @@ describe('commands from the side panel (flat grid)', () => {
     const { page, shell } = s;
     await page.fill('.map-name', 'Bench 2');
     await page.keyboard.press('Enter');
-    assert.deepEqual(lastCommand(shell), { type: 'rename_reader', name: 'Bench 2' });
+    await expectLastCommand(shell, { type: 'rename_reader', name: 'Bench 2' });
   });
 
   test('the channel menu: LED slider, blink, brightness search and its result', async () => {
@@ -104,7 +113,7 @@ describe('commands from the side panel (flat grid)', () => {
     await page.click('.ch[data-id="2"] .ch-row', { button: 'right' });
     await page.click('.menu >> text=Light Controls (0%)');
     await page.click('.menu >> text=Blink');
-    assert.deepEqual(lastCommand(shell), { type: 'blink_led', id: 2 });
+    await expectLastCommand(shell, { type: 'blink_led', id: 2 });
     await page.click('.ch[data-id="2"] .ch-row', { button: 'right' });
     await page.click('.menu >> text=Light Controls (0%)');
     assert.equal(await page.locator('.menu >> text=Lowest reading brightness: 12%').count(), 1);
@@ -114,9 +123,9 @@ describe('commands from the side panel (flat grid)', () => {
       input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    assert.deepEqual(lastCommand(shell), { type: 'set_led', id: 2, percent: 70 });
+    await expectLastCommand(shell, { type: 'set_led', id: 2, percent: 70 });
     await page.click('.menu >> text=Find Lowest Brightness');
-    assert.deepEqual(lastCommand(shell), { type: 'find_lowest_brightness', id: 2 });
+    await expectLastCommand(shell, { type: 'find_lowest_brightness', id: 2 });
   });
 
   test('export of one channel proposes its tag and the recording name and sends export_channel', async () => {
@@ -127,7 +136,7 @@ describe('commands from the side panel (flat grid)', () => {
     await until(() => lastCommand(shell)?.type === 'export_channel');
     const save = shell.callsOf('plugin:dialog|save').at(-1);
     assert.match(save.args.defaultPath, /TAG-3-recording\.csv$/);
-    assert.deepEqual(lastCommand(shell), { type: 'export_channel', id: 2, path: '/home/user/Documents/out.csv' });
+    await expectLastCommand(shell, { type: 'export_channel', id: 2, path: '/home/user/Documents/out.csv' });
   });
 
   test('the dot hides the trace without a command', async () => {
@@ -176,10 +185,10 @@ describe('commands from the side panel (flat grid)', () => {
     await page.click('.map-controls >> text=Block Temp.');
     assert.equal(await page.locator('.menu >> text=Block: 36.5°C').count(), 1);
     await page.check('.menu input[type=checkbox]');
-    assert.deepEqual(lastCommand(shell), { type: 'set_temp_control', enabled: true, target: 37 });
+    await expectLastCommand(shell, { type: 'set_temp_control', enabled: true, target: 37 });
     await page.fill('.menu input[type=number]', '120');
     await page.press('.menu input[type=number]', 'Tab');
-    assert.deepEqual(lastCommand(shell), { type: 'set_temp_control', enabled: true, target: 95 });
+    await expectLastCommand(shell, { type: 'set_temp_control', enabled: true, target: 95 });
     await page.keyboard.press('Escape');
   });
 

@@ -39,7 +39,7 @@ function run(cmd, args, env) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test("the real window: start page, then a live session from the simulated reader", { skip: !program && "KORVI_PROGRAM is not set", timeout: 90000 }, async () => {
+test("the real window: start page, then a live session from the simulated reader", { skip: !program && "KORVI_PROGRAM is not set", timeout: 150000 }, async () => {
   assert.ok(existsSync(program), `${program} is built`);
   const dir = artifacts ?? join(process.cwd(), "test-artifacts", "page");
   mkdirSync(dir, { recursive: true });
@@ -82,22 +82,33 @@ test("the real window: start page, then a live session from the simulated reader
     let exited = null;
     app.on("exit", (code, signal) => (exited = { code, signal }));
 
-    const shot = async (name) => {
+    // A screenshot of the whole display: its size and its digest.
+    const grab = async (name) => {
       const file = join(dir, name);
       rmSync(file, { force: true });
       const code = await run("import", ["-display", display, "-window", "root", file], env);
-      assert.equal(code, 0, `the screenshot ${name} was taken`);
-      assert.ok(statSync(file).size > 10_000, `${name} holds a picture`);
-      return createHash("sha256").update(readFileSync(file)).digest("hex");
+      if (code !== 0 || !existsSync(file)) return null;
+      return { size: statSync(file).size, hash: createHash("sha256").update(readFileSync(file)).digest("hex") };
     };
+    // Screenshots until one passes `ready`, for at most `ms`; a slow machine only takes longer.
+    const shotUntil = async (name, ms, ready, what) => {
+      const end = Date.now() + ms;
+      let last = null;
+      for (;;) {
+        assert.equal(exited, null, `the program runs while waiting until ${what}:\n${output.slice(-3000)}`);
+        last = await grab(name);
+        if (last && ready(last)) return last;
+        assert.ok(Date.now() < end, `${what} within ${ms / 1000} s (last ${name}: ${last ? `${last.size} bytes` : "none taken"})\n${output.slice(-3000)}`);
+        await sleep(500);
+      }
+    };
+    const picture = (s) => s.size > 10_000;
 
-    await sleep(4500);
-    assert.equal(exited, null, `the program runs:\n${output.slice(-3000)}`);
-    const start = await shot("start-page.png");
-    await sleep(6000);
+    const start = await shotUntil("start-page.png", 60_000, picture, "start-page.png holds a picture");
+    const live = await shotUntil("live-session.png", 60_000, (s) => picture(s) && s.hash !== start.hash,
+      "the live session looks different from the start page");
+    assert.notEqual(live.hash, start.hash);
     assert.equal(exited, null, `the program still runs:\n${output.slice(-3000)}`);
-    const live = await shot("live-session.png");
-    assert.notEqual(live, start, "the live session looks different from the start page");
     assert.doesNotMatch(output, /Could not (handle|draw|take the first snapshot)/, "the page reported no failure");
   } finally {
     if (app && app.exitCode === null) {
