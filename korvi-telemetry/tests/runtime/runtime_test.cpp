@@ -96,6 +96,9 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
     EXPECT_EQ((*series)[0], 0.0) << "the first record is channel 0's";
     EXPECT_GT((*series)[1], 0.0) << "with its points";
 
+    // Paused first, so no reading arrives after the save and the close needs no question.
+    ASSERT_TRUE(send_command(run.sender, cmd::TogglePause{}));
+    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["recording"]["paused"] == true; }));
     const auto target = run.dir.path() / "out" / "run.csv";
     std::filesystem::create_directories(target.parent_path());
     ASSERT_TRUE(send_command(run.sender, cmd::Save{target.string()}));
