@@ -53,6 +53,29 @@ inline std::complex<double> times(std::complex<double> x, std::complex<double> y
     return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
+// Twiddles e^(−2πik/n) for k < n/2, from the exact angle of each index rather than a running
+// product, so the error stays at rounding level however long the transform. The second quarter
+// is the first turned by −π/2, which is exact. Kept per thread for the last size: every channel
+// of one query asks for the same one.
+const std::vector<std::complex<double>>& twiddles(std::size_t n) {
+    thread_local std::vector<std::complex<double>> table;
+    thread_local std::size_t table_size = 0;
+    if (table_size == n) return table;
+    table.assign(n / 2, {});
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
+    const std::size_t quarter = n / 4;
+    if (quarter == 0) {
+        for (std::size_t k = 0; k < n / 2; ++k) table[k] = std::polar(1.0, angle * static_cast<double>(k));
+    } else {
+        for (std::size_t k = 0; k < quarter; ++k) {
+            table[k] = std::polar(1.0, angle * static_cast<double>(k));
+            table[k + quarter] = {table[k].imag(), -table[k].real()};
+        }
+    }
+    table_size = n;
+    return table;
+}
+
 // In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled).
 void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const std::size_t n = a.size();
@@ -62,17 +85,16 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
-    // Twiddles from the exact angle of each index, not a running product: the error then stays
-    // at rounding level however long the transform. Each stage reads every (n / len)-th one.
-    std::vector<std::complex<double>> twiddle(n / 2);
-    const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(n);
-    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
+    const auto& twiddle = twiddles(n);
+    const double sign = inverse ? -1.0 : 1.0;
+    // Each stage reads every (n / len)-th twiddle; the inverse uses their conjugates.
     for (std::size_t len = 2; len <= n; len <<= 1) {
         const std::size_t half = len / 2, stride = n / len;
         for (std::size_t i = 0; i < n; i += len) {
             for (std::size_t k = 0; k < half; ++k) {
+                const std::complex<double> w = twiddle[k * stride];
                 const std::complex<double> u = a[i + k];
-                const std::complex<double> t = times(a[i + k + half], twiddle[k * stride]);
+                const std::complex<double> t = times(a[i + k + half], {w.real(), sign * w.imag()});
                 a[i + k] = u + t;
                 a[i + k + half] = u - t;
             }
@@ -137,18 +159,21 @@ std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
     return {static_cast<std::size_t>(first - times.begin()), static_cast<std::size_t>(last - times.begin())};
 }
 
-SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
+namespace {
+
+// The smoothed values alone, into `out` (n of them); the times are the caller's to keep.
+void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
+                   std::vector<double>& out) {
     const std::size_t n = std::min(t.size(), v.size());
-    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
-                     {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)}};
-    if (n < 2 || !(average_seconds > 0)) return out;
+    out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < 2 || !(average_seconds > 0)) return;
     const double span = t[n - 1] - t[0];
-    if (!(span > 0)) return out;
+    if (!(span > 0)) return;
     std::size_t m = saturating_count(average_seconds * static_cast<double>(n - 1) / span);
     // Past about twice the series length every output is the same blend of the whole series;
     // capping there keeps the weight table proportional to the data, not to the request.
     m = std::min(m, 2 * n - 1);
-    if (m <= 1) return out;
+    if (m <= 1) return;
     const std::size_t h = m / 2;
     const double sigma = static_cast<double>(m) / 4.0;
     std::vector<double> weights(2 * h + 1);
@@ -161,39 +186,39 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     for (auto& w : weights) w /= sum;
 
     if (use_fast_convolution(n, h)) {
-        convolve_mirrored(v.first(n), weights, out.values);
-        return out;
+        convolve_mirrored(v.first(n), weights, out);
+        return;
     }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
-    // Inside, where no index needs mirroring, a block of outputs is summed side by side: each
-    // output still adds its products in the same order, but the block's sums are independent
-    // and run in parallel lanes instead of waiting on one another.
+    // Inside, where no index needs mirroring, a block of outputs is summed side by side so the
+    // block's sums run in parallel lanes instead of waiting on one another. The weights are
+    // symmetric: the two samples at ±k are added first and multiplied once.
     constexpr std::ptrdiff_t kBlock = 16;
     std::ptrdiff_t i = 0;
-    for (; i < std::min(hh, nn); ++i) out.values[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    for (; i < std::min(hh, nn); ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    const double centre = weights[h];
     for (; i + kBlock - 1 + hh < nn; i += kBlock) {
-        std::array<double, kBlock> acc{};
-        const double* base = v.data() + (i - hh);
-        for (std::size_t j = 0; j < weights.size(); ++j) {
-            const double w = weights[j];
-            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * base[j + static_cast<std::size_t>(b)];
+        std::array<double, kBlock> acc;
+        const double* mid = v.data() + i;
+        for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] = centre * mid[b];
+        for (std::ptrdiff_t k = 1; k <= hh; ++k) {
+            const double w = weights[static_cast<std::size_t>(hh - k)];
+            const double* lo = mid - k;
+            const double* hi = mid + k;
+            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
         }
-        std::copy(acc.begin(), acc.end(), out.values.begin() + i);
+        std::copy(acc.begin(), acc.end(), out.begin() + i);
     }
-    for (; i < nn; ++i) {
-        double acc = 0;
-        if (i - hh >= 0 && i + hh < nn) {
-            // Inside: no index needs mirroring.
-            const double* base = v.data() + (i - hh);
-            for (std::size_t j = 0; j < weights.size(); ++j) acc += weights[j] * base[j];
-        } else {
-            for (std::ptrdiff_t k = -hh; k <= hh; ++k) {
-                acc += weights[static_cast<std::size_t>(k + hh)] * v[mirror_index(i + k, n)];
-            }
-        }
-        out.values[static_cast<std::size_t>(i)] = acc;
-    }
+    for (; i < nn; ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+}
+
+}  // namespace
+
+SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
+    const std::size_t n = std::min(t.size(), v.size());
+    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)}, {}};
+    smooth_values(t, v, average_seconds, out.values);
     return out;
 }
 
@@ -250,11 +275,13 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
             reduced.times.push_back(st / len);
             reduced.values.push_back(sv / len);
         }
-        auto smooth = smooth_series(reduced.times, reduced.values, average_seconds);
-        return decimate_min_max(smooth.times, smooth.values, points);
+        std::vector<double> smooth;
+        smooth_values(reduced.times, reduced.values, average_seconds, smooth);
+        return decimate_min_max(reduced.times, smooth, points);
     }
-    auto smooth = smooth_series(t, v, average_seconds);
-    return decimate_min_max(smooth.times, smooth.values, points);
+    std::vector<double> smooth;
+    smooth_values(t, v, average_seconds, smooth);
+    return decimate_min_max(t, smooth, points);
 }
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
