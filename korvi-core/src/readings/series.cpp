@@ -53,30 +53,38 @@ inline std::complex<double> times(std::complex<double> x, std::complex<double> y
     return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
-// Twiddles e^(−2πik/n) for k < n/2, from the exact angle of each index rather than a running
-// product, so the error stays at rounding level however long the transform. The second quarter
-// is the first turned by −π/2, which is exact. Kept per thread for the last size: every channel
-// of one query asks for the same one.
+// Twiddles for every stage of a transform of length n, each stage's side by side: entry
+// half + k is e^(−2πik/len) for the stage of length len = 2 half, k < half. Each comes from the
+// exact angle of its index in the longest stage rather than a running product, so the error stays
+// at rounding level however long the transform; the second quarter is the first turned by −π/2,
+// which is exact. Kept per thread for the last length: every block and every channel of one
+// query asks for the same one.
 const std::vector<std::complex<double>>& twiddles(std::size_t n) {
     thread_local std::vector<std::complex<double>> table;
     thread_local std::size_t table_size = 0;
     if (table_size == n) return table;
-    table.assign(n / 2, {});
+    std::vector<std::complex<double>> base(n / 2);
     const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
     const std::size_t quarter = n / 4;
     if (quarter == 0) {
-        for (std::size_t k = 0; k < n / 2; ++k) table[k] = std::polar(1.0, angle * static_cast<double>(k));
+        for (std::size_t k = 0; k < n / 2; ++k) base[k] = std::polar(1.0, angle * static_cast<double>(k));
     } else {
         for (std::size_t k = 0; k < quarter; ++k) {
-            table[k] = std::polar(1.0, angle * static_cast<double>(k));
-            table[k + quarter] = {table[k].imag(), -table[k].real()};
+            base[k] = std::polar(1.0, angle * static_cast<double>(k));
+            base[k + quarter] = {base[k].imag(), -base[k].real()};
         }
+    }
+    table.assign(n, {});
+    for (std::size_t half = 1; half < n; half <<= 1) {
+        const std::size_t stride = n / (2 * half);
+        for (std::size_t k = 0; k < half; ++k) table[half + k] = base[k * stride];
     }
     table_size = n;
     return table;
 }
 
-// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled).
+// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
+// the conjugate twiddles.
 void fft(std::vector<std::complex<double>>& a, bool inverse) {
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -85,18 +93,19 @@ void fft(std::vector<std::complex<double>>& a, bool inverse) {
         j ^= bit;
         if (i < j) std::swap(a[i], a[j]);
     }
-    const auto& twiddle = twiddles(n);
+    const std::complex<double>* twiddle = twiddles(n).data();
     const double sign = inverse ? -1.0 : 1.0;
-    // Each stage reads every (n / len)-th twiddle; the inverse uses their conjugates.
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2, stride = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
+    for (std::size_t half = 1; half < n; half <<= 1) {
+        const std::complex<double>* stage = twiddle + half;
+        for (std::size_t i = 0; i < n; i += 2 * half) {
+            std::complex<double>* lo = a.data() + i;
+            std::complex<double>* hi = lo + half;
             for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> w = twiddle[k * stride];
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> t = times(a[i + k + half], {w.real(), sign * w.imag()});
-                a[i + k] = u + t;
-                a[i + k + half] = u - t;
+                const std::complex<double> w{stage[k].real(), sign * stage[k].imag()};
+                const std::complex<double> u = lo[k];
+                const std::complex<double> t = times(hi[k], w);
+                lo[k] = u + t;
+                hi[k] = u - t;
             }
         }
     }
@@ -108,15 +117,37 @@ std::size_t power_of_two_at_least(std::size_t n) {
     return p;
 }
 
-// The direct sum costs n × (2h + 1) products; the transform about 3 N log2 N for its three
-// passes over N ≥ n + 4h points, at some five times the cost of a product each.
-bool use_fast_convolution(std::size_t n, std::size_t h) {
-    const std::size_t size = power_of_two_at_least(n + 4 * h);
+double log2_of(std::size_t power_of_two) {
     double log2 = 0;
-    for (std::size_t p = size; p > 1; p >>= 1) ++log2;
-    const double direct = static_cast<double>(n) * static_cast<double>(2 * h + 1);
-    const double transform = 15.0 * static_cast<double>(size) * log2;
-    return transform < direct;
+    for (std::size_t p = power_of_two; p > 1; p >>= 1) ++log2;
+    return log2;
+}
+
+// Transform length per block for a kernel of `taps`: long enough that the overlap wastes little
+// of each block, short enough to stay in the first-level cache.
+std::size_t block_length(std::size_t taps) { return std::max<std::size_t>(256, power_of_two_at_least(8 * taps)); }
+
+enum class Convolution { direct, whole, blocks };
+
+// The direct sum costs about n × (h + 1) multiply-adds (the symmetric pairs); a transform about
+// (N / 2) log2 N butterflies, each some three times a multiply-add. One transform over the whole
+// mirrored series needs N ≥ n + 2h; in blocks, one transform of the weights, then one forward and
+// one inverse per two blocks of N − 2h outputs.
+Convolution pick_convolution(std::size_t n, std::size_t h) {
+    constexpr double kButterfly = 3.0;
+    const double direct = static_cast<double>(n) * static_cast<double>(h + 1);
+    const std::size_t whole_size = power_of_two_at_least(n + 2 * h);
+    const double whole = kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
+    double blocks = std::numeric_limits<double>::infinity();
+    const std::size_t size = block_length(2 * h + 1);
+    if (size > 2 * h && size < whole_size) {
+        const std::size_t per_block = size - 2 * h;
+        const std::size_t count = (n + per_block - 1) / per_block;
+        const double transforms = 1.0 + 2.0 * static_cast<double>((count + 1) / 2);
+        blocks = kButterfly * transforms * static_cast<double>(size / 2) * log2_of(size);
+    }
+    if (direct <= whole && direct <= blocks) return Convolution::direct;
+    return whole <= blocks ? Convolution::whole : Convolution::blocks;
 }
 
 // out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
@@ -125,7 +156,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t extended = n + 2 * h;
-    const std::size_t size = power_of_two_at_least(extended + 2 * h);
+    // Outputs 2h … 2h + n − 1 of the cyclic convolution read no index that wrapped around.
+    const std::size_t size = power_of_two_at_least(extended);
     // The series in the real parts, the weights in the imaginary parts: one forward transform
     // gives both spectra.
     std::vector<std::complex<double>> a(size);
@@ -143,6 +175,37 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     fft(product, true);
     const double scale = 1.0 / static_cast<double>(size);
     for (std::size_t i = 0; i < n; ++i) out[i] = product[i + 2 * h].real() * scale;
+}
+
+// The same sums for a long series under a much shorter window, block by block (overlap-save):
+// each transform carries two blocks, one in the real and one in the imaginary parts, which the
+// real weights keep apart.
+void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w, std::vector<double>& out) {
+    const std::size_t n = v.size();
+    const std::size_t h = w.size() / 2;
+    const std::size_t size = block_length(w.size());
+    const std::size_t per_block = size - 2 * h;
+    const double scale = 1.0 / static_cast<double>(size);
+    std::vector<std::complex<double>> kernel(size);
+    for (std::size_t j = 0; j < w.size(); ++j) kernel[j] = w[j] * scale;
+    fft(kernel, false);
+    const auto sample = [&](std::size_t start, std::size_t j) {
+        const auto at = static_cast<std::ptrdiff_t>(start + j) - static_cast<std::ptrdiff_t>(h);
+        const auto nn = static_cast<std::ptrdiff_t>(n);
+        return at >= 0 && at < nn ? v[static_cast<std::size_t>(at)] : v[mirror_index(at, n)];
+    };
+    std::vector<std::complex<double>> a(size);
+    for (std::size_t first = 0; first < n; first += 2 * per_block) {
+        const std::size_t second = first + per_block;
+        for (std::size_t j = 0; j < size; ++j) {
+            a[j] = {sample(first, j), second < n ? sample(second, j) : 0.0};
+        }
+        fft(a, false);
+        for (std::size_t k = 0; k < size; ++k) a[k] = times(a[k], kernel[k]);
+        fft(a, true);
+        for (std::size_t q = 0; q < per_block && first + q < n; ++q) out[first + q] = a[q + 2 * h].real();
+        for (std::size_t q = 0; q < per_block && second + q < n; ++q) out[second + q] = a[q + 2 * h].imag();
+    }
 }
 
 }  // namespace
@@ -185,9 +248,10 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     }
     for (auto& w : weights) w /= sum;
 
-    if (use_fast_convolution(n, h)) {
-        convolve_mirrored(v.first(n), weights, out);
-        return;
+    switch (pick_convolution(n, h)) {
+        case Convolution::whole: convolve_mirrored(v.first(n), weights, out); return;
+        case Convolution::blocks: convolve_mirrored_blocks(v.first(n), weights, out); return;
+        case Convolution::direct: break;
     }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
