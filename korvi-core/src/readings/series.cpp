@@ -152,7 +152,7 @@ Convolution pick_convolution(std::size_t n, std::size_t h) {
 
 // out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
 // series and of the weights. The weights are symmetric, so this correlation is a convolution.
-void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::vector<double>& out) {
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t extended = n + 2 * h;
@@ -180,7 +180,7 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
 // The same sums for a long series under a much shorter window, block by block (overlap-save):
 // each transform carries two blocks, one in the real and one in the imaginary parts, which the
 // real weights keep apart.
-void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w, std::vector<double>& out) {
+void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t size = block_length(w.size());
@@ -224,19 +224,19 @@ std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
 
 namespace {
 
-// The smoothed values alone, into `out` (n of them); the times are the caller's to keep.
+// The smoothed values alone, into `out` (room for n of them); the times are the caller's to keep.
 void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
-                   std::vector<double>& out) {
+                   std::span<double> out) {
     const std::size_t n = std::min(t.size(), v.size());
-    out.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n < 2 || !(average_seconds > 0)) return;
+    const auto unchanged = [&] { std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin()); };
+    if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = t[n - 1] - t[0];
-    if (!(span > 0)) return;
+    if (!(span > 0)) return unchanged();
     std::size_t m = saturating_count(average_seconds * static_cast<double>(n - 1) / span);
     // Past about twice the series length every output is the same blend of the whole series;
     // capping there keeps the weight table proportional to the data, not to the request.
     m = std::min(m, 2 * n - 1);
-    if (m <= 1) return;
+    if (m <= 1) return unchanged();
     const std::size_t h = m / 2;
     const double sigma = static_cast<double>(m) / 4.0;
     std::vector<double> weights(2 * h + 1);
@@ -277,11 +277,24 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     for (; i < nn; ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
 }
 
+// Room for n smoothed values that lives on between calls: a query smooths channel after channel
+// of the same length, and a fresh buffer each time would be paged in by the kernel anew.
+std::span<double> smoothing_buffer(std::size_t n) {
+    thread_local std::vector<double> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    // Far shorter series than the last one give the memory back.
+    if (buffer.size() > 4 * n + 4096) {
+        buffer.resize(n);
+        buffer.shrink_to_fit();
+    }
+    return std::span(buffer).first(n);
+}
+
 }  // namespace
 
 SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
     const std::size_t n = std::min(t.size(), v.size());
-    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)}, {}};
+    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)}, std::vector<double>(n)};
     smooth_values(t, v, average_seconds, out.values);
     return out;
 }
@@ -339,11 +352,11 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
             reduced.times.push_back(st / len);
             reduced.values.push_back(sv / len);
         }
-        std::vector<double> smooth;
+        const auto smooth = smoothing_buffer(reduced.values.size());
         smooth_values(reduced.times, reduced.values, average_seconds, smooth);
         return decimate_min_max(reduced.times, smooth, points);
     }
-    std::vector<double> smooth;
+    const auto smooth = smoothing_buffer(n);
     smooth_values(t, v, average_seconds, smooth);
     return decimate_min_max(t, smooth, points);
 }
