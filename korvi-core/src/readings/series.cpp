@@ -83,19 +83,46 @@ const std::vector<std::complex<double>>& twiddles(std::size_t n) {
     return table;
 }
 
-// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
-// the conjugate twiddles.
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const std::size_t n = a.size();
+// The index pairs that a transform of length n swaps into bit-reversed order, kept per thread
+// for the last length like the twiddles.
+const std::vector<std::pair<std::uint32_t, std::uint32_t>>& bit_reversal(std::size_t n) {
+    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
+    thread_local std::size_t swaps_size = 0;
+    if (swaps_size == n) return swaps;
+    swaps.clear();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) swaps.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+    }
+    swaps_size = n;
+    return swaps;
+}
+
+// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
+// the conjugate twiddles.
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (const auto& [i, j] : bit_reversal(n)) std::swap(a[i], a[j]);
+    std::size_t half = 1;
+    if (n >= 4) {
+        // The first two stages at once: their twiddles are 1 and ∓i, which need no products.
+        for (std::size_t i = 0; i < n; i += 4) {
+            const std::complex<double> b0 = a[i] + a[i + 1], b1 = a[i] - a[i + 1];
+            const std::complex<double> b2 = a[i + 2] + a[i + 3], d = a[i + 2] - a[i + 3];
+            const std::complex<double> b3 = inverse ? std::complex<double>(-d.imag(), d.real())
+                                                    : std::complex<double>(d.imag(), -d.real());
+            a[i] = b0 + b2;
+            a[i + 2] = b0 - b2;
+            a[i + 1] = b1 + b3;
+            a[i + 3] = b1 - b3;
+        }
+        half = 4;
     }
     const std::complex<double>* twiddle = twiddles(n).data();
     const double sign = inverse ? -1.0 : 1.0;
-    for (std::size_t half = 1; half < n; half <<= 1) {
+    for (; half < n; half <<= 1) {
         const std::complex<double>* stage = twiddle + half;
         for (std::size_t i = 0; i < n; i += 2 * half) {
             std::complex<double>* lo = a.data() + i;
