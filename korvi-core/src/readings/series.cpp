@@ -285,7 +285,7 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     // Inside, where no index needs mirroring, a block of outputs is summed side by side so the
     // block's sums run in parallel lanes instead of waiting on one another. The weights are
     // symmetric: the two samples at ±k are added first and multiplied once.
-    constexpr std::ptrdiff_t kBlock = 16;
+    constexpr std::ptrdiff_t kBlock = 8;
     std::ptrdiff_t i = 0;
     for (; i < std::min(hh, nn); ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
     const double centre = weights[h];
