@@ -53,28 +53,86 @@ inline std::complex<double> times(std::complex<double> x, std::complex<double> y
     return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
 }
 
-// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled).
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const std::size_t n = a.size();
+// Twiddles for every stage of a transform of length n, each stage's side by side: entry
+// half + k is e^(−2πik/len) for the stage of length len = 2 half, k < half. Each comes from the
+// exact angle of its index in the longest stage rather than a running product, so the error stays
+// at rounding level however long the transform; the second quarter is the first turned by −π/2,
+// which is exact. Kept per thread for the last length: every block and every channel of one
+// query asks for the same one.
+const std::vector<std::complex<double>>& twiddles(std::size_t n) {
+    thread_local std::vector<std::complex<double>> table;
+    thread_local std::size_t table_size = 0;
+    if (table_size == n) return table;
+    std::vector<std::complex<double>> base(n / 2);
+    const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
+    const std::size_t quarter = n / 4;
+    if (quarter == 0) {
+        for (std::size_t k = 0; k < n / 2; ++k) base[k] = std::polar(1.0, angle * static_cast<double>(k));
+    } else {
+        for (std::size_t k = 0; k < quarter; ++k) {
+            base[k] = std::polar(1.0, angle * static_cast<double>(k));
+            base[k + quarter] = {base[k].imag(), -base[k].real()};
+        }
+    }
+    table.assign(n, {});
+    for (std::size_t half = 1; half < n; half <<= 1) {
+        const std::size_t stride = n / (2 * half);
+        for (std::size_t k = 0; k < half; ++k) table[half + k] = base[k * stride];
+    }
+    table_size = n;
+    return table;
+}
+
+// The index pairs that a transform of length n swaps into bit-reversed order, kept per thread
+// for the last length like the twiddles.
+const std::vector<std::pair<std::uint32_t, std::uint32_t>>& bit_reversal(std::size_t n) {
+    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
+    thread_local std::size_t swaps_size = 0;
+    if (swaps_size == n) return swaps;
+    swaps.clear();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) swaps.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
     }
-    // Twiddles from the exact angle of each index, not a running product: the error then stays
-    // at rounding level however long the transform. Each stage reads every (n / len)-th one.
-    std::vector<std::complex<double>> twiddle(n / 2);
-    const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(n);
-    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::polar(1.0, angle * static_cast<double>(k));
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2, stride = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
+    swaps_size = n;
+    return swaps;
+}
+
+// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
+// the conjugate twiddles.
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const std::size_t n = a.size();
+    for (const auto& [i, j] : bit_reversal(n)) std::swap(a[i], a[j]);
+    std::size_t half = 1;
+    if (n >= 4) {
+        // The first two stages at once: their twiddles are 1 and ∓i, which need no products.
+        for (std::size_t i = 0; i < n; i += 4) {
+            const std::complex<double> b0 = a[i] + a[i + 1], b1 = a[i] - a[i + 1];
+            const std::complex<double> b2 = a[i + 2] + a[i + 3], d = a[i + 2] - a[i + 3];
+            const std::complex<double> b3 = inverse ? std::complex<double>(-d.imag(), d.real())
+                                                    : std::complex<double>(d.imag(), -d.real());
+            a[i] = b0 + b2;
+            a[i + 2] = b0 - b2;
+            a[i + 1] = b1 + b3;
+            a[i + 3] = b1 - b3;
+        }
+        half = 4;
+    }
+    const std::complex<double>* twiddle = twiddles(n).data();
+    const double sign = inverse ? -1.0 : 1.0;
+    for (; half < n; half <<= 1) {
+        const std::complex<double>* stage = twiddle + half;
+        for (std::size_t i = 0; i < n; i += 2 * half) {
+            std::complex<double>* lo = a.data() + i;
+            std::complex<double>* hi = lo + half;
             for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> t = times(a[i + k + half], twiddle[k * stride]);
-                a[i + k] = u + t;
-                a[i + k + half] = u - t;
+                const std::complex<double> w{stage[k].real(), sign * stage[k].imag()};
+                const std::complex<double> u = lo[k];
+                const std::complex<double> t = times(hi[k], w);
+                lo[k] = u + t;
+                hi[k] = u - t;
             }
         }
     }
@@ -86,24 +144,47 @@ std::size_t power_of_two_at_least(std::size_t n) {
     return p;
 }
 
-// The direct sum costs n × (2h + 1) products; the transform about 3 N log2 N for its three
-// passes over N ≥ n + 4h points, at some five times the cost of a product each.
-bool use_fast_convolution(std::size_t n, std::size_t h) {
-    const std::size_t size = power_of_two_at_least(n + 4 * h);
+double log2_of(std::size_t power_of_two) {
     double log2 = 0;
-    for (std::size_t p = size; p > 1; p >>= 1) ++log2;
-    const double direct = static_cast<double>(n) * static_cast<double>(2 * h + 1);
-    const double transform = 15.0 * static_cast<double>(size) * log2;
-    return transform < direct;
+    for (std::size_t p = power_of_two; p > 1; p >>= 1) ++log2;
+    return log2;
+}
+
+// Transform length per block for a kernel of `taps`: long enough that the overlap wastes little
+// of each block, short enough to stay in the first-level cache.
+std::size_t block_length(std::size_t taps) { return std::max<std::size_t>(256, power_of_two_at_least(8 * taps)); }
+
+enum class Convolution { direct, whole, blocks };
+
+// The direct sum costs about n × (h + 1) multiply-adds (the symmetric pairs); a transform about
+// (N / 2) log2 N butterflies, each some three times a multiply-add. One transform over the whole
+// mirrored series needs N ≥ n + 2h; in blocks, one transform of the weights, then one forward and
+// one inverse per two blocks of N − 2h outputs.
+Convolution pick_convolution(std::size_t n, std::size_t h) {
+    constexpr double kButterfly = 3.0;
+    const double direct = static_cast<double>(n) * static_cast<double>(h + 1);
+    const std::size_t whole_size = power_of_two_at_least(n + 2 * h);
+    const double whole = kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
+    double blocks = std::numeric_limits<double>::infinity();
+    const std::size_t size = block_length(2 * h + 1);
+    if (size > 2 * h && size < whole_size) {
+        const std::size_t per_block = size - 2 * h;
+        const std::size_t count = (n + per_block - 1) / per_block;
+        const double transforms = 1.0 + 2.0 * static_cast<double>((count + 1) / 2);
+        blocks = kButterfly * transforms * static_cast<double>(size / 2) * log2_of(size);
+    }
+    if (direct <= whole && direct <= blocks) return Convolution::direct;
+    return whole <= blocks ? Convolution::whole : Convolution::blocks;
 }
 
 // out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
 // series and of the weights. The weights are symmetric, so this correlation is a convolution.
-void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::vector<double>& out) {
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t extended = n + 2 * h;
-    const std::size_t size = power_of_two_at_least(extended + 2 * h);
+    // Outputs 2h … 2h + n − 1 of the cyclic convolution read no index that wrapped around.
+    const std::size_t size = power_of_two_at_least(extended);
     // The series in the real parts, the weights in the imaginary parts: one forward transform
     // gives both spectra.
     std::vector<std::complex<double>> a(size);
@@ -123,6 +204,37 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     for (std::size_t i = 0; i < n; ++i) out[i] = product[i + 2 * h].real() * scale;
 }
 
+// The same sums for a long series under a much shorter window, block by block (overlap-save):
+// each transform carries two blocks, one in the real and one in the imaginary parts, which the
+// real weights keep apart.
+void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
+    const std::size_t n = v.size();
+    const std::size_t h = w.size() / 2;
+    const std::size_t size = block_length(w.size());
+    const std::size_t per_block = size - 2 * h;
+    const double scale = 1.0 / static_cast<double>(size);
+    std::vector<std::complex<double>> kernel(size);
+    for (std::size_t j = 0; j < w.size(); ++j) kernel[j] = w[j] * scale;
+    fft(kernel, false);
+    const auto sample = [&](std::size_t start, std::size_t j) {
+        const auto at = static_cast<std::ptrdiff_t>(start + j) - static_cast<std::ptrdiff_t>(h);
+        const auto nn = static_cast<std::ptrdiff_t>(n);
+        return at >= 0 && at < nn ? v[static_cast<std::size_t>(at)] : v[mirror_index(at, n)];
+    };
+    std::vector<std::complex<double>> a(size);
+    for (std::size_t first = 0; first < n; first += 2 * per_block) {
+        const std::size_t second = first + per_block;
+        for (std::size_t j = 0; j < size; ++j) {
+            a[j] = {sample(first, j), second < n ? sample(second, j) : 0.0};
+        }
+        fft(a, false);
+        for (std::size_t k = 0; k < size; ++k) a[k] = times(a[k], kernel[k]);
+        fft(a, true);
+        for (std::size_t q = 0; q < per_block && first + q < n; ++q) out[first + q] = a[q + 2 * h].real();
+        for (std::size_t q = 0; q < per_block && second + q < n; ++q) out[second + q] = a[q + 2 * h].imag();
+    }
+}
+
 }  // namespace
 
 std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
@@ -137,18 +249,21 @@ std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
     return {static_cast<std::size_t>(first - times.begin()), static_cast<std::size_t>(last - times.begin())};
 }
 
-SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
+namespace {
+
+// The smoothed values alone, into `out` (room for n of them); the times are the caller's to keep.
+void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
+                   std::span<double> out) {
     const std::size_t n = std::min(t.size(), v.size());
-    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
-                     {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)}};
-    if (n < 2 || !(average_seconds > 0)) return out;
+    const auto unchanged = [&] { std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin()); };
+    if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = t[n - 1] - t[0];
-    if (!(span > 0)) return out;
+    if (!(span > 0)) return unchanged();
     std::size_t m = saturating_count(average_seconds * static_cast<double>(n - 1) / span);
     // Past about twice the series length every output is the same blend of the whole series;
     // capping there keeps the weight table proportional to the data, not to the request.
     m = std::min(m, 2 * n - 1);
-    if (m <= 1) return out;
+    if (m <= 1) return unchanged();
     const std::size_t h = m / 2;
     const double sigma = static_cast<double>(m) / 4.0;
     std::vector<double> weights(2 * h + 1);
@@ -160,40 +275,54 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     }
     for (auto& w : weights) w /= sum;
 
-    if (use_fast_convolution(n, h)) {
-        convolve_mirrored(v.first(n), weights, out.values);
-        return out;
+    switch (pick_convolution(n, h)) {
+        case Convolution::whole: convolve_mirrored(v.first(n), weights, out); return;
+        case Convolution::blocks: convolve_mirrored_blocks(v.first(n), weights, out); return;
+        case Convolution::direct: break;
     }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
-    // Inside, where no index needs mirroring, a block of outputs is summed side by side: each
-    // output still adds its products in the same order, but the block's sums are independent
-    // and run in parallel lanes instead of waiting on one another.
-    constexpr std::ptrdiff_t kBlock = 16;
+    // Inside, where no index needs mirroring, a block of outputs is summed side by side so the
+    // block's sums run in parallel lanes instead of waiting on one another. The weights are
+    // symmetric: the two samples at ±k are added first and multiplied once.
+    constexpr std::ptrdiff_t kBlock = 8;
     std::ptrdiff_t i = 0;
-    for (; i < std::min(hh, nn); ++i) out.values[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    for (; i < std::min(hh, nn); ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    const double centre = weights[h];
     for (; i + kBlock - 1 + hh < nn; i += kBlock) {
-        std::array<double, kBlock> acc{};
-        const double* base = v.data() + (i - hh);
-        for (std::size_t j = 0; j < weights.size(); ++j) {
-            const double w = weights[j];
-            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * base[j + static_cast<std::size_t>(b)];
+        std::array<double, kBlock> acc;
+        const double* mid = v.data() + i;
+        for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] = centre * mid[b];
+        for (std::ptrdiff_t k = 1; k <= hh; ++k) {
+            const double w = weights[static_cast<std::size_t>(hh - k)];
+            const double* lo = mid - k;
+            const double* hi = mid + k;
+            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
         }
-        std::copy(acc.begin(), acc.end(), out.values.begin() + i);
+        std::copy(acc.begin(), acc.end(), out.begin() + i);
     }
-    for (; i < nn; ++i) {
-        double acc = 0;
-        if (i - hh >= 0 && i + hh < nn) {
-            // Inside: no index needs mirroring.
-            const double* base = v.data() + (i - hh);
-            for (std::size_t j = 0; j < weights.size(); ++j) acc += weights[j] * base[j];
-        } else {
-            for (std::ptrdiff_t k = -hh; k <= hh; ++k) {
-                acc += weights[static_cast<std::size_t>(k + hh)] * v[mirror_index(i + k, n)];
-            }
-        }
-        out.values[static_cast<std::size_t>(i)] = acc;
+    for (; i < nn; ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+}
+
+// Room for n smoothed values that lives on between calls: a query smooths channel after channel
+// of the same length, and a fresh buffer each time would be paged in by the kernel anew.
+std::span<double> smoothing_buffer(std::size_t n) {
+    thread_local std::vector<double> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    // Far shorter series than the last one give the memory back.
+    if (buffer.size() > 4 * n + 4096) {
+        buffer.resize(n);
+        buffer.shrink_to_fit();
     }
+    return std::span(buffer).first(n);
+}
+
+}  // namespace
+
+SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
+    const std::size_t n = std::min(t.size(), v.size());
+    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)}, std::vector<double>(n)};
+    smooth_values(t, v, average_seconds, out.values);
     return out;
 }
 
@@ -250,11 +379,13 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
             reduced.times.push_back(st / len);
             reduced.values.push_back(sv / len);
         }
-        auto smooth = smooth_series(reduced.times, reduced.values, average_seconds);
-        return decimate_min_max(smooth.times, smooth.values, points);
+        const auto smooth = smoothing_buffer(reduced.values.size());
+        smooth_values(reduced.times, reduced.values, average_seconds, smooth);
+        return decimate_min_max(reduced.times, smooth, points);
     }
-    auto smooth = smooth_series(t, v, average_seconds);
-    return decimate_min_max(smooth.times, smooth.values, points);
+    const auto smooth = smoothing_buffer(n);
+    smooth_values(t, v, average_seconds, smooth);
+    return decimate_min_max(t, smooth, points);
 }
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,

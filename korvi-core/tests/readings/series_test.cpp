@@ -222,8 +222,9 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i)
         v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 37.0) + static_cast<double>(i % 7) * 0.1;
-    // From a narrow window to one that folds over the whole series.
-    for (double seconds : {2.0, 30.0, 200.0, 750.0, 1500.0, 1e9}) {
+    // From a narrow window to one that folds over the whole series; 10 s and 30 s are summed in
+    // blocks (an odd count of them at 10 s, so the last transform carries one block).
+    for (double seconds : {2.0, 10.0, 30.0, 60.0, 200.0, 750.0, 1500.0, 1e9}) {
         SCOPED_TRACE(seconds);
         const auto expected = direct_smoothing(t, v, seconds);
         const auto got = smooth_series(t, v, seconds).values;
