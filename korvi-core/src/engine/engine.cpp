@@ -52,7 +52,8 @@ bool is_version_number(std::string_view text) {
 
 }  // namespace
 
-Engine::Engine(CalibrationCache calibration_cache) : calibration_(std::move(calibration_cache)) {}
+Engine::Engine(CalibrationCache calibration_cache, std::string download_page)
+    : calibration_(std::move(calibration_cache)), download_page_(std::move(download_page)) {}
 
 std::vector<Effect> Engine::handle(EngineEvent event, double now) {
     now_ = now;
@@ -65,8 +66,7 @@ std::vector<Effect> Engine::start_search(double now) {
     now_ = now;
     startup_check_at_ = now + kStartupCheckDelaySeconds;
     search_started_ = true;
-    connection_.idle = !review_ && home_ && !opening_;
-    connection_.auto_scan_allowed = search_enabled();
+    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
     set_status(std::string(kStartupSearch));
     connection_.start_action(ScanAction::automatic, outbox_);
     update_link_presence();
@@ -188,8 +188,7 @@ void Engine::tick() {
     // 1.
     sleep_check();
     // 2. The supervisor searches by itself only while the user idles on the start page.
-    connection_.idle = !review_ && home_ && !opening_;
-    connection_.auto_scan_allowed = search_enabled();
+    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
     apply_connection_outcome(connection_.tick(now_, outbox_));
     // 3.
     auto_save();
@@ -235,13 +234,13 @@ void Engine::sleep_check() {
 }
 
 void Engine::on_link_data(events::LinkData& data) {
-    if (!connection_.link_open() || data.link != connection_.link) return;
+    if (!connection_.link_open() || data.link != connection_.state().link) return;
     std::vector<ReaderLine> lines = parsers_[data.link].feed(
         std::span<const std::uint8_t>(data.bytes.data(), data.bytes.size()));
     for (ReaderLine& line : lines) {
         // A line may close or replace the link (a reader switch declined in between);
         // what is left belongs to a link that is gone.
-        if (!connection_.link_open() || data.link != connection_.link) return;
+        if (!connection_.link_open() || data.link != connection_.state().link) return;
         on_reader_line(line);
     }
 }
@@ -249,7 +248,7 @@ void Engine::on_link_data(events::LinkData& data) {
 void Engine::on_reader_line(ReaderLine& line) {
     if (firmware_line(line)) return;
     if (Sample* sample = line.get_if<Sample>()) {
-        connection_.last_data_at = now_;
+        connection_.note_data(now_);
         // Readings part: the sample goes to its channel (unless paused or on the start page).
         on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
@@ -301,7 +300,7 @@ void Engine::on_update_check(const events::UpdateCheckResult& result) {
 void Engine::update_link_presence() {
     // Present while a configured reader is with us or is being sought again: this keeps the
     // computer awake and tells the sleep check that readings were expected.
-    const bool present = reader_configured() || connection_.reconnecting;
+    const bool present = reader_configured() || connection_.state().reconnecting;
     if (present == link_present_) return;
     link_present_ = present;
     push_effect(effects::SetLinkPresent{present});
@@ -315,7 +314,7 @@ void Engine::set_status(std::string text) {
 void Engine::send_line(std::string text) {
     // A reader kept aside for a switch is not ours to command until the user takes it.
     if (!reader_commandable()) return;
-    push_effect(effects::SendLine{std::move(text), connection_.link});
+    push_effect(effects::SendLine{std::move(text), connection_.state().link});
 }
 
 void Engine::queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands) {

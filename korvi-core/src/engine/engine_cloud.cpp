@@ -190,9 +190,9 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
 void Engine::refresh() {
     // Where the recording's own reader is reached, for going back to it when the user
     // declines a switch to another one.
-    if (reader_configured() && !pending_reader_ && reader_.info && reader_.info_link == connection_.link &&
-        recording_.reader_id && *recording_.reader_id == reader_.info->device_id && connection_.link_target) {
-        recording_reader_target_ = *connection_.link_target;
+    if (reader_configured() && !pending_reader_ && reader_.info && reader_.info_link == connection_.state().link &&
+        recording_.reader_id && *recording_.reader_id == reader_.info->device_id && connection_.state().link_target) {
+        recording_reader_target_ = *connection_.state().link_target;
     }
     if (cloud_.live && cloud_.live->clear_count != recording_.clear_count) end_live_sync();
     if (cloud_.live && cloud_.account && cloud_.account->uid == cloud_.live->uid) {

@@ -526,8 +526,8 @@ void Engine::decline_reader_switch() {
     std::optional<KnownReader> known;
     if (recording_reader_target_) {
         known = KnownReader{recording_.reader_id, *recording_reader_target_};
-    } else if (connection_.known_reader) {
-        known = KnownReader{recording_.reader_id, connection_.known_reader->target};
+    } else if (connection_.state().known_reader) {
+        known = KnownReader{recording_.reader_id, connection_.state().known_reader->target};
     }
     connection_.begin_reconnect(std::move(known), now_, outbox_);
     set_status(fmt::format(kKeptReconnecting, reader_label()));

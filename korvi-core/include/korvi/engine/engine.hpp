@@ -99,8 +99,9 @@ struct TemperatureControl {
 
 class Engine {
 public:
-    // Builds the engine from the calibration cache read at start-up.
-    explicit Engine(CalibrationCache calibration_cache = {});
+    // Builds the engine from the calibration cache read at start-up and the maker's download
+    // page, opened when an application update is accepted.
+    explicit Engine(CalibrationCache calibration_cache = {}, std::string download_page = {});
 
     // Applies one event at `now` and returns the effects it queued, in order.
     std::vector<Effect> handle(EngineEvent event, double now);
@@ -128,7 +129,7 @@ public:
     std::int32_t utc_offset() const { return utc_offset_; }
     // The automatic search is on: the first search was made and the session is idle on
     // the start page (no review open or opening).
-    bool search_enabled() const { return search_started_ && connection_.idle; }
+    bool search_enabled() const { return search_started_ && connection_.state().idle; }
     // A link is open and its reader's configuration arrived.
     bool reader_configured() const { return connection_.configured_link(); }
     // Lines may go to the reader on the link: it is configured and not one kept aside while
@@ -171,8 +172,6 @@ public:
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
     bool live_cloud_belongs() const;
-    // The maker's download page, opened when an application update is accepted.
-    void set_download_page(std::string url) { download_page_ = std::move(url); }
     // The parameter rows of the live recording, with this "Project" value.
     std::vector<ParamRow> recording_header(const std::string& project) const;
     // The live recording as the cloud documents and previews read it.
