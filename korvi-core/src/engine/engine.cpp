@@ -119,7 +119,7 @@ void Engine::handle_command(const Command& command, double now) {
     if (review_annotation_command(command)) return;
     std::visit(
         overloaded{
-            // ---- connection commands (engine_connection.cpp) ----
+            // ---- connection (reader_connection.cpp) ----
             [&](const cmd::Connect&) { command_connect(); },
             [&](const cmd::PickCandidate& c) { command_pick_candidate(c.index, now); },
             [&](const cmd::ScanAgain&) { command_scan_again(); },
@@ -137,7 +137,7 @@ void Engine::handle_command(const Command& command, double now) {
                 share_usage_ = c.enabled;
                 push_effect(effects::SetUsageSharing{c.enabled});
             },
-            // ---- readings part ----
+            // ---- readings, recording commands, LEDs and reader settings ----
             [&](const cmd::StartRecording&) { command_start_recording(); },
             [&](const cmd::TogglePause&) { command_toggle_pause(); },
             [&](const cmd::Clear&) { command_clear(); },
@@ -155,7 +155,7 @@ void Engine::handle_command(const Command& command, double now) {
             [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
             [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
             [&](const cmd::MoveAnnotation& c) { recording_.move_annotation(c.id, c.time); },
-            // ---- saving part ----
+            // ---- saving, session end, firmware, cloud account and review ----
             [&](const cmd::GoHome&) { command_go_home(); },
             [&](const cmd::Save& c) { save(c.path); },
             [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
@@ -185,32 +185,25 @@ void Engine::handle_command(const Command& command, double now) {
 }
 
 void Engine::tick() {
-    // 1.
     sleep_check();
-    // 2. The supervisor searches by itself only while the user idles on the start page.
+    // The supervisor searches by itself only while the user idles on the start page.
     connection_.set_idle(!review_ && home_ && !opening_, search_started_);
     apply_connection_outcome(connection_.tick(now_, outbox_));
-    // 3.
     auto_save();
-    // 4.
     review_write_back_tick();
-    // 5.
     if (startup_check_at_ && now_ >= *startup_check_at_) {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});
     }
-    // 6.
     firmware_watchdog();
-    // 7. Per-channel LED lines; without a configured link they would only pile up.
+    // Per-channel LED lines; without a configured link they would only pile up.
     if (!leds_.queued.empty()) {
         auto queued = std::exchange(leds_.queued, {});
         if (reader_configured()) queue_channel_commands(std::move(queued));
     }
-    // 8. Readings part: one step of each due brightness search.
+    // One step of each due brightness search.
     brightness_tick();
-    // 9. Readings part: calibration scheduler tick and fetches.
     calibration_tick();
-    // 10.
     refresh();
 }
 
@@ -249,10 +242,10 @@ void Engine::on_reader_line(ReaderLine& line) {
     if (firmware_line(line)) return;
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.note_data(now_);
-        // Readings part: the sample goes to its channel (unless paused or on the start page).
+        // The sample goes to its channel (unless paused or on the start page).
         on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
-        // Readings part: "# IR mode" lines update the reported IR mode.
+        // "# IR mode" lines update the reported IR mode.
         on_ir_mode_line(*status);
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;

@@ -6,11 +6,17 @@
 // come back as later events, so `handle` is deterministic: the same events at the same
 // times give the same effects.
 //
-// State is kept as named sub-records. The engine's behaviour is spread over several source
-// files by concern (engine.cpp: dispatch, tick, status, notices, prompts; connection.cpp:
-// the supervisor; engine_connection.cpp: links, scans, the connection commands and the
-// reader's info);
-// the readings and saving parts add theirs in the two marked sections below.
+// The engine's rules live in src/engine/, one file per concern:
+//   engine.cpp             dispatch, the tick, status line, notices and prompts
+//   connection.cpp         the connection supervisor (scans, links, reconnects)
+//   reader_connection.cpp  link events, the reader's info record, the connection commands
+//   readings.cpp           samples, calibration, recording commands, LEDs
+//   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
+//   saving.cpp             saving the recording, prompt answers, session end, closing
+//   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
+//   review.cpp             opening, editing, writing back and leaving a review
+//   firmware.cpp           firmware offers, downloads and uploads
+//   view.cpp               the View and the graph series
 #pragma once
 
 #include <cstdint>
@@ -138,7 +144,7 @@ public:
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
 
-    // ======== Readings part, public: view, series ========
+    // ---- the view and the readings ----
     // The whole UI state at `now` (used only for the staleness of channel readings).
     View view(double now) const;
     // Graph points for the page, from the live recording or the open review.
@@ -150,7 +156,7 @@ public:
     // Grid columns of the live session's reader map (6 before any reader identified itself).
     std::uint32_t grid_columns() const;
 
-    // ======== Saving part, public: project list ========
+    // ---- saving, the cloud account, review and firmware ----
     const SaveFlow& save_flow() const { return save_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
@@ -200,7 +206,7 @@ private:
     void on_update_check(const events::UpdateCheckResult& result);
     void update_link_presence();
 
-    // ---- connection (engine_connection.cpp) ----
+    // ---- connection (reader_connection.cpp) ----
     void apply_connection_outcome(ConnectionOutcome outcome);
     void on_link_opened(LinkId link);
     void on_link_closed(const events::LinkClosed& closed);
@@ -252,8 +258,7 @@ private:
     CalibrationScheduler calibration_;
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
 
-    // ======== Readings part, private: samples, channels, LEDs, temperature, IR, name ========
-    // samples, calibration, recording commands, LEDs (engine_readings.cpp)
+    // ---- samples, calibration, recording commands, LEDs (readings.cpp) ----
     void on_sample(const Sample& sample);
     void store_reading(std::uint32_t channel, const Sample& sample, double value);
     void photodiode_reading(const Sample& sample);
@@ -277,12 +282,12 @@ private:
     void stop_finding_brightness(std::uint32_t id);
     void stop_brightness_searches(std::string_view reason);
     void brightness_tick();
-    // reader settings (engine_settings.cpp)
+    // ---- reader settings (reader_settings.cpp) ----
     void set_temp_control(bool enabled, double target);
     void set_board_temps(bool enabled);
     void set_ir_mode(IrMode mode);
     void rename_reader(const std::string& name);
-    // view pieces (engine_view.cpp), each filling its part of the View
+    // ---- view pieces (view.cpp), each filling its part of the View ----
     void view_link(View& v) const;
     void view_reader(View& v) const;
     void view_pick_lists(View& v) const;
@@ -299,9 +304,7 @@ private:
     std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
     std::optional<IrMode> requested_ir_mode_;
 
-    // ======== Saving part, private: saving, prompts' meanings, session end, cloud, review,
-    // firmware ========
-    // saving and session end (engine_saving.cpp)
+    // ---- saving, prompt answers and session end (saving.cpp) ----
     std::uint32_t save_columns() const;
     ReaderModel save_model() const;
     std::string project_value(const std::optional<std::string>& path) const;
@@ -331,7 +334,7 @@ private:
     void close_when_saved();
     void request_close(double now);
 
-    // cloud and review (engine_cloud.cpp)
+    // ---- cloud account (cloud_account.cpp) ----
     RecordingView cloud_recording_view() const;
     const ProjectSummary* find_project(const std::string& id) const;
     bool project_still_recorded(const std::string& id) const;
@@ -358,6 +361,7 @@ private:
     void on_project_downloaded(const events::ProjectDownloaded& e);
     void rename_project(const std::string& id, const std::string& name);
     void delete_project(const std::string& id);
+    // ---- review (review.cpp) ----
     void open_recording(effects::RecordingSource source, std::optional<std::string> uid,
                         std::string name, ReviewHints hints);
     void command_open_recording(const std::string& path);
@@ -379,7 +383,7 @@ private:
     void review_write_back_tick();
     void on_review_written(const events::SaveFinished& done);
 
-    // firmware (engine_firmware.cpp)
+    // ---- firmware (firmware.cpp) ----
     std::string firmware_target() const;
     void request_firmware_manifest();
     void on_firmware_manifest(const events::FirmwareManifest& reply);

@@ -69,7 +69,7 @@ ReaderModel model_of_count(std::uint32_t channels) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Small helpers shared with the cloud part
+// Small helpers shared with the cloud account
 
 std::uint32_t Engine::save_columns() const {
     if (!reader_.identity || !reader_.info) return reader_grid_columns(std::nullopt);
@@ -618,7 +618,7 @@ void Engine::close_when_saved() {
 void Engine::request_close(double now) {
     if (save_.closing) return;
     save_.last_close_request = now;
-    // 1. The review's annotations first: they have no other copy.
+    // The review's annotations first: they have no other copy.
     if (review_) {
         flush_recording();
         if (review_edits_.unsaved() && review_writable(*review_) && !review_edits_.write_error) {
@@ -630,7 +630,7 @@ void Engine::request_close(double now) {
             }
         }
     }
-    // 2.
+    // An upload cut off halfway leaves the reader without working firmware.
     if (firmware_.running()) {
         // Pressing close again while the warning waits does not stack more of it.
         const Prompt warning = prompts::Message{std::string(kFirmwareTitle), std::string(kFirmwareRunning)};
@@ -641,13 +641,13 @@ void Engine::request_close(double now) {
         }
         return;
     }
-    // 3.
+    // The user is already being asked how to close.
     if (prompts_.holds(PromptKind::unsaved_close) || prompts_.holds(PromptKind::close_session)) {
         return;
     }
     const bool has_samples = recording_.has_samples();
     const bool live = live_cloud_belongs();
-    // 4. A live session is ended properly unless the user already chose to just quit.
+    // A live session is ended properly unless the user already chose to just quit.
     if (!save_.close_retry_pending && has_samples && !home_ && !save_.finishing &&
         (live || (recording_.file_name && recording_.dirty))) {
         std::optional<std::string> project;
@@ -657,13 +657,13 @@ void Engine::request_close(double now) {
         open_prompt(prompts::CloseSession{project, file});
         return;
     }
-    // 5.
+    // A save under way decides what is left to ask; ask again once it answered.
     if (save_.in_flight > 0) {
         save_.after_save = AfterSave::close_again;
         set_status(std::string(kFinishingSave));
         return;
     }
-    // 6.
+    // Unsaved readings with a file of their own are saved there before closing.
     if (recording_.dirty && has_samples && recording_.file_name) {
         const std::string path = *recording_.file_name;
         set_status(fmt::format(kSavingTo, file_name_of(path)));
