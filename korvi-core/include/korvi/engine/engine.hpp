@@ -133,23 +133,14 @@ public:
     bool share_usage() const { return share_usage_; }
     bool link_present() const { return link_present_; }
     std::int32_t utc_offset() const { return utc_offset_; }
-    // The automatic search is on: the first search was made and the session is idle on
-    // the start page (no review open or opening).
-    bool search_enabled() const { return search_started_ && connection_.state().idle; }
     // A link is open and its reader's configuration arrived.
     bool reader_configured() const { return connection_.configured_link(); }
-    // Lines may go to the reader on the link: it is configured and not one kept aside while
-    // the user decides about a reader switch (its info is not the one the engine holds).
-    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
-    // The reader's name for sentences: sensor name, else port or advertised name.
-    std::string reader_label() const;
 
     // ---- the view and the readings ----
     // The whole UI state at `now` (used only for the staleness of channel readings).
     View view(double now) const;
     // Graph points for the page, from the live recording or the open review.
     SeriesReply series(const SeriesQuery& query) const;
-    const CalibrationScheduler& calibration() const { return calibration_; }
     // The running brightness searches, by channel.
     const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const { return searches_; }
     std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
@@ -167,24 +158,35 @@ public:
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_progress(firmware_); }
     const std::optional<Review>& review() const { return review_; }
     const ReviewWriteBack& review_edits() const { return review_edits_; }
-    // Changes whenever another recording is opened for review.
-    std::uint32_t review_key() const { return review_key_; }
     const std::optional<PendingOpening>& opening() const { return opening_; }
     // A copy of the account's cloud projects; empty until listed.
     std::vector<ProjectSummary> project_list() const;
     // The name of a listed project, else the id itself.
     std::string project_name(const std::string& id) const;
+    // The parameter rows of the live recording, with this "Project" value.
+    std::vector<ParamRow> recording_header(const std::string& project) const;
+
+private:
+    // ---- queries the parts share ----
+    // The automatic search is on: the first search was made and the session is idle on
+    // the start page (no review open or opening).
+    bool search_enabled() const { return search_started_ && connection_.state().idle; }
+    // Lines may go to the reader on the link: it is configured and not one kept aside while
+    // the user decides about a reader switch (its info is not the one the engine holds).
+    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
+    // The reader's name for sentences: sensor name, else port or advertised name.
+    std::string reader_label() const;
+    const CalibrationScheduler& calibration() const { return calibration_; }
+    // Changes whenever another recording is opened for review.
+    std::uint32_t review_key() const { return review_key_; }
     // The default online name of the live recording.
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
     bool live_cloud_belongs() const;
-    // The parameter rows of the live recording, with this "Project" value.
-    std::vector<ParamRow> recording_header(const std::string& project) const;
     // The live recording as the cloud documents and previews read it.
     RecordingView recording_view() const;
     std::optional<cloud::ReaderRecord> reader_record() const;
 
-private:
     // ---- engine-wide helpers every part uses ----
     void push_effect(Effect effect) { outbox_.push_back(std::move(effect)); }
     void set_status(std::string text);
