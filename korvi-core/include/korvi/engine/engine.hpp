@@ -12,7 +12,8 @@
 //   reader_connection.cpp  link events, the reader's info record, the connection commands
 //   readings.cpp           samples, calibration, recording commands, LEDs
 //   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
-//   saving.cpp             saving the recording, prompt answers, session end, closing
+//   saving.cpp             saving the recording to its file and to the account
+//   session_end.cpp        ending the session, prompt answers, closing the application
 //   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
 //   review.cpp             opening, editing, writing back and leaving a review
 //   firmware.cpp           firmware offers, downloads and uploads
@@ -306,7 +307,7 @@ private:
     std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
     std::optional<IrMode> requested_ir_mode_;
 
-    // ---- saving, prompt answers and session end (saving.cpp) ----
+    // ---- saving (saving.cpp), prompt answers and session end (session_end.cpp) ----
     std::uint32_t save_columns() const;
     ReaderModel save_model() const;
     std::string project_value(const std::optional<std::string>& path) const;
