@@ -60,7 +60,7 @@ Engine connected_engine(double& now) {
 void BM_EngineSecondOf96Channels(benchmark::State& state) {
     double now = 1'767'225'600.0;
     Engine engine = connected_engine(now);
-    const LinkId link = engine.connection().link;
+    const LinkId link = engine.connection().state().link;
     // Distinct seconds of data, cycled, so the parser and the series see fresh lines.
     std::vector<std::vector<std::uint8_t>> seconds;
     for (int i = 0; i < 16; ++i) seconds.push_back(bytes_of(second_of_data(i * 1000)));

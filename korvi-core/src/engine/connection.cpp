@@ -316,7 +316,7 @@ std::optional<std::string> ConnectionSupervisor::on_scan_finished(
 
 ConnectionOutcome ConnectionSupervisor::tick(double now, std::vector<Effect>& out) {
     using Kind = ConnectionOutcome::Kind;
-    // 1. Ask again for the configuration of a reader that has not sent it.
+    // Ask again for the configuration of a reader that has not sent it.
     if (awaiting_config && link_target && now >= config_deadline) {
         ++config_attempts;
         if (config_attempts > kConfigMaxRequests) {
@@ -326,27 +326,27 @@ ConnectionOutcome ConnectionSupervisor::tick(double now, std::vector<Effect>& ou
         config_deadline = now + kConfigRetrySeconds;
         out.emplace_back(effects::SendLine{std::string(kConfigRequest), link});
     }
-    // 2. Look for a reader now and then while idle.
+    // Look for a reader now and then while idle.
     if (!link_target && auto_scan_allowed && !auto_scan_suppressed && !pending_action &&
         !reconnecting && now >= next_auto_scan_at) {
         start_action(ScanAction::automatic, out);
         return {};
     }
-    // 3. A reopened link counts once data flows on it again.
+    // A reopened link counts once data flows on it again.
     if (reconnecting && link_target && link_up && last_data_at >= link_opened_at &&
         now - last_data_at < kReconnectedWithinSeconds) {
         reconnecting = false;
         return {Kind::reconnected, {}};
     }
-    // 4.
+    // Nothing more to do unless a reconnect waits for its next attempt.
     if (pending_action || !reconnecting) return {};
-    // 5. Give a reopened link time to come up before giving up on the reader.
+    // Give a reopened link time to come up before giving up on the reader.
     if (link_target && now - link_opened_at < kReopenedLinkGraceSeconds) return {};
     if (now - reconnect_started >= kGiveUpSeconds) {
         drop_link(out);
         return {Kind::gave_up, {}};
     }
-    // 6. Next attempt. The wait after an attempt is the delay before it doubled, so the
+    // Next attempt. The wait after an attempt is the delay before it doubled, so the
     // gaps run 1, 2, 4, 8, 16, 30, 30 s.
     if (now - last_attempt < retry_delay) return {};
     last_attempt = now;

@@ -52,7 +52,8 @@ bool is_version_number(std::string_view text) {
 
 }  // namespace
 
-Engine::Engine(CalibrationCache calibration_cache) : calibration_(std::move(calibration_cache)) {}
+Engine::Engine(CalibrationCache calibration_cache, std::string download_page)
+    : calibration_(std::move(calibration_cache)), download_page_(std::move(download_page)) {}
 
 std::vector<Effect> Engine::handle(EngineEvent event, double now) {
     now_ = now;
@@ -65,8 +66,7 @@ std::vector<Effect> Engine::start_search(double now) {
     now_ = now;
     startup_check_at_ = now + kStartupCheckDelaySeconds;
     search_started_ = true;
-    connection_.idle = !review_ && home_ && !opening_;
-    connection_.auto_scan_allowed = search_enabled();
+    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
     set_status(std::string(kStartupSearch));
     connection_.start_action(ScanAction::automatic, outbox_);
     update_link_presence();
@@ -119,7 +119,7 @@ void Engine::handle_command(const Command& command, double now) {
     if (review_annotation_command(command)) return;
     std::visit(
         overloaded{
-            // ---- connection commands (engine_connection.cpp) ----
+            // ---- connection (reader_connection.cpp) ----
             [&](const cmd::Connect&) { command_connect(); },
             [&](const cmd::PickCandidate& c) { command_pick_candidate(c.index, now); },
             [&](const cmd::ScanAgain&) { command_scan_again(); },
@@ -137,7 +137,7 @@ void Engine::handle_command(const Command& command, double now) {
                 share_usage_ = c.enabled;
                 push_effect(effects::SetUsageSharing{c.enabled});
             },
-            // ---- readings part ----
+            // ---- readings, recording commands, LEDs and reader settings ----
             [&](const cmd::StartRecording&) { command_start_recording(); },
             [&](const cmd::TogglePause&) { command_toggle_pause(); },
             [&](const cmd::Clear&) { command_clear(); },
@@ -155,7 +155,7 @@ void Engine::handle_command(const Command& command, double now) {
             [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
             [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
             [&](const cmd::MoveAnnotation& c) { recording_.move_annotation(c.id, c.time); },
-            // ---- saving part ----
+            // ---- saving, session end, firmware, cloud account and review ----
             [&](const cmd::GoHome&) { command_go_home(); },
             [&](const cmd::Save& c) { save(c.path); },
             [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
@@ -185,33 +185,25 @@ void Engine::handle_command(const Command& command, double now) {
 }
 
 void Engine::tick() {
-    // 1.
     sleep_check();
-    // 2. The supervisor searches by itself only while the user idles on the start page.
-    connection_.idle = !review_ && home_ && !opening_;
-    connection_.auto_scan_allowed = search_enabled();
+    // The supervisor searches by itself only while the user idles on the start page.
+    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
     apply_connection_outcome(connection_.tick(now_, outbox_));
-    // 3.
     auto_save();
-    // 4.
     review_write_back_tick();
-    // 5.
     if (startup_check_at_ && now_ >= *startup_check_at_) {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});
     }
-    // 6.
     firmware_watchdog();
-    // 7. Per-channel LED lines; without a configured link they would only pile up.
+    // Per-channel LED lines; without a configured link they would only pile up.
     if (!leds_.queued.empty()) {
         auto queued = std::exchange(leds_.queued, {});
         if (reader_configured()) queue_channel_commands(std::move(queued));
     }
-    // 8. Readings part: one step of each due brightness search.
+    // One step of each due brightness search.
     brightness_tick();
-    // 9. Readings part: calibration scheduler tick and fetches.
     calibration_tick();
-    // 10.
     refresh();
 }
 
@@ -235,13 +227,13 @@ void Engine::sleep_check() {
 }
 
 void Engine::on_link_data(events::LinkData& data) {
-    if (!connection_.link_open() || data.link != connection_.link) return;
+    if (!connection_.link_open() || data.link != connection_.state().link) return;
     std::vector<ReaderLine> lines = parsers_[data.link].feed(
         std::span<const std::uint8_t>(data.bytes.data(), data.bytes.size()));
     for (ReaderLine& line : lines) {
         // A line may close or replace the link (a reader switch declined in between);
         // what is left belongs to a link that is gone.
-        if (!connection_.link_open() || data.link != connection_.link) return;
+        if (!connection_.link_open() || data.link != connection_.state().link) return;
         on_reader_line(line);
     }
 }
@@ -249,11 +241,11 @@ void Engine::on_link_data(events::LinkData& data) {
 void Engine::on_reader_line(ReaderLine& line) {
     if (firmware_line(line)) return;
     if (Sample* sample = line.get_if<Sample>()) {
-        connection_.last_data_at = now_;
-        // Readings part: the sample goes to its channel (unless paused or on the start page).
+        connection_.note_data(now_);
+        // The sample goes to its channel (unless paused or on the start page).
         on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
-        // Readings part: "# IR mode" lines update the reported IR mode.
+        // "# IR mode" lines update the reported IR mode.
         on_ir_mode_line(*status);
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
@@ -301,7 +293,7 @@ void Engine::on_update_check(const events::UpdateCheckResult& result) {
 void Engine::update_link_presence() {
     // Present while a configured reader is with us or is being sought again: this keeps the
     // computer awake and tells the sleep check that readings were expected.
-    const bool present = reader_configured() || connection_.reconnecting;
+    const bool present = reader_configured() || connection_.state().reconnecting;
     if (present == link_present_) return;
     link_present_ = present;
     push_effect(effects::SetLinkPresent{present});
@@ -315,7 +307,7 @@ void Engine::set_status(std::string text) {
 void Engine::send_line(std::string text) {
     // A reader kept aside for a switch is not ours to command until the user takes it.
     if (!reader_commandable()) return;
-    push_effect(effects::SendLine{std::move(text), connection_.link});
+    push_effect(effects::SendLine{std::move(text), connection_.state().link});
 }
 
 void Engine::queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands) {

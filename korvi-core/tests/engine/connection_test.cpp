@@ -6,7 +6,16 @@
 #include "engine/support/scenario.hpp"
 
 namespace korvi {
+
+// The supervisor's state is written only by its operations; the tests set up the states they
+// start from directly.
+struct ConnectionSupervisorAccess {
+    static ConnectionState& state(ConnectionSupervisor& sup) { return sup; }
+};
+
 namespace {
+
+ConnectionState& setup(ConnectionSupervisor& sup) { return ConnectionSupervisorAccess::state(sup); }
 
 using testing::ble_candidate;
 using testing::effects_of;
@@ -134,47 +143,47 @@ TEST(ConnectionScanResult, FollowsTheTableOfScanKindsAndCounts) {
     for (const ScanRow& row : scan_rows()) {
         SCOPED_TRACE(row.name);
         ConnectionSupervisor sup;
-        sup.counter = 41;
-        sup.known_reader = row.known;
-        sup.auto_scan_allowed = row.allowed;
-        sup.auto_scan_suppressed = row.suppressed;
-        sup.pending_identify = row.pending_identify;
+        setup(sup).counter = 41;
+        setup(sup).known_reader = row.known;
+        setup(sup).auto_scan_allowed = row.allowed;
+        setup(sup).auto_scan_suppressed = row.suppressed;
+        setup(sup).pending_identify = row.pending_identify;
         if (row.open_link) {
-            sup.link_target = row.open_link;
-            sup.link = 40;
-            sup.link_up = true;
-            sup.configured = true;
+            setup(sup).link_target = row.open_link;
+            setup(sup).link = 40;
+            setup(sup).link_up = true;
+            setup(sup).configured = true;
         }
         std::vector<Effect> out;
         sup.start_action(row.kind, out);
         out.clear();
 
-        const auto status = sup.on_scan_finished(sup.pending_scan, row.found, kNow, out);
+        const auto status = sup.on_scan_finished(sup.state().pending_scan, row.found, kNow, out);
         EXPECT_EQ(status, row.expect_status);
 
         const auto scans = effects_of<effects::StartScan>(out);
         if (row.expect_next) {
             ASSERT_EQ(scans.size(), 1u);
-            EXPECT_EQ(sup.pending_action, row.expect_next);
-            EXPECT_EQ(scans[0].scan, sup.pending_scan);
+            EXPECT_EQ(sup.state().pending_action, row.expect_next);
+            EXPECT_EQ(scans[0].scan, sup.state().pending_scan);
         } else {
             EXPECT_TRUE(scans.empty());
-            EXPECT_FALSE(sup.pending_action.has_value());
+            EXPECT_FALSE(sup.state().pending_action.has_value());
         }
         const auto opens = effects_of<effects::OpenLink>(out);
         if (row.expect_open) {
             ASSERT_EQ(opens.size(), 1u);
             EXPECT_EQ(opens[0].target, *row.expect_open);
-            EXPECT_EQ(sup.link_target, row.expect_open);
-            EXPECT_FALSE(sup.link_up);
+            EXPECT_EQ(sup.state().link_target, row.expect_open);
+            EXPECT_FALSE(sup.state().link_up);
         } else {
             EXPECT_TRUE(opens.empty());
         }
-        EXPECT_EQ(sup.pick_list.size(), row.expect_pick_list);
+        EXPECT_EQ(sup.state().pick_list.size(), row.expect_pick_list);
         if (row.expect_discovered) {
-            EXPECT_EQ(sup.discovered.size(), *row.expect_discovered);
+            EXPECT_EQ(sup.state().discovered.size(), *row.expect_discovered);
         }
-        EXPECT_EQ(sup.next_auto_scan_at, row.expect_rescan_later ? kNow + 4.0 : 0.0);
+        EXPECT_EQ(sup.state().next_auto_scan_at, row.expect_rescan_later ? kNow + 4.0 : 0.0);
     }
 }
 
@@ -182,32 +191,32 @@ TEST(ConnectionScanResult, IgnoresAStaleOrUnexpectedScan) {
     ConnectionSupervisor sup;
     std::vector<Effect> out;
     sup.start_action(ScanAction::rescan, out);
-    const std::uint64_t first = sup.pending_scan;
+    const std::uint64_t first = sup.state().pending_scan;
     sup.start_action(ScanAction::rescan, out);
     out.clear();
     EXPECT_EQ(sup.on_scan_finished(first, {kUsbA}, kNow, out), std::nullopt);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(sup.pending_action, ScanAction::rescan);
+    EXPECT_EQ(sup.state().pending_action, ScanAction::rescan);
     EXPECT_FALSE(sup.link_open());
 
-    sup.pending_action.reset();  // nothing waited for: even the right id is dropped
-    EXPECT_EQ(sup.on_scan_finished(sup.pending_scan, {kUsbA}, kNow, out), std::nullopt);
+    setup(sup).pending_action.reset();  // nothing waited for: even the right id is dropped
+    EXPECT_EQ(sup.on_scan_finished(sup.state().pending_scan, {kUsbA}, kNow, out), std::nullopt);
     EXPECT_TRUE(out.empty());
 }
 
 TEST(ConnectionScanResult, OthersMarksTheCurrentReaderInTheList) {
     ConnectionSupervisor sup;
-    sup.known_reader = KnownReader{"KT-A", kUsbA.target};
-    sup.link_target = kUsbA.target;
-    sup.link_up = true;
+    setup(sup).known_reader = KnownReader{"KT-A", kUsbA.target};
+    setup(sup).link_target = kUsbA.target;
+    setup(sup).link_up = true;
     std::vector<Effect> out;
     sup.start_action(ScanAction::others, out);
-    sup.on_scan_finished(sup.pending_scan, {kBle, kUsbAId}, kNow, out);
-    EXPECT_EQ(sup.current_pick, std::optional<std::size_t>(1));
+    sup.on_scan_finished(sup.state().pending_scan, {kBle, kUsbAId}, kNow, out);
+    EXPECT_EQ(sup.state().current_pick, std::optional<std::size_t>(1));
     sup.start_action(ScanAction::others, out);
-    sup.on_scan_finished(sup.pending_scan, {kBle}, kNow, out);
-    EXPECT_EQ(sup.current_pick, std::optional<std::size_t>(0));
-    EXPECT_EQ(sup.discovered.front().target, kUsbA.target);
+    sup.on_scan_finished(sup.state().pending_scan, {kBle}, kNow, out);
+    EXPECT_EQ(sup.state().current_pick, std::optional<std::size_t>(0));
+    EXPECT_EQ(sup.state().discovered.front().target, kUsbA.target);
 }
 
 TEST(ConnectionScanFlags, FollowTheScanKind) {
@@ -244,9 +253,9 @@ ConnectionSupervisor lost_reader(double lost_at) {
     ConnectionSupervisor sup;
     std::vector<Effect> out;
     sup.connect_candidate(kBle.target, lost_at - 60, out);
-    sup.on_link_opened(sup.link, lost_at - 60, out);
+    sup.on_link_opened(sup.state().link, lost_at - 60, out);
     sup.on_info("KORVI-24 lab");
-    EXPECT_TRUE(sup.on_link_closed(sup.link, lost_at));
+    EXPECT_TRUE(sup.on_link_closed(sup.state().link, lost_at));
     return sup;
 }
 
@@ -270,7 +279,7 @@ TEST(ConnectionReconnect, AttemptsBackOffThenGiveUpThirtySecondsAfterTheLoss) {
             EXPECT_TRUE(effects_of<effects::StartScan>(out)[0].ble);
             // Nothing answers: the scan comes back empty on the next tick.
             out.clear();
-            sup.on_scan_finished(sup.pending_scan, {}, t + 0.0625, out);
+            sup.on_scan_finished(sup.state().pending_scan, {}, t + 0.0625, out);
             EXPECT_TRUE(out.empty());
         } else if (outcome.kind == ConnectionOutcome::Kind::gave_up) {
             gave_up = t;
@@ -281,7 +290,7 @@ TEST(ConnectionReconnect, AttemptsBackOffThenGiveUpThirtySecondsAfterTheLoss) {
     EXPECT_EQ(attempts, (std::vector<double>{500.125, 501.125, 503.125, 507.125, 515.125}));
     ASSERT_TRUE(gave_up.has_value());
     EXPECT_EQ(*gave_up, 530.125);  // the first tick 30 s or more after the loss
-    EXPECT_FALSE(sup.reconnecting);
+    EXPECT_FALSE(sup.state().reconnecting);
 }
 
 TEST(ConnectionReconnect, DelaysRunOneTwoFourUpToThirtySeconds) {
@@ -290,18 +299,18 @@ TEST(ConnectionReconnect, DelaysRunOneTwoFourUpToThirtySeconds) {
     std::vector<Effect> out;
     // The give-up clock is held back so that the back-off shows alone.
     auto tick = [&](double t) {
-        sup.reconnect_started = t;
+        setup(sup).reconnect_started = t;
         return sup.tick(t, out).kind;
     };
     double t = 100.0;
     ASSERT_EQ(tick(t), ConnectionOutcome::Kind::status);  // the first, at once
     for (double gap : gaps) {
-        sup.on_scan_finished(sup.pending_scan, {}, t, out);
+        sup.on_scan_finished(sup.state().pending_scan, {}, t, out);
         EXPECT_EQ(tick(t + gap - kStep), ConnectionOutcome::Kind::none) << gap;
         t += gap;
         EXPECT_EQ(tick(t), ConnectionOutcome::Kind::status) << gap;
     }
-    EXPECT_EQ(sup.attempts, 8u);
+    EXPECT_EQ(sup.state().attempts, 8u);
 }
 
 TEST(ConnectionReconnect, NoAttemptWhileTheLastScanRuns) {
@@ -313,7 +322,7 @@ TEST(ConnectionReconnect, NoAttemptWhileTheLastScanRuns) {
         EXPECT_EQ(sup.tick(t, out).kind, ConnectionOutcome::Kind::none);
         EXPECT_TRUE(out.empty());
     }
-    sup.on_scan_finished(sup.pending_scan, {}, 200, out);
+    sup.on_scan_finished(sup.state().pending_scan, {}, 200, out);
     EXPECT_EQ(sup.tick(200.1, out).kind, ConnectionOutcome::Kind::gave_up);
 }
 
@@ -321,9 +330,9 @@ TEST(ConnectionReconnect, AReopenedSilentLinkGivesUpFortyFiveSecondsAfterItOpene
     ConnectionSupervisor sup = lost_reader(100.0);
     std::vector<Effect> out;
     sup.tick(100.125, out);
-    sup.on_scan_finished(sup.pending_scan, {kBle}, 100.25, out);
+    sup.on_scan_finished(sup.state().pending_scan, {kBle}, 100.25, out);
     ASSERT_TRUE(sup.link_open());
-    sup.on_link_opened(sup.link, 100.5, out);
+    sup.on_link_opened(sup.state().link, 100.5, out);
     // The reader answers nothing at all; configuration requests give up first, the
     // reconnect only 45 s after the link was asked for.
     std::optional<double> gave_up;
@@ -341,18 +350,18 @@ TEST(ConnectionReconnect, DataOnTheReopenedLinkEndsTheReconnect) {
     ConnectionSupervisor sup = lost_reader(100.0);
     std::vector<Effect> out;
     sup.tick(100.1, out);
-    sup.on_scan_finished(sup.pending_scan, {kBle}, 100.2, out);
-    sup.on_link_opened(sup.link, 100.4, out);
+    sup.on_scan_finished(sup.state().pending_scan, {kBle}, 100.2, out);
+    sup.on_link_opened(sup.state().link, 100.4, out);
     EXPECT_EQ(sup.tick(100.5, out).kind, ConnectionOutcome::Kind::none);
-    sup.last_data_at = 100.55;
+    sup.note_data(100.55);
     EXPECT_EQ(sup.tick(100.6, out).kind, ConnectionOutcome::Kind::reconnected);
-    EXPECT_FALSE(sup.reconnecting);
+    EXPECT_FALSE(sup.state().reconnecting);
     // Stale data from before the link opened counts for nothing.
     ConnectionSupervisor other = lost_reader(100.0);
     other.tick(100.1, out);
-    other.on_scan_finished(other.pending_scan, {kBle}, 100.2, out);
-    other.on_link_opened(other.link, 100.4, out);
-    other.last_data_at = 100.1;
+    other.on_scan_finished(other.state().pending_scan, {kBle}, 100.2, out);
+    other.on_link_opened(other.state().link, 100.4, out);
+    other.note_data(100.1);
     EXPECT_EQ(other.tick(100.6, out).kind, ConnectionOutcome::Kind::none);
 }
 
@@ -361,7 +370,7 @@ TEST(ConnectionConfig, AsksEightTimesThenReportsTheConfigurationMissing) {
     std::vector<Effect> out;
     sup.connect_candidate(kUsbA.target, 10, out);
     out.clear();
-    sup.on_link_opened(sup.link, 10, out);
+    sup.on_link_opened(sup.state().link, 10, out);
     std::vector<double> requests = {10};
     std::optional<double> missing;
     for (int k = 1; k < 200 && !missing; ++k) {
@@ -379,28 +388,28 @@ TEST(ConnectionConfig, AsksEightTimesThenReportsTheConfigurationMissing) {
         EXPECT_NEAR(requests[i] - requests[i - 1], 1.5, 0.1 + 1e-9);  // on the next tick
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(sup.link_open());  // the link stays open
-    EXPECT_FALSE(sup.awaiting_config);
+    EXPECT_FALSE(sup.state().awaiting_config);
 }
 
 TEST(ConnectionCommands, PickCommandsIgnoreBadIndexesAndTheCurrentReader) {
     ConnectionSupervisor sup;
     std::vector<Effect> out;
-    sup.pick_list = {kUsbA, kUsbB};
+    setup(sup).pick_list = {kUsbA, kUsbB};
     sup.pick_candidate(2, kNow, out);
     EXPECT_TRUE(out.empty());
     sup.pick_candidate(1, kNow, out);
     EXPECT_EQ(kinds_of(out), std::vector<std::string>{"OpenLink"});
-    EXPECT_TRUE(sup.pick_list.empty());
+    EXPECT_TRUE(sup.state().pick_list.empty());
 
     out.clear();
-    sup.discovered = {kUsbB, kBle};
+    setup(sup).discovered = {kUsbB, kBle};
     sup.pick_discovered(0, kNow, out);  // already connected to it
     EXPECT_TRUE(out.empty());
     sup.pick_discovered(7, kNow, out);
     EXPECT_TRUE(out.empty());
     sup.pick_discovered(1, kNow, out);
     EXPECT_EQ(kinds_of(out), (std::vector<std::string>{"CloseLink", "OpenLink"}));
-    EXPECT_EQ(sup.link_target, kBle.target);
+    EXPECT_EQ(sup.state().link_target, kBle.target);
 }
 
 TEST(ConnectionIds, ScanAndLinkIdsShareOneRisingCounter) {
@@ -422,16 +431,16 @@ TEST(ConnectionIds, ScanAndLinkIdsShareOneRisingCounter) {
 
 TEST(ConnectionIdentity, TheSameDeviceIdOnAnotherPortIsTheKnownReader) {
     ConnectionSupervisor sup;
-    sup.known_reader = KnownReader{"KT-A", kUsbA.target};
+    setup(sup).known_reader = KnownReader{"KT-A", kUsbA.target};
     std::vector<Effect> out;
     sup.start_action(ScanAction::reconnect_probe, out);
-    sup.on_scan_finished(sup.pending_scan,
+    sup.on_scan_finished(sup.state().pending_scan,
                          {usb_candidate("/dev/ttyACM3", "KT-A"), usb_candidate("/dev/ttyACM4", "KT-A")},
                          kNow, out);
-    EXPECT_EQ(sup.link_target, LinkTarget{UsbTarget{"/dev/ttyACM3"}});
+    EXPECT_EQ(sup.state().link_target, LinkTarget{UsbTarget{"/dev/ttyACM3"}});
     // The candidate's device id says it is still the same reader: the id is kept.
-    ASSERT_TRUE(sup.known_reader.has_value());
-    EXPECT_EQ(sup.known_reader->device_id, std::optional<std::string>("KT-A"));
+    ASSERT_TRUE(sup.state().known_reader.has_value());
+    EXPECT_EQ(sup.state().known_reader->device_id, std::optional<std::string>("KT-A"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(EngineConnection, ConnectsConfiguresLosesAndRegainsAReader) {
     s.feed(first, data_line(1000, 0, 21.5));
     s.run_for(1.0);
     out = s.send(events::LinkClosed{"the port disappeared", first});
-    EXPECT_TRUE(s.engine().connection().reconnecting);
+    EXPECT_TRUE(s.engine().connection().state().reconnecting);
     EXPECT_TRUE(effects_of<effects::SetLinkPresent>(out).empty());  // still present: sought again
 
     // The first attempt comes with the next tick and looks where the reader was.
@@ -67,12 +67,12 @@ TEST(EngineConnection, ConnectsConfiguresLosesAndRegainsAReader) {
     s.send(events::LinkOpened{second});
     out = s.feed(second, info_line(kInfo));
     EXPECT_EQ(s.engine().status(), "Reconnected and restored settings");
-    EXPECT_TRUE(s.engine().connection().reconnecting);  // until data flows again
+    EXPECT_TRUE(s.engine().connection().state().reconnecting);  // until data flows again
 
     s.feed(second, data_line(1200, 0, 21.6));
     s.run_for(0.1);
     EXPECT_EQ(s.engine().status(), "Reconnected.");
-    EXPECT_FALSE(s.engine().connection().reconnecting);
+    EXPECT_FALSE(s.engine().connection().state().reconnecting);
     EXPECT_EQ(s.engine().notices().count(NoticeKind::ReaderDisconnected), 0u);
     EXPECT_EQ(count_of<effects::SetLinkPresent>(s.history()), 1u);  // never dropped meanwhile
 }
@@ -82,9 +82,9 @@ TEST(EngineConnection, GivesUpAndSearchesAgainFromTheStartPage) {
     const LinkId link = s.connect(usb_candidate("/dev/ttyACM0"), kInfo);
     s.send(events::LinkClosed{"gone", link});
     // Every reconnect scan (and the probe after it) comes back empty.
-    for (int i = 0; i < 400 && s.engine().connection().reconnecting; ++i) {
+    for (int i = 0; i < 400 && s.engine().connection().state().reconnecting; ++i) {
         s.run_for(0.1);
-        if (s.engine().connection().pending_action) s.finish_scan({});
+        if (s.engine().connection().state().pending_action) s.finish_scan({});
     }
     EXPECT_EQ(s.engine().status(), "Lost Bench Reader. Searching for a reader…");
     EXPECT_EQ(s.engine().notices().count(NoticeKind::ReaderDisconnected), 0u);
@@ -112,9 +112,9 @@ TEST(EngineConnection, GivesUpWithANoticeWhenNoSearchIsOn) {
 
     s.run_for(0.1);
     EXPECT_TRUE(s.last<effects::StartScan>().ble);  // a Bluetooth reader is sought over Bluetooth
-    for (int i = 0; i < 400 && s.engine().connection().reconnecting; ++i) {
+    for (int i = 0; i < 400 && s.engine().connection().state().reconnecting; ++i) {
         s.run_for(0.1);
-        if (s.engine().connection().pending_action) s.finish_scan({});
+        if (s.engine().connection().state().pending_action) s.finish_scan({});
     }
     EXPECT_EQ(s.engine().status(), "Could not reconnect to Lab Reader. Press Connect to try again.");
     ASSERT_EQ(s.engine().notices().entries().size(), 1u);
@@ -239,8 +239,8 @@ TEST(EngineConnection, ScanAgainBesideAConnectedReaderOffersTheOthers) {
     s.finish_scan({usb_candidate("/dev/ttyACM0"), ble_candidate("AA:BB:CC:DD:EE:02", "Other")});
     EXPECT_EQ(s.engine().status(),
               "Found 1 other reader: pick it from the reader menu to switch to it.");
-    ASSERT_EQ(s.engine().connection().discovered.size(), 2u);
-    EXPECT_EQ(s.engine().connection().current_pick, std::optional<std::size_t>(0));
+    ASSERT_EQ(s.engine().connection().state().discovered.size(), 2u);
+    EXPECT_EQ(s.engine().connection().state().current_pick, std::optional<std::size_t>(0));
 
     auto out = s.command(cmd::PickDiscovered{0});  // the connected one
     EXPECT_TRUE(out.empty());
@@ -260,12 +260,12 @@ TEST(EngineConnection, ConnectWithSeveralReadersIdentifiesThemAndLetsTheUserPick
     const auto identify = s.last<effects::StartScan>();
     EXPECT_TRUE(identify.usb && identify.probe && !identify.ble);
     s.finish_scan({usb_candidate("/dev/ttyACM0", "KT-A"), usb_candidate("/dev/ttyACM1", "KT-B")});
-    ASSERT_EQ(s.engine().connection().pick_list.size(), 3u);  // the Bluetooth one is kept
+    ASSERT_EQ(s.engine().connection().state().pick_list.size(), 3u);  // the Bluetooth one is kept
 
     EXPECT_TRUE(s.command(cmd::PickCandidate{3}).empty());  // out of range
     s.command(cmd::CancelPick{});
     EXPECT_EQ(s.engine().status(), "Rescan cancelled.");
-    EXPECT_TRUE(s.engine().connection().pick_list.empty());
+    EXPECT_TRUE(s.engine().connection().state().pick_list.empty());
     EXPECT_TRUE(s.command(cmd::PickCandidate{0}).empty());
 }
 
@@ -312,7 +312,7 @@ TEST(EngineConnection, StaleScanAndLinkEventsChangeNothing) {
     out = s.send(events::LinkClosed{"other", link + 100});
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(s.engine().connection().link_open());
-    EXPECT_FALSE(s.engine().connection().reconnecting);
+    EXPECT_FALSE(s.engine().connection().state().reconnecting);
 }
 
 }  // namespace
@@ -543,9 +543,9 @@ TEST(EngineConnection, AReaderLostBeforeItsInfoIsNamedByItsLink) {
         s.finish_scan({});  // the USB scan finds nothing, Bluetooth is tried next
         s.finish_scan({row.candidate});
         s.send(events::LinkClosed{"could not open", s.last_link()});
-        for (int i = 0; i < 600 && s.engine().connection().reconnecting; ++i) {
+        for (int i = 0; i < 600 && s.engine().connection().state().reconnecting; ++i) {
             s.run_for(0.1);
-            if (s.engine().connection().pending_action) s.finish_scan({});
+            if (s.engine().connection().state().pending_action) s.finish_scan({});
         }
         EXPECT_EQ(s.engine().status(),
                   std::string("Lost ") + row.label + ". Searching for a reader…");
@@ -558,9 +558,9 @@ TEST(EngineConnection, PickingAnotherReaderEndsTheReconnect) {
     s.command(cmd::ScanAgain{});
     s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
     s.send(events::LinkClosed{"gone", link});
-    ASSERT_TRUE(s.engine().connection().reconnecting);
+    ASSERT_TRUE(s.engine().connection().state().reconnecting);
     s.command(cmd::PickDiscovered{1});
-    EXPECT_FALSE(s.engine().connection().reconnecting);
+    EXPECT_FALSE(s.engine().connection().state().reconnecting);
     EXPECT_EQ(s.last<effects::OpenLink>().target, LinkTarget{UsbTarget{"/dev/ttyACM1"}});
     s.bring_up(s.last_link(), info_record({.device_id = "KT-0009", .sensor_name = "Second"}));
     EXPECT_EQ(s.engine().status(), "Connected to Second.");

@@ -514,7 +514,7 @@ TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
         } else {
             ASSERT_EQ(closed.size(), 1u);
             EXPECT_EQ(closed[0].link, t.second);
-            EXPECT_TRUE(t.e().connection().reconnecting);
+            EXPECT_TRUE(t.e().connection().state().reconnecting);
         }
     }
 }
@@ -531,10 +531,10 @@ TEST(AnswerPrompt, DecliningAReaderPickedOnAnotherPortGoesBackToTheFirstPort) {
     ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
 
     t.s.command(cmd::AnswerPrompt{answer::Cancel{}});
-    ASSERT_TRUE(t.e().connection().known_reader);
-    EXPECT_EQ(t.e().connection().known_reader->target, LinkTarget{UsbTarget{"/dev/ttyACM0"}});
-    EXPECT_EQ(t.e().connection().known_reader->device_id, "KT-0001");
-    EXPECT_TRUE(t.e().connection().reconnecting);
+    ASSERT_TRUE(t.e().connection().state().known_reader);
+    EXPECT_EQ(t.e().connection().state().known_reader->target, LinkTarget{UsbTarget{"/dev/ttyACM0"}});
+    EXPECT_EQ(t.e().connection().state().known_reader->device_id, "KT-0001");
+    EXPECT_TRUE(t.e().connection().state().reconnecting);
 }
 
 TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {

@@ -153,8 +153,7 @@ std::optional<Fatal> Runtime::start() {
     }
     if (!cloud) cloud = make_offline_cloud({env, options_.files.fs});
 
-    engine_ = Engine(cloud->load_calibration_cache());
-    engine_.set_download_page(options_.download_page);
+    engine_ = Engine(cloud->load_calibration_cache(), options_.download_page);
     const std::optional<Account> stored = cloud->load_account();
 
     if (auto sim = env("KORVI_SIM")) sim_ = parse_unsigned_setting(*sim);

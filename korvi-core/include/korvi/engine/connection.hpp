@@ -59,11 +59,11 @@ inline constexpr double kReopenedLinkGraceSeconds = 45.0;
 inline constexpr double kGiveUpSeconds = 30.0;
 inline constexpr double kRetryDelayMax = 30.0;
 
-class ConnectionSupervisor {
-public:
+// What the supervisor knows of the links, scans and the reader. Only the supervisor's own
+// operations write it; the view and the rest of the engine read it through `state()`.
+struct ConnectionState {
     static constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
-    // ---- state (read by the view and the other engine parts; written only here) ----
     bool reconnecting = false;
     double reconnect_started = 0;
     double last_attempt = kMinusInfinity;
@@ -91,8 +91,15 @@ public:
     bool auto_scan_suppressed = false;
     // Set by the connect, pick and scan commands: the next connection is the user's doing.
     bool user_action = false;
-    // The engine's flag that the automatic search is on; only the engine sets it.
+    // The automatic search is on (the user idles on the start page).
     bool idle = false;
+};
+
+class ConnectionSupervisor : private ConnectionState {
+public:
+    using ConnectionState::kMinusInfinity;
+
+    const ConnectionState& state() const { return *this; }
 
     bool link_open() const { return link_target.has_value(); }
     bool configured_link() const { return link_open() && link_up && configured; }
@@ -122,8 +129,26 @@ public:
     // True when it looks for other readers beside a configured link.
     bool scan_again(std::vector<Effect>& out);
     void pick_discovered(std::size_t index, double now, std::vector<Effect>& out);
+    void cancel_pick() { pick_list.clear(); }
+    // The disconnect command on the start page: no automatic scan until the user asks.
+    void suppress_auto_scan() { auto_scan_suppressed = true; }
+
+    // ---- what the engine tells the supervisor ----
+    // Whether the user idles on the start page, and whether the first search was made: the
+    // supervisor searches by itself only when both hold.
+    void set_idle(bool on_start_page, bool search_started) {
+        idle = on_start_page;
+        auto_scan_allowed = search_started && on_start_page;
+    }
+    void note_data(double now) { last_data_at = now; }
+    // Marks the next connection as the user's doing (the connect, pick and scan commands),
+    // until the reader's info record consumes the mark.
+    void mark_user_action() { user_action = true; }
+    void clear_user_action() { user_action = false; }
 
 private:
+    friend struct ConnectionSupervisorAccess;  // lets the supervisor's tests set up a state
+
     void start_reconnecting(double now);
     bool matches_known(const ReaderCandidate& c) const;
     void connect_matching_known(const std::vector<ReaderCandidate>& list, double now,

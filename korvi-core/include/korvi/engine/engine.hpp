@@ -6,11 +6,18 @@
 // come back as later events, so `handle` is deterministic: the same events at the same
 // times give the same effects.
 //
-// State is kept as named sub-records. The engine's behaviour is spread over several source
-// files by concern (engine.cpp: dispatch, tick, status, notices, prompts; connection.cpp:
-// the supervisor; engine_connection.cpp: links, scans, the connection commands and the
-// reader's info);
-// the readings and saving parts add theirs in the two marked sections below.
+// The engine's rules live in src/engine/, one file per concern:
+//   engine.cpp             dispatch, the tick, status line, notices and prompts
+//   connection.cpp         the connection supervisor (scans, links, reconnects)
+//   reader_connection.cpp  link events, the reader's info record, the connection commands
+//   readings.cpp           samples, calibration, recording commands, LEDs
+//   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
+//   saving.cpp             saving the recording to its file and to the account
+//   session_end.cpp        ending the session, prompt answers, closing the application
+//   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
+//   review.cpp             opening, editing, writing back and leaving a review
+//   firmware.cpp           firmware offers, downloads and uploads
+//   view.cpp               the View and the graph series
 #pragma once
 
 #include <cstdint>
@@ -99,8 +106,9 @@ struct TemperatureControl {
 
 class Engine {
 public:
-    // Builds the engine from the calibration cache read at start-up.
-    explicit Engine(CalibrationCache calibration_cache = {});
+    // Builds the engine from the calibration cache read at start-up and the maker's download
+    // page, opened when an application update is accepted.
+    explicit Engine(CalibrationCache calibration_cache = {}, std::string download_page = {});
 
     // Applies one event at `now` and returns the effects it queued, in order.
     std::vector<Effect> handle(EngineEvent event, double now);
@@ -126,30 +134,21 @@ public:
     bool share_usage() const { return share_usage_; }
     bool link_present() const { return link_present_; }
     std::int32_t utc_offset() const { return utc_offset_; }
-    // The automatic search is on: the first search was made and the session is idle on
-    // the start page (no review open or opening).
-    bool search_enabled() const { return search_started_ && connection_.idle; }
     // A link is open and its reader's configuration arrived.
     bool reader_configured() const { return connection_.configured_link(); }
-    // Lines may go to the reader on the link: it is configured and not one kept aside while
-    // the user decides about a reader switch (its info is not the one the engine holds).
-    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
-    // The reader's name for sentences: sensor name, else port or advertised name.
-    std::string reader_label() const;
 
-    // ======== Readings part, public: view, series ========
+    // ---- the view and the readings ----
     // The whole UI state at `now` (used only for the staleness of channel readings).
     View view(double now) const;
     // Graph points for the page, from the live recording or the open review.
     SeriesReply series(const SeriesQuery& query) const;
-    const CalibrationScheduler& calibration() const { return calibration_; }
     // The running brightness searches, by channel.
     const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const { return searches_; }
     std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
     // Grid columns of the live session's reader map (6 before any reader identified itself).
     std::uint32_t grid_columns() const;
 
-    // ======== Saving part, public: project list ========
+    // ---- saving, the cloud account, review and firmware ----
     const SaveFlow& save_flow() const { return save_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
@@ -160,26 +159,35 @@ public:
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_progress(firmware_); }
     const std::optional<Review>& review() const { return review_; }
     const ReviewWriteBack& review_edits() const { return review_edits_; }
-    // Changes whenever another recording is opened for review.
-    std::uint32_t review_key() const { return review_key_; }
     const std::optional<PendingOpening>& opening() const { return opening_; }
     // A copy of the account's cloud projects; empty until listed.
     std::vector<ProjectSummary> project_list() const;
     // The name of a listed project, else the id itself.
     std::string project_name(const std::string& id) const;
+    // The parameter rows of the live recording, with this "Project" value.
+    std::vector<ParamRow> recording_header(const std::string& project) const;
+
+private:
+    // ---- queries the parts share ----
+    // The automatic search is on: the first search was made and the session is idle on
+    // the start page (no review open or opening).
+    bool search_enabled() const { return search_started_ && connection_.state().idle; }
+    // Lines may go to the reader on the link: it is configured and not one kept aside while
+    // the user decides about a reader switch (its info is not the one the engine holds).
+    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
+    // The reader's name for sentences: sensor name, else port or advertised name.
+    std::string reader_label() const;
+    const CalibrationScheduler& calibration() const { return calibration_; }
+    // Changes whenever another recording is opened for review.
+    std::uint32_t review_key() const { return review_key_; }
     // The default online name of the live recording.
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
     bool live_cloud_belongs() const;
-    // The maker's download page, opened when an application update is accepted.
-    void set_download_page(std::string url) { download_page_ = std::move(url); }
-    // The parameter rows of the live recording, with this "Project" value.
-    std::vector<ParamRow> recording_header(const std::string& project) const;
     // The live recording as the cloud documents and previews read it.
     RecordingView recording_view() const;
     std::optional<cloud::ReaderRecord> reader_record() const;
 
-private:
     // ---- engine-wide helpers every part uses ----
     void push_effect(Effect effect) { outbox_.push_back(std::move(effect)); }
     void set_status(std::string text);
@@ -201,7 +209,7 @@ private:
     void on_update_check(const events::UpdateCheckResult& result);
     void update_link_presence();
 
-    // ---- connection (engine_connection.cpp) ----
+    // ---- connection (reader_connection.cpp) ----
     void apply_connection_outcome(ConnectionOutcome outcome);
     void on_link_opened(LinkId link);
     void on_link_closed(const events::LinkClosed& closed);
@@ -253,8 +261,7 @@ private:
     CalibrationScheduler calibration_;
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
 
-    // ======== Readings part, private: samples, channels, LEDs, temperature, IR, name ========
-    // samples, calibration, recording commands, LEDs (engine_readings.cpp)
+    // ---- samples, calibration, recording commands, LEDs (readings.cpp) ----
     void on_sample(const Sample& sample);
     void store_reading(std::uint32_t channel, const Sample& sample, double value);
     void photodiode_reading(const Sample& sample);
@@ -278,12 +285,12 @@ private:
     void stop_finding_brightness(std::uint32_t id);
     void stop_brightness_searches(std::string_view reason);
     void brightness_tick();
-    // reader settings (engine_settings.cpp)
+    // ---- reader settings (reader_settings.cpp) ----
     void set_temp_control(bool enabled, double target);
     void set_board_temps(bool enabled);
     void set_ir_mode(IrMode mode);
     void rename_reader(const std::string& name);
-    // view pieces (engine_view.cpp), each filling its part of the View
+    // ---- view pieces (view.cpp), each filling its part of the View ----
     void view_link(View& v) const;
     void view_reader(View& v) const;
     void view_pick_lists(View& v) const;
@@ -300,9 +307,7 @@ private:
     std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
     std::optional<IrMode> requested_ir_mode_;
 
-    // ======== Saving part, private: saving, prompts' meanings, session end, cloud, review,
-    // firmware ========
-    // saving and session end (engine_saving.cpp)
+    // ---- saving (saving.cpp), prompt answers and session end (session_end.cpp) ----
     std::uint32_t save_columns() const;
     ReaderModel save_model() const;
     std::string project_value(const std::optional<std::string>& path) const;
@@ -332,7 +337,7 @@ private:
     void close_when_saved();
     void request_close(double now);
 
-    // cloud and review (engine_cloud.cpp)
+    // ---- cloud account (cloud_account.cpp) ----
     RecordingView cloud_recording_view() const;
     const ProjectSummary* find_project(const std::string& id) const;
     bool project_still_recorded(const std::string& id) const;
@@ -359,6 +364,7 @@ private:
     void on_project_downloaded(const events::ProjectDownloaded& e);
     void rename_project(const std::string& id, const std::string& name);
     void delete_project(const std::string& id);
+    // ---- review (review.cpp) ----
     void open_recording(effects::RecordingSource source, std::optional<std::string> uid,
                         std::string name, ReviewHints hints);
     void command_open_recording(const std::string& path);
@@ -380,7 +386,7 @@ private:
     void review_write_back_tick();
     void on_review_written(const events::SaveFinished& done);
 
-    // firmware (engine_firmware.cpp)
+    // ---- firmware (firmware.cpp) ----
     std::string firmware_target() const;
     void request_firmware_manifest();
     void on_firmware_manifest(const events::FirmwareManifest& reply);

@@ -189,7 +189,7 @@ void Scenario::check_invariants(const std::vector<Effect>& effects) {
     // Lines in this batch may go to a link that becomes configured by the end of the batch
     // (the settings follow the info record in the same step).
     const auto& sup = engine_.connection();
-    if (sup.configured_link()) configured_links_.insert(sup.link);
+    if (sup.configured_link()) configured_links_.insert(sup.state().link);
 
     for (const Effect& e : effects) {
         if (const auto* scan = std::get_if<effects::StartScan>(&e)) {

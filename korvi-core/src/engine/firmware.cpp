@@ -113,7 +113,7 @@ void Engine::accept_firmware_offer() {
     FirmwareUpdate u;
     u.phase = FirmwareUpdate::Phase::downloading;
     u.request = ++firmware_.requests;
-    u.link = connection_.link;
+    u.link = connection_.state().link;
     u.target = firmware_.offer->reader;
     firmware_.update = std::move(u);
     set_status(std::string(kDownloading));
@@ -132,7 +132,7 @@ void Engine::update_firmware_file(const std::string& path) {
     FirmwareUpdate u;
     u.phase = FirmwareUpdate::Phase::reading;
     u.request = ++firmware_.requests;
-    u.link = connection_.link;
+    u.link = connection_.state().link;
     u.target = firmware_target();
     firmware_.update = std::move(u);
     set_status(std::string(kStarting));
@@ -159,7 +159,7 @@ void Engine::on_firmware_image(events::FirmwareImage& image) {
         fail_firmware(image.outcome.error());
         return;
     }
-    if (!reader_configured() || connection_.link != firmware_.update->link) {
+    if (!reader_configured() || connection_.state().link != firmware_.update->link) {
         firmware_.update.reset();
         view_changed_ = true;
         open_prompt(prompts::Message{std::string(kNoDeviceTitle), std::string(kLostBeforeStart)});
@@ -210,7 +210,7 @@ bool Engine::firmware_line(const ReaderLine& line) {
 void Engine::firmware_watchdog() {
     if (!firmware_.update || !firmware_.update->upload) return;
     OtaUpload& up = *firmware_.update->upload;
-    const bool link_lost = !reader_configured() || connection_.link != firmware_.update->link;
+    const bool link_lost = !reader_configured() || connection_.state().link != firmware_.update->link;
     if (link_lost) {
         if (up.done()) {
             give_up_firmware(fmt::format(kMayHaveWorked, kLinkLostAfterEnd));

@@ -94,8 +94,8 @@ void Engine::store_reading(std::uint32_t channel, const Sample& sample, double v
     if (!std::isfinite(value)) return;  // a model can overflow; the series holds numbers only
     if (!recording_.started) recording_.start(now_, utc_offset_);
     if (!recording_.reader_id && reader_.info) recording_.reader_id = reader_.info->device_id;
-    if (recording_.connection == 3 && connection_.link_target) {
-        recording_.connection = connection_code(transport_of(*connection_.link_target));
+    if (recording_.connection == 3 && connection_.state().link_target) {
+        recording_.connection = connection_code(transport_of(*connection_.state().link_target));
     }
     const std::int64_t age = sample.time >= 0 && sample.time <= kMaxAgeMs ? sample.time : 0;
     (void)channel_series(channel);

@@ -47,14 +47,14 @@ void Engine::set_ir_mode(IrMode mode) {
     }
     set_status(fmt::format("Switching IR measurement mode to {}\u2026", mode_title(mode)));
     requested_ir_mode_ = mode;
-    push_effect(effects::SendLine{ir_mode_command(mode), connection_.link});
+    push_effect(effects::SendLine{ir_mode_command(mode), connection_.state().link});
 }
 
 void Engine::rename_reader(const std::string& name) {
     const std::string normalized = controls_to_spaces(name);
     const std::string trimmed(text::trim_unicode(normalized));
     if (trimmed.empty() || !reader_commandable()) return;
-    push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.link});
+    push_effect(effects::SendLine{sensor_name_command(dialect_of(reader_.info), trimmed), connection_.state().link});
     if (reader_.info) reader_.info->sensor_name = trimmed;
     if (reader_.identity) reader_.identity->name = trimmed;  // the name the view shows
     set_status(fmt::format("Renamed reader to \u201C{}\u201D", trimmed));

@@ -37,7 +37,7 @@ LinkDevice link_device(const std::optional<LinkTarget>& target) {
 
 std::string Engine::reader_label() const {
     if (reader_.info) return reader_.info->sensor_name;
-    if (const auto& known = connection_.known_reader) {
+    if (const auto& known = connection_.state().known_reader) {
         if (const auto* usb = std::get_if<UsbTarget>(&known->target)) return usb->port;
         if (const auto* ble = std::get_if<BleTarget>(&known->target)) return ble->name;
     }
@@ -52,7 +52,7 @@ void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
         case Kind::link_up:
             // A fresh buffer: nothing half-read from an earlier link may join the new one.
             parsers_.clear();
-            parsers_[connection_.link] = ReaderLineParser{};
+            parsers_[connection_.state().link] = ReaderLineParser{};
             firmware_manifest_requested_ = false;
             break;
         case Kind::config_missing: set_status(std::string(kConfigMissing)); break;
@@ -91,7 +91,7 @@ void Engine::on_link_closed(const events::LinkClosed& closed) {
 void Engine::on_scan_finished(events::ScanFinished& finished) {
     // A late result of a scan no longer waited for is dropped and changes nothing.
     const bool awaited =
-        connection_.pending_action && finished.scan == connection_.pending_scan;
+        connection_.state().pending_action && finished.scan == connection_.state().pending_scan;
     std::optional<std::string> status = connection_.on_scan_finished(
         finished.scan, std::move(finished.candidates), now_, outbox_);
     if (!awaited) return;
@@ -100,21 +100,21 @@ void Engine::on_scan_finished(events::ScanFinished& finished) {
 }
 
 void Engine::on_reader_info(nlohmann::json info_json) {
-    const bool was_reconnecting = connection_.reconnecting;
+    const bool was_reconnecting = connection_.state().reconnecting;
     ReaderInfo info = ReaderInfo::parse(info_json);
     connection_.on_info(info.device_id);
     ReaderIdentity identity =
-        ReaderIdentity::from_info(info_json, info, link_device(connection_.link_target));
-    const LinkId link = connection_.link;
+        ReaderIdentity::from_info(info_json, info, link_device(connection_.state().link_target));
+    const LinkId link = connection_.state().link;
 
     // Reported once per link, and not again for the same reader within the usage window.
     if (share_usage_ && reported_link_ != link && usage_reports_.should_report(identity, now_)) {
         push_effect(effects::UsageEvent{device_connected_event(
-            identity, info, link_device(connection_.link_target),
-            was_reconnecting && !connection_.user_action, now_)});
+            identity, info, link_device(connection_.state().link_target),
+            was_reconnecting && !connection_.state().user_action, now_)});
     }
     reported_link_ = link;
-    connection_.user_action = false;
+    connection_.clear_user_action();
 
     // The recording holds another reader's data: ask before mixing the two.
     if (recording_.has_samples() && recording_.reader_id && *recording_.reader_id != info.device_id) {
@@ -151,7 +151,7 @@ void Engine::drop_pending_reader() {
 
 void Engine::drop_pending_reader_without_link() {
     if (!pending_reader_) return;
-    if (connection_.link_open() && pending_reader_->link == connection_.link) return;
+    if (connection_.link_open() && pending_reader_->link == connection_.state().link) return;
     drop_pending_reader();
 }
 
@@ -207,20 +207,20 @@ void Engine::disconnect_reader() {
 void Engine::command_connect() {
     dismiss_notices(NoticeKind::ReaderDisconnected);
     set_status("Scanning Bluetooth and USB for readers...");
-    connection_.user_action = true;
+    connection_.mark_user_action();
     drop_pending_reader();
     connection_.forget_and_rescan(outbox_);
 }
 
 void Engine::command_pick_candidate(std::size_t index, double now) {
-    connection_.user_action = true;
+    connection_.mark_user_action();
     connection_.pick_candidate(index, now, outbox_);
     drop_pending_reader_without_link();
 }
 
 void Engine::command_scan_again() {
     dismiss_notices(NoticeKind::ReaderDisconnected);
-    connection_.user_action = true;
+    connection_.mark_user_action();
     const bool beside_link = connection_.scan_again(outbox_);
     if (!beside_link) drop_pending_reader();
     set_status(beside_link ? "Searching for other readers (USB and Bluetooth)…"
@@ -228,20 +228,20 @@ void Engine::command_scan_again() {
 }
 
 void Engine::command_pick_discovered(std::size_t index, double now) {
-    connection_.user_action = true;
+    connection_.mark_user_action();
     connection_.pick_discovered(index, now, outbox_);
     drop_pending_reader_without_link();
 }
 
 void Engine::command_cancel_pick() {
-    connection_.pick_list.clear();
+    connection_.cancel_pick();
     set_status("Rescan cancelled.");
 }
 
 void Engine::command_disconnect() {
     if (home_ || !reader_configured()) {
         disconnect_reader();
-        connection_.auto_scan_suppressed = true;
+        connection_.suppress_auto_scan();
         set_status("Disconnected. Scan again to look for a reader.");
         return;
     }

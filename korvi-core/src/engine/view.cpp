@@ -133,15 +133,15 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
 
 // The link: its transport and phase.
 void Engine::view_link(View& v) const {
-    if (connection_.link_open()) v.link.transport = transport_of(*connection_.link_target);
-    if (connection_.reconnecting) {
+    if (connection_.link_open()) v.link.transport = transport_of(*connection_.state().link_target);
+    if (connection_.state().reconnecting) {
         v.link.phase = LinkPhase::reconnecting;
     } else if (!connection_.link_open()) {
-        v.link.phase = connection_.pending_action ? LinkPhase::scanning : LinkPhase::disconnected;
+        v.link.phase = connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::disconnected;
     } else if (connection_.configured_link()) {
         v.link.phase = LinkPhase::connected;
     } else {
-        v.link.phase = connection_.pending_action ? LinkPhase::scanning : LinkPhase::connecting;
+        v.link.phase = connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::connecting;
     }
 }
 
@@ -171,17 +171,17 @@ void Engine::view_reader(View& v) const {
         r.temp_min = info.temp_min;
         r.temp_max = info.temp_max;
         if (info.reader_type == ReaderType::mlx_ir_smd) r.ir_mode = info.ir_mode;
-        r.on_this_link = connection_.link_open() && reader_.info_link == connection_.link;
+        r.on_this_link = connection_.link_open() && reader_.info_link == connection_.state().link;
         v.reader = std::move(r);
     }
 }
 
 // The readers to pick from: the candidates and what the last scan found.
 void Engine::view_pick_lists(View& v) const {
-    for (const auto& c : connection_.pick_list) v.candidates.push_back(candidate_label(c));
-    for (std::size_t i = 0; i < connection_.discovered.size(); ++i) {
-        const auto& c = connection_.discovered[i];
-        v.discovered.push_back(DiscoveredView{discovered_name(c), transport_of(c.target), connection_.current_pick == i});
+    for (const auto& c : connection_.state().pick_list) v.candidates.push_back(candidate_label(c));
+    for (std::size_t i = 0; i < connection_.state().discovered.size(); ++i) {
+        const auto& c = connection_.state().discovered[i];
+        v.discovered.push_back(DiscoveredView{discovered_name(c), transport_of(c.target), connection_.state().current_pick == i});
     }
 }
 
@@ -327,15 +327,15 @@ void Engine::view_review(View& v) const {
 void Engine::view_toolbar(View& v) const {
     if (opening_) v.opening = opening_->name;
     v.home = home_;
-    v.searching = search_enabled() && !connection_.auto_scan_suppressed;
+    v.searching = search_enabled() && !connection_.state().auto_scan_suppressed;
     ToolbarView& t = v.toolbar;
-    if (connection_.reconnecting) {
+    if (connection_.state().reconnecting) {
         t.reader = ToolbarReaderState::reconnecting;
     } else if (connection_.configured_link()) {
         const bool same = !pending_reader_ && (!recording_.reader_id || !reader_.info ||
                                                *recording_.reader_id == reader_.info->device_id);
         t.reader = same ? ToolbarReaderState::ready : ToolbarReaderState::connecting;
-    } else if (connection_.pending_action) {
+    } else if (connection_.state().pending_action) {
         t.reader = ToolbarReaderState::searching;
     } else if (connection_.link_open()) {
         t.reader = ToolbarReaderState::connecting;
