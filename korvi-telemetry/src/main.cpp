@@ -15,7 +15,9 @@
 
 int main(int argc, char** argv) {
     korvi::RuntimeOptions runtime;
-    runtime.make_cloud = [](const korvi::InboxSender& inbox) { return korvi::make_cloud_service(inbox); };
+    runtime.make_cloud = [](const korvi::InboxSender& inbox) {
+        return korvi::make_cloud_service(inbox);
+    };
     // The usage sender's own client: connections give up after 15 s, requests set their own limits.
     runtime.make_usage = [] {
         korvi::AnalyticsOptions usage;

@@ -17,7 +17,9 @@ using namespace korvi;
 constexpr std::uint32_t kChannels = 96;
 constexpr std::uint32_t kPerSecond = 10;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // One second of data lines, with the reader's millisecond counter starting at t0.
 std::string second_of_data(std::int64_t t0) {
@@ -43,13 +45,16 @@ Engine connected_engine(double& now) {
     };
     const auto scan = find(engine.start_search(now), static_cast<effects::StartScan*>(nullptr));
     const auto open = find(
-        engine.handle(events::ScanFinished{{ReaderCandidate{{}, {}, {}, SimTarget{96}}}, scan.scan}, now),
+        engine.handle(events::ScanFinished{{ReaderCandidate{{}, {}, {}, SimTarget{96}}}, scan.scan},
+                      now),
         static_cast<effects::OpenLink*>(nullptr));
     engine.handle(events::LinkOpened{open.link}, now);
     nlohmann::json channels = nlohmann::json::array();
     for (std::uint32_t c = 0; c < kChannels; ++c) channels.push_back({{"ir_address", c}});
-    const nlohmann::json info = {{"device_id", "SIM-96"}, {"channels", channels},
-                                 {"reader_type", "mlx_ir"}, {"firmware_version", "1.3.0"},
+    const nlohmann::json info = {{"device_id", "SIM-96"},
+                                 {"channels", channels},
+                                 {"reader_type", "mlx_ir"},
+                                 {"firmware_version", "1.3.0"},
                                  {"firmware_variant", "sim"}};
     engine.handle(events::LinkData{bytes_of(info.dump() + "\n"), open.link}, now);
     engine.handle(events::Command{cmd::StartRecording{}}, now);
@@ -80,9 +85,9 @@ void BM_EngineSecondOf96Channels(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kChannels * kPerSecond);
     // Wall time per iteration over one second of input, in percent of one core.
-    state.counters["core_pct"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / 100.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_pct"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineSecondOf96Channels)->Unit(benchmark::kMicrosecond);
 

@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -38,7 +42,8 @@ std::string stream_96(std::size_t* lines) {
     for (int sweep = 0; sweep < 4; ++sweep) {
         const long time = 1'712'000'000'000L + sweep * 250;
         for (int ch = 0; ch < 96; ++ch) {
-            out += fmt::format("{}, {}, {:.2f}, IR_AVG\r\n", time, ch, 20.0 + ch * 0.137 + sweep * 0.01);
+            out += fmt::format("{}, {}, {:.2f}, IR_AVG\r\n", time, ch,
+                               20.0 + ch * 0.137 + sweep * 0.01);
             out += fmt::format("{}, {}, {:.2f}, IR_SMD_BDTMP\r\n", time, ch, 24.5 + ch * 0.01);
             *lines += 2;
         }
@@ -75,9 +80,10 @@ void BM_DataLines(benchmark::State& state) {
         lines += pass();
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-    state.counters["allocs/line"] =
-        static_cast<double>(g_allocations.load() - allocations_before) / static_cast<double>(lines ? lines : 1);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    state.counters["allocs/line"] = static_cast<double>(g_allocations.load() - allocations_before) /
+                                    static_cast<double>(lines ? lines : 1);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 // A serial read of 4096 bytes, a Bluetooth LE notification of 244, and single lines' worth.
@@ -88,7 +94,8 @@ BENCHMARK(BM_DataLines)->Arg(4096)->Arg(244)->Arg(16);
 void BM_JsonFragments(benchmark::State& state) {
     const auto fragments = static_cast<std::size_t>(state.range(0));
     std::string stream = ">{\"device_id\": \"K-96\", \"channels\": [\n";
-    for (std::size_t i = 0; i < fragments; ++i) stream += ">{\"ir_address\": 90, \"led_low_cal\": 1.25},\n";
+    for (std::size_t i = 0; i < fragments; ++i)
+        stream += ">{\"ir_address\": 90, \"led_low_cal\": 1.25},\n";
     stream += ">{}]}\n";
 
     std::vector<korvi::ReaderLine> out;

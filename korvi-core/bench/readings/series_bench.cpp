@@ -31,7 +31,8 @@ const Recording& recording() {
                 noise ^= noise >> 7;
                 noise ^= noise << 17;
                 const double jitter = static_cast<double>(noise % 1000) / 10000.0;
-                rec.push_sample(ch, 0, 25.0 + std::sin(static_cast<double>(i) * 1e-4 + ch) + jitter, now);
+                rec.push_sample(ch, 0, 25.0 + std::sin(static_cast<double>(i) * 1e-4 + ch) + jitter,
+                                now);
             }
         }
         return rec;
@@ -66,7 +67,8 @@ SeriesReply series_of(const Recording& rec, const SeriesQuery& q, std::size_t le
     SeriesReply reply;
     for (std::uint32_t ch : q.channels) {
         const auto& s = rec.series.at(ch);
-        append_series_reply(reply, ch, std::span(s.times).first(length), std::span(s.values).first(length), q);
+        append_series_reply(reply, ch, std::span(s.times).first(length),
+                            std::span(s.values).first(length), q);
     }
     return reply;
 }
@@ -145,8 +147,14 @@ void BM_SmoothedWholeRecordingVsPlainSum(benchmark::State& state) {
     state.counters["ratio"] = series / plain;
 }
 BENCHMARK(BM_SmoothedWholeRecordingVsPlainSum)
-    ->Arg(1)->Arg(10)->Arg(27)->Arg(60)->Arg(600)->Arg(28800)
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(27)
+    ->Arg(60)
+    ->Arg(600)
+    ->Arg(28800)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 }  // namespace korvi

@@ -3,6 +3,7 @@
 // counter "ratio").
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "korvi/records/csv_export.hpp"
 #include "korvi/records/review.hpp"
@@ -29,14 +29,16 @@ const korvi::CsvExport& recording() {
             {"0.00", "Global", "Session start: 2024-03-01T09:00:00.000000"}};
         for (std::size_t c = 0; c < kChannels; ++c) {
             korvi::CsvColumn col;
-            col.label = std::string(1, static_cast<char>('A' + c / 12)) + std::to_string(c % 12 + 1);
+            col.label =
+                std::string(1, static_cast<char>('A' + c / 12)) + std::to_string(c % 12 + 1);
             col.times.resize(kRows);
             col.values.resize(kRows);
             for (std::size_t i = 0; i < kRows; ++i) {
                 // Readings arrive a few milliseconds apart per channel, as a reader sends them.
                 col.times[i] = static_cast<double>(i) * 0.1 + static_cast<double>(c) * 0.00013;
-                col.values[i] = 25.0 + 10.0 * std::sin(static_cast<double>(i) * 1e-4 + c) +
-                                static_cast<double>((i * 7919 + c * 104729) % 1000) * 1e-4;
+                col.values[i] =
+                    25.0 + 10.0 * std::sin(static_cast<double>(i) * 1e-4 + static_cast<double>(c)) +
+                    static_cast<double>((i * 7919 + c * 104729) % 1000) * 1e-4;
             }
             out.channels.push_back(std::move(col));
         }
@@ -52,7 +54,7 @@ const std::string& recording_csv() {
 
 // A scratch file written through stdio's buffer and flushed to the page cache.
 class ScratchFile {
-public:
+  public:
     ScratchFile() {
         char path[] = "/tmp/korvi-bench-XXXXXX";
         const int fd = mkstemp(path);
@@ -66,7 +68,7 @@ public:
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) std::abort();
     }
 
-private:
+  private:
     FILE* file_;
     static inline char buffer_[1 << 16];
 };
@@ -112,10 +114,11 @@ void BM_WriteRecordingCsvVsPlainWrite(benchmark::State& state) {
     for (auto _ : state) {
         writer += seconds_of([&] {
             ScratchFile file;
-            auto written = korvi::write_recording_csv(e, [&](std::string_view piece) -> korvi::Status {
-                file.write(piece);
-                return {};
-            });
+            auto written =
+                korvi::write_recording_csv(e, [&](std::string_view piece) -> korvi::Status {
+                    file.write(piece);
+                    return {};
+                });
             if (!written) std::abort();
         });
         plain += seconds_of([&] {
@@ -134,14 +137,16 @@ void BM_ReadRecordingCsvVsPlainReader(benchmark::State& state) {
     double reader = 0, plain = 0;
     for (auto _ : state) {
         reader += seconds_of([&] {
-            auto review = korvi::Review::from_csv(csv, korvi::ReviewKey::file("/tmp/eight.csv"), {});
+            auto review =
+                korvi::Review::from_csv(csv, korvi::ReviewKey::file("/tmp/eight.csv"), {});
             if (!review || review->channels.size() != kChannels) std::abort();
             benchmark::DoNotOptimize(review->channels.begin()->second.times.data());
         });
         plain += seconds_of([&] { benchmark::DoNotOptimize(plain_read(csv)); });
     }
     state.counters["ratio"] = reader / plain;
-    state.counters["MB/s"] = static_cast<double>(csv.size()) * static_cast<double>(state.iterations()) / reader / 1e6;
+    state.counters["MB/s"] =
+        static_cast<double>(csv.size()) * static_cast<double>(state.iterations()) / reader / 1e6;
 }
 
 // One pass each: a pass is a second or more, and the whole run stays near a minute.

@@ -28,14 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double now = 1'767'225'600.0;
     Engine engine;
     const auto scan = first_of<effects::StartScan>(engine.start_search(now));
-    const auto open = first_of<effects::OpenLink>(
-        engine.handle(events::ScanFinished{{ReaderCandidate{{}, {}, {}, SimTarget{4}}}, scan.scan}, now));
+    const auto open = first_of<effects::OpenLink>(engine.handle(
+        events::ScanFinished{{ReaderCandidate{{}, {}, {}, SimTarget{4}}}, scan.scan}, now));
     engine.handle(events::LinkOpened{open.link}, now);
     const std::string info =
         R"({"device_id":"F-1","channels":[{},{},{},{}],"has_led":true,"has_peltier":true,)"
         R"("reader_type":"mlx_ir","firmware_version":"1.3.0","firmware_variant":"f"})"
         "\n";
-    engine.handle(events::LinkData{std::vector<std::uint8_t>(info.begin(), info.end()), open.link}, now);
+    engine.handle(events::LinkData{std::vector<std::uint8_t>(info.begin(), info.end()), open.link},
+                  now);
     engine.handle(events::Command{cmd::StartRecording{}}, now);
 
     std::vector<std::uint8_t> read;

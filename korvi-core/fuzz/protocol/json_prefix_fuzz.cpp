@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = split.feed(text.substr(0, at));
     auto second = split.feed(text.substr(at));
     if (second != verdict) std::abort();  // cutting a text changes nothing
-    if (first == JsonPrefixScanner::Verdict::invalid && verdict != JsonPrefixScanner::Verdict::invalid) std::abort();
+    if (first == JsonPrefixScanner::Verdict::invalid &&
+        verdict != JsonPrefixScanner::Verdict::invalid)
+        std::abort();
 
     const std::size_t begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos || (text[begin] != '{' && text[begin] != '[')) return 0;
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t openers = 0;
     for (char c : text) openers += (c == '{' || c == '[');
     if (openers > JsonPrefixScanner::kMaxDepth) return 0;
-    if (nlohmann::json::accept(text) && verdict != JsonPrefixScanner::Verdict::complete) std::abort();
+    if (nlohmann::json::accept(text) && verdict != JsonPrefixScanner::Verdict::complete)
+        std::abort();
     return 0;
 }

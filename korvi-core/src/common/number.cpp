@@ -18,7 +18,8 @@ bool overflows(std::string_view s) {
         std::string_view x = s.substr(e + 1);
         bool minus = !x.empty() && x[0] == '-';
         if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
-        for (char c : x) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+        for (char c : x)
+            exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
         if (minus) exponent = -exponent;
     }
     // The value is 0.d… × 10^(position + exponent), d its first nonzero digit.
@@ -64,9 +65,12 @@ std::optional<double> parse_number(std::string_view s, NumberRules rules) {
     if ((r.ec == std::errc() || r.ec == std::errc::result_out_of_range) && r.ptr != end) {
         // from_chars turns down a fraction without leading digits and a bare trailing dot.
         if (!rules.bare_point) return std::nullopt;
-        if (s[0] == '.') copy.append(1, '0').append(s);
-        else if (s.back() == '.') copy.append(s).append(1, '0');
-        else return std::nullopt;
+        if (s[0] == '.')
+            copy.append(1, '0').append(s);
+        else if (s.back() == '.')
+            copy.append(s).append(1, '0');
+        else
+            return std::nullopt;
         begin = copy.data();
         end = copy.data() + copy.size();
         r = std::from_chars(begin, end, v, std::chars_format::general);

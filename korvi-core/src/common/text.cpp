@@ -8,7 +8,9 @@ namespace {
 constexpr std::uint32_t kReplacement = 0xFFFD;
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 enum class Replace { each_stretch, each_byte };
 
@@ -100,9 +102,13 @@ std::size_t utf8_invalid_length(std::string_view bytes, std::size_t i) {
     return k;
 }
 
-std::string lossy_utf8(std::string_view bytes) { return repair(bytes, Replace::each_stretch); }
+std::string lossy_utf8(std::string_view bytes) {
+    return repair(bytes, Replace::each_stretch);
+}
 
-std::string lossy_utf8_bytewise(std::string_view bytes) { return repair(bytes, Replace::each_byte); }
+std::string lossy_utf8_bytewise(std::string_view bytes) {
+    return repair(bytes, Replace::each_byte);
+}
 
 std::uint32_t next_code_point(std::string_view bytes, std::size_t& i) {
     const std::size_t len = utf8_sequence_length(bytes, i);
@@ -138,9 +144,20 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 bool is_unicode_space(std::uint32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;

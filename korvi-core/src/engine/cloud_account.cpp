@@ -81,7 +81,9 @@ RecordingView Engine::cloud_recording_view() const {
     return v;
 }
 
-RecordingView Engine::recording_view() const { return cloud_recording_view(); }
+RecordingView Engine::recording_view() const {
+    return cloud_recording_view();
+}
 
 std::optional<cloud::ReaderRecord> Engine::reader_record() const {
     if (!reader_.identity || !reader_.info) return std::nullopt;
@@ -134,18 +136,20 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
     const std::string stamp = recording_file_stamp(recording_.started ? recording_.start_time : 0.0,
                                                    reader ? reader->name : std::string("reader"));
     const std::string id = fmt::format("{}-{}", stamp, cloud_millis(now_));
-    LiveCloudRecording live{cloud::new_recording_names(id, view, reader, typed), cloud_.account->uid,
-                            recording_.clear_count};
+    LiveCloudRecording live{cloud::new_recording_names(id, view, reader, typed),
+                            cloud_.account->uid, recording_.clear_count};
     const std::string& uid = live.uid;
     cloud_.save_error.reset();
     cloud_.ended.reset();
 
     const cloud::ChannelMap channels = cloud::channel_map(view);
     push_effect(effects::EnqueueSync{
-        uid, sync_jobs::Record{id, cloud::recording_document(live.sync, view, reader, channels, now_)}});
+        uid,
+        sync_jobs::Record{id, cloud::recording_document(live.sync, view, reader, channels, now_)}});
     const double start = recording_.started ? recording_.start_time : now_;
     for (cloud::ChunkDocument& c : cloud::chunk_document(live.sync, view, now_ - start)) {
-        push_effect(effects::EnqueueSync{uid, sync_jobs::Chunk{id, std::move(c.document), c.number}});
+        push_effect(
+            effects::EnqueueSync{uid, sync_jobs::Chunk{id, std::move(c.document), c.number}});
     }
     live.sync.last_chunk_time = now_;
     live.sync.annotations_sent = recording_.annotations;
@@ -174,8 +178,9 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
 void Engine::refresh() {
     // Where the recording's own reader is reached, for going back to it when the user
     // declines a switch to another one.
-    if (reader_configured() && !pending_reader_ && reader_.info && reader_.info_link == connection_.state().link &&
-        recording_.reader_id && *recording_.reader_id == reader_.info->device_id && connection_.state().link_target) {
+    if (reader_configured() && !pending_reader_ && reader_.info &&
+        reader_.info_link == connection_.state().link && recording_.reader_id &&
+        *recording_.reader_id == reader_.info->device_id && connection_.state().link_target) {
         recording_reader_target_ = *connection_.state().link_target;
     }
     if (cloud_.live && cloud_.live->clear_count != recording_.clear_count) end_live_sync();
@@ -194,8 +199,8 @@ void Engine::refresh() {
                         cloud_.live->uid, sync_jobs::Annotations{id, std::move(d.document)}});
                     break;
                 case cloud::SessionDocument::Kind::summary:
-                    push_effect(effects::EnqueueSync{
-                        cloud_.live->uid, sync_jobs::Record{id, std::move(d.document)}});
+                    push_effect(effects::EnqueueSync{cloud_.live->uid,
+                                                     sync_jobs::Record{id, std::move(d.document)}});
                     break;
             }
         }
@@ -335,9 +340,10 @@ void Engine::on_projects_listed(events::ProjectsListed& e) {
         p.updated_at = static_cast<double>(cloud_millis(now_));
         list.push_back(std::move(p));
     }
-    std::stable_sort(list.begin(), list.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
-        return a.started_at > b.started_at;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ProjectSummary& a, const ProjectSummary& b) {
+                         return a.started_at > b.started_at;
+                     });
     cloud_.projects = std::move(list);
     ++cloud_.projects_rev;
     apply_stored_previews();
@@ -361,7 +367,8 @@ Preview Engine::preview_of(const std::vector<std::string>& traces,
     Preview p;
     p.traces = traces;
     std::optional<std::uint32_t> count;
-    if (model) count = *model == ReaderModel::korvi_4 ? 4 : *model == ReaderModel::korvi_24 ? 24 : 96;
+    if (model)
+        count = *model == ReaderModel::korvi_4 ? 4 : *model == ReaderModel::korvi_24 ? 24 : 96;
     for (std::size_t i = 0; i < traces.size(); ++i) {
         p.colors.push_back(channel_color(static_cast<std::uint32_t>(i), i, count));
     }
@@ -398,7 +405,8 @@ void Engine::request_previews() {
         if (cloud_.live && cloud_.live->sync.recording_id == id) continue;
         if (p.preview && p.status != ProjectStatus::live) continue;
         auto asked = cloud_.previews_asked.find(id);
-        if (asked != cloud_.previews_asked.end() && now_ - asked->second < kPreviewRetrySeconds) continue;
+        if (asked != cloud_.previews_asked.end() && now_ - asked->second < kPreviewRetrySeconds)
+            continue;
         if (p.bytes && *p.bytes > static_cast<double>(kPreviewMaxBytes)) {
             if (p.preview_note != kTooBig) {
                 p.preview_note = std::string(kTooBig);

@@ -34,14 +34,22 @@ ReaderCandidate as_candidate(const LinkTarget& target) {
 effects::StartScan scan_flags(ScanAction kind, const std::optional<KnownReader>& known) {
     effects::StartScan s;
     switch (kind) {
-        case ScanAction::automatic: s.usb = true; break;
-        case ScanAction::bluetooth: s.ble = true; break;
+        case ScanAction::automatic:
+            s.usb = true;
+            break;
+        case ScanAction::bluetooth:
+            s.ble = true;
+            break;
         case ScanAction::rescan:
         case ScanAction::search:
-        case ScanAction::others: s.usb = s.ble = true; break;
+        case ScanAction::others:
+            s.usb = s.ble = true;
+            break;
         case ScanAction::identify:
         case ScanAction::reconnect_probe:
-        case ScanAction::search_identify: s.usb = s.probe = true; break;
+        case ScanAction::search_identify:
+            s.usb = s.probe = true;
+            break;
         case ScanAction::reconnect:
             if (known && transport_of(known->target) == Transport::ble) {
                 s.ble = true;
@@ -207,9 +215,10 @@ std::vector<ReaderCandidate> ConnectionSupervisor::combine_identified(
     return out;
 }
 
-std::optional<std::string> ConnectionSupervisor::on_scan_finished(
-    std::uint64_t scan, std::vector<ReaderCandidate> list, double now,
-    std::vector<Effect>& out) {
+std::optional<std::string> ConnectionSupervisor::on_scan_finished(std::uint64_t scan,
+                                                                  std::vector<ReaderCandidate> list,
+                                                                  double now,
+                                                                  std::vector<Effect>& out) {
     if (!pending_action || scan != pending_scan) return std::nullopt;
     const ScanAction kind = *pending_action;
     pending_action.reset();
@@ -254,8 +263,9 @@ std::optional<std::string> ConnectionSupervisor::on_scan_finished(
             return std::nullopt;
         case ScanAction::reconnect: {
             if (!known_reader) return std::nullopt;
-            const bool any = std::any_of(list.begin(), list.end(),
-                                         [&](const ReaderCandidate& c) { return matches_known(c); });
+            const bool any = std::any_of(list.begin(), list.end(), [&](const ReaderCandidate& c) {
+                return matches_known(c);
+            });
             if (any) {
                 connect_matching_known(list, now, out);
             } else if (known_reader->device_id &&
@@ -364,8 +374,7 @@ void ConnectionSupervisor::forget_and_rescan(std::vector<Effect>& out) {
     start_action(ScanAction::rescan, out);
 }
 
-void ConnectionSupervisor::pick_candidate(std::size_t index, double now,
-                                          std::vector<Effect>& out) {
+void ConnectionSupervisor::pick_candidate(std::size_t index, double now, std::vector<Effect>& out) {
     auto_scan_suppressed = false;
     if (index >= pick_list.size()) return;
     const ReaderCandidate picked = pick_list[index];

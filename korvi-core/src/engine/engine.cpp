@@ -117,71 +117,70 @@ void Engine::dispatch(EngineEvent& event) {
 void Engine::handle_command(const Command& command, double now) {
     view_changed_ = true;
     if (review_annotation_command(command)) return;
-    std::visit(
-        overloaded{
-            // ---- connection (reader_connection.cpp) ----
-            [&](const cmd::Connect&) { command_connect(); },
-            [&](const cmd::PickCandidate& c) { command_pick_candidate(c.index, now); },
-            [&](const cmd::ScanAgain&) { command_scan_again(); },
-            [&](const cmd::PickDiscovered& c) { command_pick_discovered(c.index, now); },
-            [&](const cmd::CancelPick&) { command_cancel_pick(); },
-            [&](const cmd::Disconnect&) { command_disconnect(); },
-            // ---- notices, updates, usage ----
-            [&](const cmd::DismissNotice& c) { dismiss_notices(c.kind); },
-            [&](const cmd::CheckForUpdates&) {
-                set_status("Checking for updates…");
-                push_effect(effects::CheckForUpdates{true});
-            },
-            [&](const cmd::ShareUsage& c) {
-                if (c.enabled == share_usage_) return;
-                share_usage_ = c.enabled;
-                push_effect(effects::SetUsageSharing{c.enabled});
-            },
-            // ---- readings, recording commands, LEDs and reader settings ----
-            [&](const cmd::StartRecording&) { command_start_recording(); },
-            [&](const cmd::TogglePause&) { command_toggle_pause(); },
-            [&](const cmd::Clear&) { command_clear(); },
-            [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
-            [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
-            [&](const cmd::RenameReader& c) { rename_reader(c.name); },
-            [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
-            [&](const cmd::BlinkLed& c) { blink_led(c.id); },
-            [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
-            [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
-            [&](const cmd::SetTempControl& c) { set_temp_control(c.enabled, c.target); },
-            [&](const cmd::SetBoardTemps& c) { set_board_temps(c.enabled); },
-            [&](const cmd::SetIrMode& c) { set_ir_mode(c.mode); },
-            [&](const cmd::AddAnnotation& c) { command_add_annotation(c); },
-            [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
-            [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
-            [&](const cmd::MoveAnnotation& c) { recording_.move_annotation(c.id, c.time); },
-            // ---- saving, session end, firmware, cloud account and review ----
-            [&](const cmd::GoHome&) { command_go_home(); },
-            [&](const cmd::Save& c) { save(c.path); },
-            [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
-            [&](const cmd::UpdateFirmwareFile& c) { update_firmware_file(c.path); },
-            [&](const cmd::CancelFirmware&) { cancel_firmware(); },
-            [&](const cmd::RequestClose&) { request_close(now); },
-            [&](const cmd::SignIn&) { command_sign_in(); },
-            [&](const cmd::CancelSignIn&) { command_cancel_sign_in(); },
-            [&](const cmd::SignOut&) { command_sign_out(); },
-            [&](const cmd::SaveOnline& c) { save_online(c.name); },
-            [&](const cmd::EndStream&) { end_stream(); },
-            [&](const cmd::EndSession&) { end_session(); },
-            [&](const cmd::ListProjects&) { command_list_projects(); },
-            [&](const cmd::RenameProject& c) { rename_project(c.id, c.name); },
-            [&](const cmd::DeleteProject& c) { delete_project(c.id); },
-            [&](const cmd::ShowPreviews& c) { command_show_previews(c.ids); },
-            [&](const cmd::DownloadProject& c) { command_download_project(c.id, c.path); },
-            [&](const cmd::OpenRecording& c) { command_open_recording(c.path); },
-            [&](const cmd::OpenProject& c) { command_open_project(c.id); },
-            [&](const cmd::CloseReview&) { command_close_review(); },
-            [&](const cmd::SeekReview& c) { seek_review(c.time); },
-            [&](const cmd::RenameReview& c) { rename_review(c.name); },
-            [&](const cmd::DescribeReview& c) { describe_review(c.description); },
-            [&](const cmd::ExportReview& c) { export_review(c.path, c.options); },
-        },
-        command);
+    std::visit(overloaded{
+                   // ---- connection (reader_connection.cpp) ----
+                   [&](const cmd::Connect&) { command_connect(); },
+                   [&](const cmd::PickCandidate& c) { command_pick_candidate(c.index, now); },
+                   [&](const cmd::ScanAgain&) { command_scan_again(); },
+                   [&](const cmd::PickDiscovered& c) { command_pick_discovered(c.index, now); },
+                   [&](const cmd::CancelPick&) { command_cancel_pick(); },
+                   [&](const cmd::Disconnect&) { command_disconnect(); },
+                   // ---- notices, updates, usage ----
+                   [&](const cmd::DismissNotice& c) { dismiss_notices(c.kind); },
+                   [&](const cmd::CheckForUpdates&) {
+                       set_status("Checking for updates…");
+                       push_effect(effects::CheckForUpdates{true});
+                   },
+                   [&](const cmd::ShareUsage& c) {
+                       if (c.enabled == share_usage_) return;
+                       share_usage_ = c.enabled;
+                       push_effect(effects::SetUsageSharing{c.enabled});
+                   },
+                   // ---- readings, recording commands, LEDs and reader settings ----
+                   [&](const cmd::StartRecording&) { command_start_recording(); },
+                   [&](const cmd::TogglePause&) { command_toggle_pause(); },
+                   [&](const cmd::Clear&) { command_clear(); },
+                   [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
+                   [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
+                   [&](const cmd::RenameReader& c) { rename_reader(c.name); },
+                   [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
+                   [&](const cmd::BlinkLed& c) { blink_led(c.id); },
+                   [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
+                   [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
+                   [&](const cmd::SetTempControl& c) { set_temp_control(c.enabled, c.target); },
+                   [&](const cmd::SetBoardTemps& c) { set_board_temps(c.enabled); },
+                   [&](const cmd::SetIrMode& c) { set_ir_mode(c.mode); },
+                   [&](const cmd::AddAnnotation& c) { command_add_annotation(c); },
+                   [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
+                   [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
+                   [&](const cmd::MoveAnnotation& c) { recording_.move_annotation(c.id, c.time); },
+                   // ---- saving, session end, firmware, cloud account and review ----
+                   [&](const cmd::GoHome&) { command_go_home(); },
+                   [&](const cmd::Save& c) { save(c.path); },
+                   [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
+                   [&](const cmd::UpdateFirmwareFile& c) { update_firmware_file(c.path); },
+                   [&](const cmd::CancelFirmware&) { cancel_firmware(); },
+                   [&](const cmd::RequestClose&) { request_close(now); },
+                   [&](const cmd::SignIn&) { command_sign_in(); },
+                   [&](const cmd::CancelSignIn&) { command_cancel_sign_in(); },
+                   [&](const cmd::SignOut&) { command_sign_out(); },
+                   [&](const cmd::SaveOnline& c) { save_online(c.name); },
+                   [&](const cmd::EndStream&) { end_stream(); },
+                   [&](const cmd::EndSession&) { end_session(); },
+                   [&](const cmd::ListProjects&) { command_list_projects(); },
+                   [&](const cmd::RenameProject& c) { rename_project(c.id, c.name); },
+                   [&](const cmd::DeleteProject& c) { delete_project(c.id); },
+                   [&](const cmd::ShowPreviews& c) { command_show_previews(c.ids); },
+                   [&](const cmd::DownloadProject& c) { command_download_project(c.id, c.path); },
+                   [&](const cmd::OpenRecording& c) { command_open_recording(c.path); },
+                   [&](const cmd::OpenProject& c) { command_open_project(c.id); },
+                   [&](const cmd::CloseReview&) { command_close_review(); },
+                   [&](const cmd::SeekReview& c) { seek_review(c.time); },
+                   [&](const cmd::RenameReview& c) { rename_review(c.name); },
+                   [&](const cmd::DescribeReview& c) { describe_review(c.description); },
+                   [&](const cmd::ExportReview& c) { export_review(c.path, c.options); },
+               },
+               command);
 }
 
 void Engine::tick() {
@@ -259,8 +258,9 @@ void Engine::on_update_check(const events::UpdateCheckResult& result) {
     auto failed = [&](const std::string& reason) {
         if (!result.user) return;
         set_status(fmt::format("Update check failed: {}", reason));
-        open_prompt(prompts::Message{
-            "Update Check Failed", fmt::format("Could not reach the update server.\n\n{}", reason)});
+        open_prompt(
+            prompts::Message{"Update Check Failed",
+                             fmt::format("Could not reach the update server.\n\n{}", reason)});
     };
     if (!result.outcome.ok()) {
         failed(result.outcome.error());

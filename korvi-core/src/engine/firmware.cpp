@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kTitle = "Firmware Update";
 constexpr std::string_view kNoDeviceTitle = "No Device Connected";
-constexpr std::string_view kLostBeforeStart = "The connection was lost before the update could start.";
+constexpr std::string_view kLostBeforeStart =
+    "The connection was lost before the update could start.";
 constexpr std::string_view kConnectFirst = "Connect a reader to update its firmware.";
 constexpr std::string_view kAlreadyRunning = "A firmware update is already in progress.";
 constexpr std::string_view kDownloading = "Downloading firmware…";
@@ -23,7 +24,8 @@ constexpr std::string_view kStarting = "Starting firmware update…";
 constexpr std::string_view kUploading = "Uploading firmware…";
 constexpr std::string_view kVerifying = "Verifying and rebooting…";
 constexpr std::string_view kTimedOut = "Update timed out (no response from device).";
-constexpr std::string_view kMayHaveWorked = "The reader didn't confirm the update. It may still have worked: {}";
+constexpr std::string_view kMayHaveWorked =
+    "The reader didn't confirm the update. It may still have worked: {}";
 constexpr std::string_view kReconnectAndCheck = "reconnect it and check its firmware version.";
 constexpr std::string_view kLinkLostAfterEnd =
     "the connection was lost while it was restarting. Reconnect it and check its firmware version.";
@@ -98,7 +100,8 @@ void Engine::on_firmware_manifest(const events::FirmwareManifest& reply) {
     if (!firmware_version_newer(manifest->version, installed.value_or(""))) return;
     firmware_.offer = FirmwareOffer{*manifest, reply.reader};
     if (prompts_.holds(PromptKind::firmware_update)) return;
-    open_prompt(prompts::FirmwareUpdate{reply.reader, installed, manifest->version, manifest->notes});
+    open_prompt(
+        prompts::FirmwareUpdate{reply.reader, installed, manifest->version, manifest->notes});
 }
 
 void Engine::accept_firmware_offer() {
@@ -117,7 +120,8 @@ void Engine::accept_firmware_offer() {
     u.target = firmware_.offer->reader;
     firmware_.update = std::move(u);
     set_status(std::string(kDownloading));
-    push_effect(effects::DownloadFirmware{firmware_.offer->manifest.url, firmware_.update->request});
+    push_effect(
+        effects::DownloadFirmware{firmware_.offer->manifest.url, firmware_.update->request});
 }
 
 void Engine::update_firmware_file(const std::string& path) {
@@ -210,7 +214,8 @@ bool Engine::firmware_line(const ReaderLine& line) {
 void Engine::firmware_watchdog() {
     if (!firmware_.update || !firmware_.update->upload) return;
     OtaUpload& up = *firmware_.update->upload;
-    const bool link_lost = !reader_configured() || connection_.state().link != firmware_.update->link;
+    const bool link_lost =
+        !reader_configured() || connection_.state().link != firmware_.update->link;
     if (link_lost) {
         if (up.done()) {
             give_up_firmware(fmt::format(kMayHaveWorked, kLinkLostAfterEnd));

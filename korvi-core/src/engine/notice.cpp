@@ -8,11 +8,16 @@ namespace korvi {
 
 std::string_view notice_title(NoticeKind kind) {
     switch (kind) {
-        case NoticeKind::CalibrationError: return "Calibration Error";
-        case NoticeKind::OutsideCalibratedRange: return "Outside Calibrated Range";
-        case NoticeKind::DeviceError: return "Device Error";
-        case NoticeKind::ReaderDisconnected: return "Reader Disconnected";
-        case NoticeKind::ComputerAsleep: return "Computer Was Asleep";
+        case NoticeKind::CalibrationError:
+            return "Calibration Error";
+        case NoticeKind::OutsideCalibratedRange:
+            return "Outside Calibrated Range";
+        case NoticeKind::DeviceError:
+            return "Device Error";
+        case NoticeKind::ReaderDisconnected:
+            return "Reader Disconnected";
+        case NoticeKind::ComputerAsleep:
+            return "Computer Was Asleep";
     }
     return "Notice";
 }
@@ -22,8 +27,10 @@ std::string notice_summary(NoticeKind kind, std::size_t count) {
     switch (kind) {
         case NoticeKind::CalibrationError:
             return one ? "1 sensor has no calibration, so its readings are not calibrated."
-                       : fmt::format("{} sensors have no calibration, so their readings are "
-                                     "not calibrated.", count);
+                       : fmt::format(
+                             "{} sensors have no calibration, so their readings are "
+                             "not calibrated.",
+                             count);
         case NoticeKind::OutsideCalibratedRange:
             return one ? "1 channel reads outside its calibrated range."
                        : fmt::format("{} channels read outside their calibrated range.", count);
@@ -36,8 +43,10 @@ std::string notice_summary(NoticeKind kind, std::size_t count) {
         case NoticeKind::ComputerAsleep:
             return one ? "The computer slept once during the recording: there are no readings "
                          "from then."
-                       : fmt::format("The computer slept {} times during the recording: there "
-                                     "are no readings from then.", count);
+                       : fmt::format(
+                             "The computer slept {} times during the recording: there "
+                             "are no readings from then.",
+                             count);
     }
     return {};
 }
@@ -62,8 +71,8 @@ bool NoticeList::dismiss(NoticeKind kind) {
 }
 
 std::size_t NoticeList::count(NoticeKind kind) const {
-    return static_cast<std::size_t>(std::count_if(
-        entries_.begin(), entries_.end(), [&](const Notice& n) { return n.kind == kind; }));
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                  [&](const Notice& n) { return n.kind == kind; }));
 }
 
 std::vector<NoticeBanner> NoticeList::banners() const {

@@ -22,7 +22,9 @@ std::optional<Prompt> PromptSlot::take() {
     return taken;
 }
 
-bool PromptSlot::is_open(PromptKind kind) const { return open_ && kind_of(*open_) == kind; }
+bool PromptSlot::is_open(PromptKind kind) const {
+    return open_ && kind_of(*open_) == kind;
+}
 
 bool PromptSlot::holds(PromptKind kind) const {
     return is_open(kind) || std::any_of(queue_.begin(), queue_.end(),

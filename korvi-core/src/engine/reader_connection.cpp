@@ -47,15 +47,20 @@ std::string Engine::reader_label() const {
 void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
     using Kind = ConnectionOutcome::Kind;
     switch (outcome.kind) {
-        case Kind::none: return;
-        case Kind::status: set_status(std::move(outcome.status)); break;
+        case Kind::none:
+            return;
+        case Kind::status:
+            set_status(std::move(outcome.status));
+            break;
         case Kind::link_up:
             // A fresh buffer: nothing half-read from an earlier link may join the new one.
             parsers_.clear();
             parsers_[connection_.state().link] = ReaderLineParser{};
             firmware_manifest_requested_ = false;
             break;
-        case Kind::config_missing: set_status(std::string(kConfigMissing)); break;
+        case Kind::config_missing:
+            set_status(std::string(kConfigMissing));
+            break;
         case Kind::reconnected:
             dismiss_notices(NoticeKind::ReaderDisconnected);
             set_status("Reconnected.");
@@ -66,8 +71,8 @@ void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
             if (search_enabled()) {
                 set_status(fmt::format("Lost {}. Searching for a reader…", label));
             } else {
-                set_status(fmt::format("Could not reconnect to {}. Press Connect to try again.",
-                                       label));
+                set_status(
+                    fmt::format("Could not reconnect to {}. Press Connect to try again.", label));
                 push_notice(Notice{"lost", NoticeKind::ReaderDisconnected,
                                    fmt::format("Lost connection to {}.", label)});
             }
@@ -92,8 +97,8 @@ void Engine::on_scan_finished(events::ScanFinished& finished) {
     // A late result of a scan no longer waited for is dropped and changes nothing.
     const bool awaited =
         connection_.state().pending_action && finished.scan == connection_.state().pending_scan;
-    std::optional<std::string> status = connection_.on_scan_finished(
-        finished.scan, std::move(finished.candidates), now_, outbox_);
+    std::optional<std::string> status =
+        connection_.on_scan_finished(finished.scan, std::move(finished.candidates), now_, outbox_);
     if (!awaited) return;
     if (status) set_status(std::move(*status));
     view_changed_ = true;
@@ -109,18 +114,21 @@ void Engine::on_reader_info(nlohmann::json info_json) {
 
     // Reported once per link, and not again for the same reader within the usage window.
     if (share_usage_ && reported_link_ != link && usage_reports_.should_report(identity, now_)) {
-        push_effect(effects::UsageEvent{device_connected_event(
-            identity, info, link_device(connection_.state().link_target),
-            was_reconnecting && !connection_.state().user_action, now_)});
+        push_effect(effects::UsageEvent{
+            device_connected_event(identity, info, link_device(connection_.state().link_target),
+                                   was_reconnecting && !connection_.state().user_action, now_)});
     }
     reported_link_ = link;
     connection_.clear_user_action();
 
     // The recording holds another reader's data: ask before mixing the two.
-    if (recording_.has_samples() && recording_.reader_id && *recording_.reader_id != info.device_id) {
+    if (recording_.has_samples() && recording_.reader_id &&
+        *recording_.reader_id != info.device_id) {
         const std::string previous = reader_label();
-        pending_reader_ = PendingReader{std::move(info_json), std::move(info), std::move(identity), link};
-        if (!prompts_.holds(PromptKind::reader_switch)) open_prompt(prompts::ReaderSwitch{previous});
+        pending_reader_ =
+            PendingReader{std::move(info_json), std::move(info), std::move(identity), link};
+        if (!prompts_.holds(PromptKind::reader_switch))
+            open_prompt(prompts::ReaderSwitch{previous});
         view_changed_ = true;
         return;
     }

@@ -46,14 +46,21 @@ std::uint8_t led_level(std::uint8_t percent) {
     return static_cast<std::uint8_t>((p * 255 + 50) / 100);
 }
 
-bool is_ir_tag(std::string_view tag) { return tag == "IR_AVG" || tag == "IR_RAW" || tag == "IR_SMD_AVG"; }
-bool is_board_tag(std::string_view tag) { return tag == "IR_SMD_BDTMP" || tag == "IR_BDTMP"; }
+bool is_ir_tag(std::string_view tag) {
+    return tag == "IR_AVG" || tag == "IR_RAW" || tag == "IR_SMD_AVG";
+}
+bool is_board_tag(std::string_view tag) {
+    return tag == "IR_SMD_BDTMP" || tag == "IR_BDTMP";
+}
 
 std::uint8_t connection_code(Transport t) {
     switch (t) {
-        case Transport::usb: return 0;
-        case Transport::ble: return 1;
-        case Transport::sim: return 2;
+        case Transport::usb:
+            return 0;
+        case Transport::ble:
+            return 1;
+        case Transport::sim:
+            return 2;
     }
     return 3;
 }
@@ -61,7 +68,8 @@ std::uint8_t connection_code(Transport t) {
 }  // namespace
 
 std::uint32_t Engine::grid_columns() const {
-    return reader_grid_columns(reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt);
+    return reader_grid_columns(
+        reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt);
 }
 
 // ---- samples ----------------------------------------------------------------------------
@@ -120,11 +128,15 @@ void Engine::photodiode_reading(const Sample& sample) {
     s.tag = sample.tag;
     switch (calibration_.status(sample.tag)) {
         case TagStatus::known:
-            store_reading(sample.channel, sample, calibration_.model(sample.tag)->apply(sample.value));
+            store_reading(sample.channel, sample,
+                          calibration_.model(sample.tag)->apply(sample.value));
             break;
-        case TagStatus::unknown: request_calibration(calibration_.request(sample.tag)); break;
+        case TagStatus::unknown:
+            request_calibration(calibration_.request(sample.tag));
+            break;
         case TagStatus::pending:
-        case TagStatus::failed: break;
+        case TagStatus::failed:
+            break;
     }
 }
 
@@ -132,9 +144,11 @@ void Engine::check_calibrated_range(std::uint32_t channel, double value) {
     if (reader_.info->reader_type != ReaderType::mlx_ir_smd) return;
     if (value >= kIrCalibratedMin && value <= kIrCalibratedMax) return;
     const std::string label = recording_.channel_label(channel, grid_columns());
-    push_notice(Notice{label, NoticeKind::OutsideCalibratedRange,
-                       fmt::format("{} read {:.1f} \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
-                                   label, value)});
+    push_notice(Notice{
+        label, NoticeKind::OutsideCalibratedRange,
+        fmt::format(
+            "{} read {:.1f} \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
+            label, value)});
 }
 
 bool Engine::on_ir_mode_line(const StatusLine& line) {
@@ -176,7 +190,8 @@ void Engine::calibration_tick() {
     auto start = calibration_.tick(now_);
     // A tag seen while the scheduler could not take it (nothing else asks for it again).
     for (const auto& [ch, s] : recording_.series) {
-        if (!s.tag || is_block_ref(ch) || calibration_.status(*s.tag) != TagStatus::unknown) continue;
+        if (!s.tag || is_block_ref(ch) || calibration_.status(*s.tag) != TagStatus::unknown)
+            continue;
         if (!reader_.info || reader_.info->reader_type != ReaderType::photodiode) continue;
         auto more = calibration_.request(*s.tag);
         start.insert(start.end(), more.begin(), more.end());
@@ -272,7 +287,8 @@ void Engine::set_led(std::optional<std::uint32_t> id, std::uint8_t percent) {
     if (!is_well(*id)) return;
     channel_series(*id).led = percent;
     leds_.queued.emplace_back(*id, led_level(percent));
-    set_status(fmt::format("LED {} set to {}%", recording_.channel_label(*id, grid_columns()), percent));
+    set_status(
+        fmt::format("LED {} set to {}%", recording_.channel_label(*id, grid_columns()), percent));
 }
 
 void Engine::blink_led(std::uint32_t id) {
@@ -284,7 +300,8 @@ void Engine::blink_led(std::uint32_t id) {
 void Engine::find_lowest_brightness(std::uint32_t id) {
     if (!is_well(id) || searches_.count(id) > 0) return;
     const std::string label = recording_.channel_label(id, grid_columns());
-    if (!reader_configured() || !reader_.info || !reader_.info->has_led || id >= reader_.info->channel_count) {
+    if (!reader_configured() || !reader_.info || !reader_.info->has_led ||
+        id >= reader_.info->channel_count) {
         set_status("Connect a reader with LEDs to find the lowest brightness.");
         return;
     }
@@ -312,7 +329,8 @@ void Engine::stop_brightness_searches(std::string_view reason) {
         leds_.queued.emplace_back(id, led_level(channel_series(id).led));
     }
     searches_.clear();
-    set_status(fmt::format("Stopped finding the lowest brightness for {}: {}.", fmt::join(labels, ", "), reason));
+    set_status(fmt::format("Stopped finding the lowest brightness for {}: {}.",
+                           fmt::join(labels, ", "), reason));
 }
 
 void Engine::brightness_tick() {
@@ -323,7 +341,8 @@ void Engine::brightness_tick() {
         }
         const std::uint32_t id = it->first;
         it = blinks_.erase(it);
-        if (searches_.count(id) == 0) leds_.queued.emplace_back(id, led_level(channel_series(id).led));
+        if (searches_.count(id) == 0)
+            leds_.queued.emplace_back(id, led_level(channel_series(id).led));
     }
     if (searches_.empty()) return;
     if (!reader_configured()) {
@@ -344,9 +363,8 @@ void Engine::brightness_tick() {
                           (s.frequency ? *s.frequency > 0 : s.latest().has_value());
         if (read) search.lowest = search.percent;
         if (read && search.percent > 0) {
-            search.percent = static_cast<std::uint8_t>(search.percent > kSearchStepPercent
-                                                           ? search.percent - kSearchStepPercent
-                                                           : 0);
+            search.percent = static_cast<std::uint8_t>(
+                search.percent > kSearchStepPercent ? search.percent - kSearchStepPercent : 0);
             search.step_started = now_;
             leds_.queued.emplace_back(id, led_level(search.percent));
             view_changed_ = true;

@@ -21,7 +21,8 @@ constexpr std::string_view kOpening = "Opening “{}”…";
 constexpr std::string_view kLiveOne = "That’s the recording being made here: it’s the live one.";
 constexpr std::string_view kBackHome = "Back to the start page.";
 constexpr std::string_view kBackLive = "Back to the live recording.";
-constexpr std::string_view kNoExportChannel = "Choose at least one channel with readings to export.";
+constexpr std::string_view kNoExportChannel =
+    "Choose at least one channel with readings to export.";
 constexpr std::string_view kExporting = "Exporting to {}";
 constexpr std::string_view kRenameWhileRecorded =
     "This project’s name can’t be changed here while it’s still being recorded.";
@@ -191,10 +192,11 @@ void Engine::describe_review(const std::string& typed) {
 
 void Engine::export_review(const std::string& path, const ExportOptions& options) {
     if (!review_) return;
-    const bool any = std::any_of(options.channels.begin(), options.channels.end(), [&](std::uint32_t id) {
-        auto it = review_->channels.find(id);
-        return it != review_->channels.end() && !it->second.times.empty();
-    });
+    const bool any =
+        std::any_of(options.channels.begin(), options.channels.end(), [&](std::uint32_t id) {
+            auto it = review_->channels.find(id);
+            return it != review_->channels.end() && !it->second.times.empty();
+        });
     if (!any) {
         set_status(std::string(kNoExportChannel));
         return;
@@ -208,7 +210,8 @@ void Engine::export_review(const std::string& path, const ExportOptions& options
 // The "Project" and "Description" rows follow the review's current name and description.
 void Engine::set_review_params(std::vector<ParamRow>& rows) const {
     auto set = [&](std::string_view key, const std::string& value) {
-        auto it = std::find_if(rows.begin(), rows.end(), [&](const ParamRow& r) { return r.first == key; });
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const ParamRow& r) { return r.first == key; });
         if (it != rows.end()) {
             it->second = value;
         } else if (!value.empty()) {
@@ -249,7 +252,8 @@ bool Engine::review_annotation_command(const Command& command) {
             },
             [&](const cmd::RemoveAnnotation& c) {
                 const std::size_t before = review_->annotations.size();
-                std::erase_if(review_->annotations, [&](const Annotation& a) { return a.id == c.id; });
+                std::erase_if(review_->annotations,
+                              [&](const Annotation& a) { return a.id == c.id; });
                 if (review_->annotations.size() != before) note_review_edit();
                 return true;
             },

@@ -40,7 +40,6 @@ ReaderModel model_of_count(std::uint32_t channels) {
 }
 }  // namespace
 
-
 // ---------------------------------------------------------------------------------------
 // Small helpers shared with the cloud account
 
@@ -82,7 +81,8 @@ std::vector<ParamRow> Engine::recording_header(const std::string& project) const
     }
     in.recording_reader_id = recording_.reader_id;
     in.connection = recording_.connection;
-    if (cloud_.account) in.user = RecordingHeaderInput::User{cloud_.account->name, cloud_.account->email};
+    if (cloud_.account)
+        in.user = RecordingHeaderInput::User{cloud_.account->name, cloud_.account->email};
     const std::uint32_t columns = save_columns();
     for (const auto& [channel, series] : recording_.series) {
         if (series.label && !series.empty()) {
@@ -113,10 +113,17 @@ void Engine::report_data_saved(bool one_off, bool online) {
     e.target = online ? SaveTarget::online : SaveTarget::file;
     e.scope = one_off ? SaveScope::channel : SaveScope::all;
     switch (recording_.connection) {
-        case 0: e.transport = Transport::usb; break;
-        case 1: e.transport = Transport::ble; break;
-        case 2: e.transport = Transport::sim; break;
-        default: break;
+        case 0:
+            e.transport = Transport::usb;
+            break;
+        case 1:
+            e.transport = Transport::ble;
+            break;
+        case 2:
+            e.transport = Transport::sim;
+            break;
+        default:
+            break;
     }
     push_effect(effects::UsageEvent{UsageEvent{e}});
 }
@@ -158,7 +165,9 @@ void Engine::auto_save() {
 void Engine::on_save_finished(const events::SaveFinished& done) {
     view_changed_ = true;
     switch (done.kind) {
-        case 0: on_recording_saved(done); return;
+        case 0:
+            on_recording_saved(done);
+            return;
         case 1:
         case 2:
             if (done.error) {
@@ -168,8 +177,11 @@ void Engine::on_save_finished(const events::SaveFinished& done) {
                 if (done.kind == 1) report_data_saved(true, false);
             }
             return;
-        case 3: on_review_written(done); return;
-        default: return;
+        case 3:
+            on_review_written(done);
+            return;
+        default:
+            return;
     }
 }
 
@@ -178,11 +190,13 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     double delay = kMinAutoSaveInterval;
     if (done.flag) {
         if (const std::optional<double> started = std::exchange(save_.started_at, std::nullopt)) {
-            delay = std::max(kMinAutoSaveInterval, kAutoSaveBackoff * std::max(0.0, now_ - *started));
+            delay =
+                std::max(kMinAutoSaveInterval, kAutoSaveBackoff * std::max(0.0, now_ - *started));
         }
     }
     save_.next_save_at = now_ + delay;
-    if (save_.pending && save_.pending->path == done.path && save_.pending->automatic == done.flag) {
+    if (save_.pending && save_.pending->path == done.path &&
+        save_.pending->automatic == done.flag) {
         save_.last_save_ok = !done.error;
     }
     const bool same_recording = save_.saved_clear_count == recording_.clear_count;
@@ -322,21 +336,26 @@ void Engine::end_live_sync() {
     if (same) {
         const RecordingView view = recording_view();
         const std::optional<cloud::ReaderRecord> reader = reader_record();
-        for (cloud::ChunkDocument& c : cloud::chunk_document(live.sync, view, std::numeric_limits<double>::infinity())) {
-            push_effect(effects::EnqueueSync{live.uid, sync_jobs::Chunk{id, std::move(c.document), c.number}});
+        for (cloud::ChunkDocument& c :
+             cloud::chunk_document(live.sync, view, std::numeric_limits<double>::infinity())) {
+            push_effect(effects::EnqueueSync{
+                live.uid, sync_jobs::Chunk{id, std::move(c.document), c.number}});
         }
         const cloud::ChannelMap channels = cloud::channel_map(view);
         push_effect(effects::EnqueueSync{
-            live.uid, sync_jobs::Annotations{id, cloud::annotation_entries(view.annotations, channels)}});
+            live.uid,
+            sync_jobs::Annotations{id, cloud::annotation_entries(view.annotations, channels)}});
         cloud::StatusDocument status = cloud::status_document(live.sync, view, now_);
         nlohmann::json record = cloud::recording_document(live.sync, view, reader, channels, now_);
         merge_json(record, status.status);
         push_effect(effects::EnqueueSync{
-            live.uid, sync_jobs::Upload{id, std::move(*csv), std::move(status.preview), std::move(record)}});
+            live.uid,
+            sync_jobs::Upload{id, std::move(*csv), std::move(status.preview), std::move(record)}});
     } else {
         const RecordingView empty;
         cloud::StatusDocument status = cloud::status_document(live.sync, empty, now_);
-        push_effect(effects::EnqueueSync{live.uid, sync_jobs::Record{id, std::move(status.status)}});
+        push_effect(
+            effects::EnqueueSync{live.uid, sync_jobs::Record{id, std::move(status.status)}});
     }
     push_effect(effects::EnqueueSync{live.uid, sync_jobs::EndLive{id}});
 }
@@ -348,8 +367,8 @@ void Engine::flush_recording() {
             return;
         }
         nlohmann::json patch = {{"updatedAt", cloud_millis(now_)}};
-        push_effect(effects::EnqueueSync{cloud_.live->uid,
-                                         sync_jobs::Record{cloud_.live->sync.recording_id, std::move(patch)}});
+        push_effect(effects::EnqueueSync{
+            cloud_.live->uid, sync_jobs::Record{cloud_.live->sync.recording_id, std::move(patch)}});
         return;
     }
     if (recording_.file_name && recording_.dirty && recording_.has_samples()) {

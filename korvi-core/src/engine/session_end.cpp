@@ -34,13 +34,15 @@ constexpr std::string_view kStreamEnded =
     "Saved “{}” to your KORVI account, and paused. Resume to record on; save to keep what comes "
     "after.";
 constexpr std::string_view kSavingBeforeClosing = "Saving to your KORVI account before closing…";
-constexpr std::string_view kKeptRecording = "Kept the current recording — new reader not connected.";
+constexpr std::string_view kKeptRecording =
+    "Kept the current recording — new reader not connected.";
 constexpr std::string_view kKeptReconnecting =
     "Kept the current recording — new reader not connected. Reconnecting to {}…";
 constexpr std::string_view kSessionEndedSaved = "Session ended: “{}” is saved to {}. {}";
 constexpr std::string_view kOpenForReview = "It’s open here for review.";
 constexpr std::string_view kYourAccount = "your KORVI account";
-constexpr std::string_view kEndedNotOpened = "Session ended and saved, but it couldn’t be opened here: {}";
+constexpr std::string_view kEndedNotOpened =
+    "Session ended and saved, but it couldn’t be opened here: {}";
 constexpr std::string_view kSavedNotOpened = "“{}” is saved, but it couldn’t be opened here: {}";
 constexpr std::string_view kSavingAnnotationsBeforeClosing = "Saving annotations before closing…";
 constexpr std::string_view kFirmwareTitle = "Firmware Update";
@@ -53,7 +55,9 @@ constexpr std::string_view kSavingTo = "Saving to {}";
 // ---------------------------------------------------------------------------------------
 // Ending the session
 
-bool Engine::session_may_be_left() const { return !save_.finishing && !save_.closing; }
+bool Engine::session_may_be_left() const {
+    return !save_.finishing && !save_.closing;
+}
 
 void Engine::end_session() {
     if (home_ || save_.finishing) return;
@@ -79,14 +83,22 @@ void Engine::end_session() {
     if (project) end_stream();
     paused_ = true;
     if (!file) {
-        save_.finishing = FinishingStep{FinishingStep::Kind::saving, 0, std::string(kSavingToAccount),
-                                        project, std::nullopt, name};
+        save_.finishing = FinishingStep{FinishingStep::Kind::saving,
+                                        0,
+                                        std::string(kSavingToAccount),
+                                        project,
+                                        std::nullopt,
+                                        name};
         open_saved_recording();
         return;
     }
     const std::string file_name = file_name_of(*file);
-    save_.finishing = FinishingStep{FinishingStep::Kind::saving, 0,
-                                    fmt::format(kSavingToFile, file_name), project, file, name,
+    save_.finishing = FinishingStep{FinishingStep::Kind::saving,
+                                    0,
+                                    fmt::format(kSavingToFile, file_name),
+                                    project,
+                                    file,
+                                    name,
                                     was_paused};
     save_.after_save = AfterSave::finish_session;
     set_status(fmt::format(kEndingSaving, file_name));
@@ -173,78 +185,92 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
     const PromptKind kind = kind_of(*taken);
     std::optional<AfterSave> action;
     switch (kind) {
-        case PromptKind::reader_switch: action = AfterSave::new_reader_recording; break;
-        case PromptKind::unsaved_close: action = AfterSave::close_app; break;
-        case PromptKind::end_unsaved: action = AfterSave::end_session; break;
-        default: break;
+        case PromptKind::reader_switch:
+            action = AfterSave::new_reader_recording;
+            break;
+        case PromptKind::unsaved_close:
+            action = AfterSave::close_app;
+            break;
+        case PromptKind::end_unsaved:
+            action = AfterSave::end_session;
+            break;
+        default:
+            break;
     }
-    std::visit(
-        overloaded{
-            [&](const answer::Save& a) {
-                // Nothing to save: the prompt's follow-up would wait for a save that never
-                // comes, and fire at some later, unrelated save.
-                if (!recording_.has_samples()) {
-                    set_status(std::string(kNoData));
-                    return;
-                }
-                save_.after_save = action;
-                save(a.path);
-            },
-            [&](const answer::SaveOnline& a) {
-                // Not signed in: the question is still open, so it stays answerable.
-                if (!save_online(a.name)) {
-                    open_prompt(std::move(*taken));
-                    return;
-                }
-                if (kind == PromptKind::reader_switch) {
-                    start_new_reader_recording(std::string(kNewReaderOnline));
-                } else if (action) {
-                    run_after_save_action(*action);
-                }
-            },
-            [&](const answer::Discard&) {
-                switch (kind) {
-                    case PromptKind::end_unsaved:
-                        stop_searches(kSessionEnded);
-                        end_live_sync();
-                        recording_.clear();
-                        paused_ = false;
-                        home_ = true;
-                        set_status(std::string(kSessionEndedDiscarded));
-                        break;
-                    case PromptKind::reader_switch:
-                    case PromptKind::unsaved_close:
-                        run_after_save_action(*action);
-                        break;
-                    case PromptKind::disconnect: disconnect_reader(); break;
-                    case PromptKind::close_session:
-                        save_.close_retry_pending = true;
-                        request_close(save_.last_close_request);
-                        break;
-                    default: break;
-                }
-            },
-            [&](const answer::Accept&) {
-                switch (kind) {
-                    case PromptKind::close_session: end_session(); break;
-                    case PromptKind::disconnect:
-                        disconnect_reader();
-                        end_session();
-                        break;
-                    case PromptKind::firmware_update: accept_firmware_offer(); break;
-                    case PromptKind::app_update:
-                        if (!download_page_.empty()) {
-                            push_effect(effects::RevealInFolder{download_page_});
-                        }
-                        break;
-                    default: break;
-                }
-            },
-            [&](const answer::Cancel&) {
-                if (kind == PromptKind::reader_switch) decline_reader_switch();
-            },
-        },
-        answer);
+    std::visit(overloaded{
+                   [&](const answer::Save& a) {
+                       // Nothing to save: the prompt's follow-up would wait for a save that never
+                       // comes, and fire at some later, unrelated save.
+                       if (!recording_.has_samples()) {
+                           set_status(std::string(kNoData));
+                           return;
+                       }
+                       save_.after_save = action;
+                       save(a.path);
+                   },
+                   [&](const answer::SaveOnline& a) {
+                       // Not signed in: the question is still open, so it stays answerable.
+                       if (!save_online(a.name)) {
+                           open_prompt(std::move(*taken));
+                           return;
+                       }
+                       if (kind == PromptKind::reader_switch) {
+                           start_new_reader_recording(std::string(kNewReaderOnline));
+                       } else if (action) {
+                           run_after_save_action(*action);
+                       }
+                   },
+                   [&](const answer::Discard&) {
+                       switch (kind) {
+                           case PromptKind::end_unsaved:
+                               stop_searches(kSessionEnded);
+                               end_live_sync();
+                               recording_.clear();
+                               paused_ = false;
+                               home_ = true;
+                               set_status(std::string(kSessionEndedDiscarded));
+                               break;
+                           case PromptKind::reader_switch:
+                           case PromptKind::unsaved_close:
+                               run_after_save_action(*action);
+                               break;
+                           case PromptKind::disconnect:
+                               disconnect_reader();
+                               break;
+                           case PromptKind::close_session:
+                               save_.close_retry_pending = true;
+                               request_close(save_.last_close_request);
+                               break;
+                           default:
+                               break;
+                       }
+                   },
+                   [&](const answer::Accept&) {
+                       switch (kind) {
+                           case PromptKind::close_session:
+                               end_session();
+                               break;
+                           case PromptKind::disconnect:
+                               disconnect_reader();
+                               end_session();
+                               break;
+                           case PromptKind::firmware_update:
+                               accept_firmware_offer();
+                               break;
+                           case PromptKind::app_update:
+                               if (!download_page_.empty()) {
+                                   push_effect(effects::RevealInFolder{download_page_});
+                               }
+                               break;
+                           default:
+                               break;
+                       }
+                   },
+                   [&](const answer::Cancel&) {
+                       if (kind == PromptKind::reader_switch) decline_reader_switch();
+                   },
+               },
+               answer);
 }
 
 void Engine::decline_reader_switch() {
@@ -298,7 +324,8 @@ void Engine::request_close(double now) {
     // An upload cut off halfway leaves the reader without working firmware.
     if (firmware_.running()) {
         // Pressing close again while the warning waits does not stack more of it.
-        const Prompt warning = prompts::Message{std::string(kFirmwareTitle), std::string(kFirmwareRunning)};
+        const Prompt warning =
+            prompts::Message{std::string(kFirmwareTitle), std::string(kFirmwareRunning)};
         const auto& waiting = prompts_.waiting();
         if (prompts_.current() != warning &&
             std::find(waiting.begin(), waiting.end(), warning) == waiting.end()) {

@@ -29,9 +29,12 @@ ModelShape shape_of(std::uint32_t channel_count) {
 
 ModelShape shape_of(ReaderModel model) {
     switch (model) {
-        case ReaderModel::korvi_4: return {model, 2, 2};
-        case ReaderModel::korvi_24: return {model, 4, 6};
-        case ReaderModel::korvi_96: return {model, 8, 12};
+        case ReaderModel::korvi_4:
+            return {model, 2, 2};
+        case ReaderModel::korvi_24:
+            return {model, 4, 6};
+        case ReaderModel::korvi_96:
+            return {model, 8, 12};
     }
     return {ReaderModel::korvi_24, 4, 6};
 }
@@ -58,7 +61,8 @@ std::string candidate_label(const ReaderCandidate& c) {
         return fmt::format("{}  ({})  (USB)", *c.product, usb->port);
     }
     if (const auto* ble = std::get_if<BleTarget>(&c.target)) {
-        if (!c.advertised_id || *c.advertised_id == ble->name) return fmt::format("{}  (Bluetooth)", ble->name);
+        if (!c.advertised_id || *c.advertised_id == ble->name)
+            return fmt::format("{}  (Bluetooth)", ble->name);
         return fmt::format("{}  \u00B7  {}  (Bluetooth)", *c.advertised_id, ble->name);
     }
     return fmt::format("Simulated KORVI-{}", std::get<SimTarget>(c.target).number);
@@ -91,17 +95,22 @@ std::vector<AnnotationView> annotation_views(const std::vector<Annotation>& note
 
 ProjectStatus project_status(cloud::RecordingState s) {
     switch (s) {
-        case cloud::RecordingState::live: return ProjectStatus::live;
-        case cloud::RecordingState::stopped: return ProjectStatus::stopped;
-        case cloud::RecordingState::finished: return ProjectStatus::finished;
+        case cloud::RecordingState::live:
+            return ProjectStatus::live;
+        case cloud::RecordingState::stopped:
+            return ProjectStatus::stopped;
+        case cloud::RecordingState::finished:
+            return ProjectStatus::finished;
     }
     return ProjectStatus::stopped;
 }
 
 }  // namespace
 
-ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position, double now) const {
-    const auto count = reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt;
+ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position,
+                                 double now) const {
+    const auto count =
+        reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt;
     ChannelView v;
     v.id = id;
     v.kind = kind_of(id);
@@ -113,10 +122,16 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
         v.status = ChannelStatus::unresponsive;
     } else if (s.tag && !is_block_ref(id)) {
         switch (calibration_.status(*s.tag)) {
-            case TagStatus::pending: v.status = ChannelStatus::calibrating; break;
-            case TagStatus::failed: v.status = ChannelStatus::uncalibrated; break;
+            case TagStatus::pending:
+                v.status = ChannelStatus::calibrating;
+                break;
+            case TagStatus::failed:
+                v.status = ChannelStatus::uncalibrated;
+                break;
             case TagStatus::known:
-            case TagStatus::unknown: v.status = ChannelStatus::active; break;
+            case TagStatus::unknown:
+                v.status = ChannelStatus::active;
+                break;
         }
     } else {
         v.status = ChannelStatus::active;
@@ -137,11 +152,13 @@ void Engine::view_link(View& v) const {
     if (connection_.state().reconnecting) {
         v.link.phase = LinkPhase::reconnecting;
     } else if (!connection_.link_open()) {
-        v.link.phase = connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::disconnected;
+        v.link.phase =
+            connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::disconnected;
     } else if (connection_.configured_link()) {
         v.link.phase = LinkPhase::connected;
     } else {
-        v.link.phase = connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::connecting;
+        v.link.phase =
+            connection_.state().pending_action ? LinkPhase::scanning : LinkPhase::connecting;
     }
 }
 
@@ -166,7 +183,8 @@ void Engine::view_reader(View& v) const {
         // Photodiode sensors carry the tags their calibration is fetched by.
         r.shows_tags = info.reader_type == ReaderType::photodiode;
         if (reader_.info_json && reader_.info_json->is_object()) {
-            if (auto it = reader_.info_json->find("shows_tags"); it != reader_.info_json->end()) r.shows_tags = truthy(*it);
+            if (auto it = reader_.info_json->find("shows_tags"); it != reader_.info_json->end())
+                r.shows_tags = truthy(*it);
         }
         r.temp_min = info.temp_min;
         r.temp_max = info.temp_max;
@@ -181,7 +199,8 @@ void Engine::view_pick_lists(View& v) const {
     for (const auto& c : connection_.state().pick_list) v.candidates.push_back(candidate_label(c));
     for (std::size_t i = 0; i < connection_.state().discovered.size(); ++i) {
         const auto& c = connection_.state().discovered[i];
-        v.discovered.push_back(DiscoveredView{discovered_name(c), transport_of(c.target), connection_.state().current_pick == i});
+        v.discovered.push_back(DiscoveredView{discovered_name(c), transport_of(c.target),
+                                              connection_.state().current_pick == i});
     }
 }
 
@@ -190,7 +209,9 @@ void Engine::view_channels(View& v, double now) const {
     std::set<std::uint32_t> ids;
     for (const auto& [id, s] : recording_.series) ids.insert(id);
     if (reader_.info) {
-        for (std::uint32_t ch = 0; ch < std::min<std::uint32_t>(reader_.info->channel_count, kBlockRefBase); ++ch) ids.insert(ch);
+        for (std::uint32_t ch = 0;
+             ch < std::min<std::uint32_t>(reader_.info->channel_count, kBlockRefBase); ++ch)
+            ids.insert(ch);
     }
     ChannelSeries fresh;
     fresh.led = leds_.all_percent;
@@ -198,7 +219,8 @@ void Engine::view_channels(View& v, double now) const {
     std::size_t aux_position = 0;
     for (std::uint32_t id : ids) {
         const ChannelSeries* s = recording_.find(id);
-        v.channels.push_back(channel_view(id, s ? *s : fresh, is_well(id) ? 0 : aux_position++, now));
+        v.channels.push_back(
+            channel_view(id, s ? *s : fresh, is_well(id) ? 0 : aux_position++, now));
     }
 }
 
@@ -222,7 +244,8 @@ void Engine::view_recording(View& v) const {
     } else {
         v.recording.default_file = "AllChannels-NoData.csv";
     }
-    if (auto bounds = recording_.time_bounds()) v.recording.extent = Extent{bounds->first, bounds->second};
+    if (auto bounds = recording_.time_bounds())
+        v.recording.extent = Extent{bounds->first, bounds->second};
     v.recording.data_rev = recording_.data_rev;
 }
 
@@ -248,7 +271,8 @@ void Engine::view_copies(View& v) const {
     v.notices = notices_.banners();
     v.prompt = prompts_.current();
     if (auto fw = firmware_view()) v.firmware = FirmwareView{fw->label, fw->done, fw->total};
-    for (const auto& [id, search] : searches_) v.brightness_searches.push_back({id, channel_label(id, columns)});
+    for (const auto& [id, search] : searches_)
+        v.brightness_searches.push_back({id, channel_label(id, columns)});
 }
 
 // The account and the live cloud recording.
@@ -286,8 +310,10 @@ void Engine::view_review(View& v) const {
         set_review_params(r.params);
         const ModelShape shape = shape_of(rv.model);
         r.reader.device_id = param(rv.params, "Controller S/N").value_or("");
-        r.reader.name = param(rv.params, "Reader Name")
-                            .value_or(param(rv.params, "Reader name").value_or(std::string(model_name(rv.model))));
+        r.reader.name =
+            param(rv.params, "Reader Name")
+                .value_or(
+                    param(rv.params, "Reader name").value_or(std::string(model_name(rv.model))));
         if (auto id = param(rv.params, "Reader ID")) {
             const auto open = id->find('('), close = id->rfind(')');
             if (open != std::string::npos && close != std::string::npos && close > open) {
@@ -310,7 +336,8 @@ void Engine::view_review(View& v) const {
             c.color = channel_color(id, is_well(id) ? 0 : pos++, shape.rows * shape.cols);
             c.status = ChannelStatus::active;
             if (!ch.values.empty()) c.temperature = ch.values.back();
-            c.points = static_cast<std::uint32_t>(std::min<std::size_t>(ch.times.size(), UINT32_MAX));
+            c.points =
+                static_cast<std::uint32_t>(std::min<std::size_t>(ch.times.size(), UINT32_MAX));
             r.channels.push_back(std::move(c));
         }
         r.annotations = annotation_views(rv.annotations);

@@ -24,7 +24,8 @@ std::string_view trim_any(std::string_view s) {
 
 }  // namespace
 
-std::optional<FirmwareManifest> FirmwareManifest::parse(const nlohmann::json& manifest, std::string_view variant) {
+std::optional<FirmwareManifest> FirmwareManifest::parse(const nlohmann::json& manifest,
+                                                        std::string_view variant) {
     if (!manifest.is_object()) return std::nullopt;
     const auto url = manifest.find("url");
     const auto version = manifest.find("version");
@@ -88,8 +89,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < bytes.size(); i += kBlock) {
         const std::size_t n = std::min(kBlock, bytes.size() - i);
-        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                            bytes.data() + i, static_cast<int>(n)));
+        written += static_cast<std::size_t>(
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            bytes.data() + i, static_cast<int>(n)));
     }
     out.resize(written);
     return out;
@@ -109,7 +111,8 @@ constexpr std::string_view kSuccess = "OTA: success";
 OtaUpload::OtaUpload(std::vector<std::uint8_t> image, CommandDialect dialect, double now)
     : image_(std::move(image)), deadline_(now + kReplySeconds), dialect_(dialect) {}
 
-OtaUpload::Started OtaUpload::start(std::vector<std::uint8_t> image, CommandDialect dialect, double now) {
+OtaUpload::Started OtaUpload::start(std::vector<std::uint8_t> image, CommandDialect dialect,
+                                    double now) {
     std::string begin = ota_begin_command(dialect, image.size(), md5_hex(image));
     return Started{OtaUpload(std::move(image), dialect, now), std::move(begin)};
 }
@@ -121,7 +124,8 @@ OtaUpload::Outcome OtaUpload::on_reply(const ReaderLine& line, double now) {
 
 OtaUpload::Outcome OtaUpload::on_reply(std::string_view line, double now) {
     const std::size_t hashes = line.find_first_not_of('#');
-    const std::string_view text = trim_any(hashes == std::string_view::npos ? std::string_view{} : line.substr(hashes));
+    const std::string_view text =
+        trim_any(hashes == std::string_view::npos ? std::string_view{} : line.substr(hashes));
 
     if (text.starts_with(kReady)) {
         if (position_ == 0 && !done_) return Send{send_next_chunk(now)};

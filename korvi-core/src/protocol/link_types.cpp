@@ -4,18 +4,24 @@ namespace korvi {
 
 std::string_view transport_name(Transport t) {
     switch (t) {
-        case Transport::usb: return "usb";
-        case Transport::ble: return "ble";
-        case Transport::sim: return "sim";
+        case Transport::usb:
+            return "usb";
+        case Transport::ble:
+            return "ble";
+        case Transport::sim:
+            return "sim";
     }
     return "usb";
 }
 
 Transport transport_of(const LinkTarget& target) {
     switch (target.index()) {
-        case 0: return Transport::usb;
-        case 1: return Transport::ble;
-        default: return Transport::sim;
+        case 0:
+            return Transport::usb;
+        case 1:
+            return Transport::ble;
+        default:
+            return Transport::sim;
     }
 }
 

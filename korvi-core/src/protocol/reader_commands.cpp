@@ -34,11 +34,10 @@ namespace {
 // "# IR mode set to extended - re-initializing sensors", "# IR mode: saved=medical, now=extended",
 // "# IR mode: medical".
 const RE2& ir_mode_pattern() {
-    static const RE2 pattern(
-        R"(^#\s*IR mode\b)"
-        R"((?:.*?\bsaved\W+(?P<saved>medical|extended))?)"
-        R"((?:.*?\bset(?:\s+to)?\W*(?P<set>medical|extended))?)"
-        R"((?:(?:.*?\bnow\W+|\W+)(?P<now>medical|extended))?)");
+    static const RE2 pattern(R"(^#\s*IR mode\b)"
+                             R"((?:.*?\bsaved\W+(?P<saved>medical|extended))?)"
+                             R"((?:.*?\bset(?:\s+to)?\W*(?P<set>medical|extended))?)"
+                             R"((?:(?:.*?\bnow\W+|\W+)(?P<now>medical|extended))?)");
     return pattern;
 }
 
@@ -65,7 +64,8 @@ bool firmware_at_least_1_2_0(std::optional<std::string_view> version) {
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
         std::uint64_t n = 0;
         const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + end, n);
-        if (ec == std::errc{} && ptr == text.data() + end) numbers.push_back(n);  // too large: skipped
+        if (ec == std::errc{} && ptr == text.data() + end)
+            numbers.push_back(n);  // too large: skipped
         i = end;
     }
     if (numbers.empty()) return false;
@@ -115,8 +115,12 @@ std::string led_command(std::uint32_t channel, std::uint8_t level) {
     return fmt::format("led {} {}", channel, level);
 }
 
-std::string all_led_command(std::uint8_t level) { return fmt::format("allled {}", level); }
+std::string all_led_command(std::uint8_t level) {
+    return fmt::format("allled {}", level);
+}
 
-std::string ir_mode_command(IrMode mode) { return fmt::format("ir mode {}", ir_mode_name(mode)); }
+std::string ir_mode_command(IrMode mode) {
+    return fmt::format("ir mode {}", ir_mode_name(mode));
+}
 
 }  // namespace korvi

@@ -15,14 +15,21 @@ using json = nlohmann::json;
 // The truth of a JSON value as the reader's firmware means it.
 bool truth(const json& v) {
     switch (v.type()) {
-        case json::value_t::boolean: return v.get<bool>();
-        case json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case json::value_t::number_float: return v.get<double>() != 0.0;
-        case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case json::value_t::boolean:
+            return v.get<bool>();
+        case json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() != 0;
+        case json::value_t::number_float:
+            return v.get<double>() != 0.0;
+        case json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
         case json::value_t::array:
-        case json::value_t::object: return !v.empty();
-        default: return false;
+        case json::value_t::object:
+            return !v.empty();
+        default:
+            return false;
     }
 }
 
@@ -45,10 +52,13 @@ std::optional<double> number_member(const json& object, std::string_view key) {
 }
 
 bool has_led_calibration(const json& channel) {
-    return channel.is_object() && (channel.contains("led_low_cal") || channel.contains("led_high_cal"));
+    return channel.is_object() &&
+           (channel.contains("led_low_cal") || channel.contains("led_high_cal"));
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -57,8 +67,9 @@ std::string upper(std::string_view s) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_upper(x) == ascii_upper(y);
+           });
 }
 
 // Texts from a JSON tree are valid UTF-8 when they were parsed, but a tree built by hand
@@ -71,9 +82,12 @@ std::string_view trim_text(std::string_view s) {
 
 std::string_view reader_type_name(ReaderType type) {
     switch (type) {
-        case ReaderType::mlx_ir: return "mlx_ir";
-        case ReaderType::mlx_ir_smd: return "mlx_ir_smd";
-        case ReaderType::photodiode: break;
+        case ReaderType::mlx_ir:
+            return "mlx_ir";
+        case ReaderType::mlx_ir_smd:
+            return "mlx_ir_smd";
+        case ReaderType::photodiode:
+            break;
     }
     return "photodiode";
 }
@@ -84,36 +98,47 @@ ReaderInfo ReaderInfo::parse(const json& info) {
 
     bool led_calibrated = false;
     std::uint32_t ordinary = 0;
-    if (const json* channels = member(info, "channels"); channels != nullptr && channels->is_array()) {
+    if (const json* channels = member(info, "channels");
+        channels != nullptr && channels->is_array()) {
         std::uint32_t position = 0;
         for (const json& channel : *channels) {
             const json* block = member(channel, "block_sensor");
-            if (block != nullptr && truth(*block)) out.block_channels.push_back(position);
-            else ++ordinary;
+            if (block != nullptr && truth(*block))
+                out.block_channels.push_back(position);
+            else
+                ++ordinary;
             led_calibrated = led_calibrated || has_led_calibration(channel);
             ++position;
         }
     }
     out.channel_count = ordinary == 0 ? 4 : ordinary;
 
-    if (const json* v = member(info, "has_led")) out.has_led = truth(*v);
-    else if (led_calibrated) out.has_led = true;
-    else if (const json* dacs = member(info, "dacs")) out.has_led = truth(*dacs);
+    if (const json* v = member(info, "has_led"))
+        out.has_led = truth(*v);
+    else if (led_calibrated)
+        out.has_led = true;
+    else if (const json* dacs = member(info, "dacs"))
+        out.has_led = truth(*dacs);
 
-    if (const json* v = member(info, "legacy")) out.legacy = truth(*v);
-    else out.legacy = led_calibrated;
+    if (const json* v = member(info, "legacy"))
+        out.legacy = truth(*v);
+    else
+        out.legacy = led_calibrated;
 
     if (auto id = text_member(info, "device_id")) out.device_id = std::move(*id);
 
     out.sensor_name = out.device_id;
     if (auto name = text_member(info, "sensor_name")) {
         const std::string_view trimmed = trim_text(*name);
-        if (!trimmed.empty() && !equals_ignoring_case(trimmed, "unflashed")) out.sensor_name = trimmed;
+        if (!trimmed.empty() && !equals_ignoring_case(trimmed, "unflashed"))
+            out.sensor_name = trimmed;
     }
 
     if (auto type = text_member(info, "reader_type")) {
-        if (*type == "mlx_ir_smd") out.reader_type = ReaderType::mlx_ir_smd;
-        else if (*type == "mlx_ir") out.reader_type = ReaderType::mlx_ir;
+        if (*type == "mlx_ir_smd")
+            out.reader_type = ReaderType::mlx_ir_smd;
+        else if (*type == "mlx_ir")
+            out.reader_type = ReaderType::mlx_ir;
     }
 
     if (const json* v = member(info, "has_peltier")) out.has_peltier = truth(*v);
@@ -134,7 +159,8 @@ ReaderInfo ReaderInfo::parse(const json& info) {
 
 CommandDialect ReaderInfo::speaks_spaced_commands(const ReaderInfo& info) {
     if (!info.firmware_variant) return CommandDialect::joined;
-    const std::string_view version = info.firmware_version ? std::string_view(*info.firmware_version) : "";
+    const std::string_view version =
+        info.firmware_version ? std::string_view(*info.firmware_version) : "";
     return firmware_at_least_1_2_0(version) ? CommandDialect::spaced : CommandDialect::joined;
 }
 
@@ -147,9 +173,12 @@ CommandDialect ReaderInfo::speaks_spaced_commands(const std::optional<ReaderInfo
 
 std::string_view hardware_id_source_name(HardwareIdSource source) {
     switch (source) {
-        case HardwareIdSource::usb_serial_number: return "usb_serial_number";
-        case HardwareIdSource::mac_address: return "mac_address";
-        case HardwareIdSource::mac: break;
+        case HardwareIdSource::usb_serial_number:
+            return "usb_serial_number";
+        case HardwareIdSource::mac_address:
+            return "mac_address";
+        case HardwareIdSource::mac:
+            break;
     }
     return "mac";
 }
@@ -163,12 +192,14 @@ LinkDevice link_device_of(const LinkTarget& target) {
 }
 
 std::optional<std::string> ReaderIdentity::reported_mac() const {
-    if (hardware_id_source == HardwareIdSource::mac || hardware_id_source == HardwareIdSource::mac_address)
+    if (hardware_id_source == HardwareIdSource::mac ||
+        hardware_id_source == HardwareIdSource::mac_address)
         return hardware_id;
     return std::nullopt;
 }
 
-ReaderIdentity ReaderIdentity::from_info(const json& info, const ReaderInfo& parsed, const LinkDevice& device) {
+ReaderIdentity ReaderIdentity::from_info(const json& info, const ReaderInfo& parsed,
+                                         const LinkDevice& device) {
     ReaderIdentity id;
     id.device_id = parsed.device_id;
     id.name = parsed.sensor_name;
@@ -188,7 +219,8 @@ ReaderIdentity ReaderIdentity::from_info(const json& info, const ReaderInfo& par
     };
     take(text_member(info, "mac"), HardwareIdSource::mac);
     take(text_member(info, "mac_address"), HardwareIdSource::mac_address);
-    if (device.transport == Transport::usb) take(device.usb_serial_number, HardwareIdSource::usb_serial_number);
+    if (device.transport == Transport::usb)
+        take(device.usb_serial_number, HardwareIdSource::usb_serial_number);
     return id;
 }
 
@@ -203,14 +235,19 @@ constexpr std::string_view kModelNames[] = {"KORVI-4", "KORVI-24", "KORVI-96"};
 
 std::string_view reader_type_label(ReaderType type) {
     switch (type) {
-        case ReaderType::mlx_ir: return "IR (MLX90614)";
-        case ReaderType::mlx_ir_smd: return "IR SMD (MLX90632)";
-        case ReaderType::photodiode: break;
+        case ReaderType::mlx_ir:
+            return "IR (MLX90614)";
+        case ReaderType::mlx_ir_smd:
+            return "IR SMD (MLX90632)";
+        case ReaderType::photodiode:
+            break;
     }
     return "Photodiode";
 }
 
-std::string_view model_name(ReaderModel model) { return kModelNames[static_cast<std::size_t>(model)]; }
+std::string_view model_name(ReaderModel model) {
+    return kModelNames[static_cast<std::size_t>(model)];
+}
 
 std::optional<ReaderModel> model_from_name(std::string_view text) {
     const std::string name = upper(trim_text(text));
@@ -259,7 +296,8 @@ struct Serial {
 };
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<Serial> read_serial(std::string_view text) {
@@ -297,7 +335,8 @@ std::optional<std::string> generation_label(std::string_view serial) {
         const auto first = read_serial(row.first);
         const auto last = read_serial(row.last);
         if (!first || !last) continue;
-        if (first->position <= s->position && s->position <= last->position) return std::string(row.label);
+        if (first->position <= s->position && s->position <= last->position)
+            return std::string(row.label);
         if (newest == nullptr || last->position >= newest_last) {
             newest = &row;
             newest_last = last->position;

@@ -16,33 +16,39 @@ namespace korvi {
 namespace detail {
 
 enum class JsonPrefixScanner::State : std::uint8_t {
-    start,          // nothing yet: "{" or "[" opens the text
-    object_first,   // after "{": a key or "}"
-    array_first,    // after "[": a value or "]"
-    key,            // after "," in an object: a key
-    colon,          // after a key
-    value,          // after ":" or "," in an array
-    after_value,    // "," or the closing bracket
-    string,         // inside a key or a string value
-    escape,         // after a backslash
-    unicode,        // inside \uXXXX
-    number_minus,   // after "-": a digit
-    number_zero,    // a leading "0": fraction, exponent or the end
-    number_int,     // integer digits
-    number_dot,     // after ".": a digit
-    number_frac,    // fraction digits
-    number_exp,     // after "e": a sign or a digit
-    number_exp_sign,// after the exponent's sign: a digit
-    number_exp_int, // exponent digits
-    literal,        // inside true, false or null
-    done,           // the text is complete: only white space may follow
+    start,            // nothing yet: "{" or "[" opens the text
+    object_first,     // after "{": a key or "}"
+    array_first,      // after "[": a value or "]"
+    key,              // after "," in an object: a key
+    colon,            // after a key
+    value,            // after ":" or "," in an array
+    after_value,      // "," or the closing bracket
+    string,           // inside a key or a string value
+    escape,           // after a backslash
+    unicode,          // inside \uXXXX
+    number_minus,     // after "-": a digit
+    number_zero,      // a leading "0": fraction, exponent or the end
+    number_int,       // integer digits
+    number_dot,       // after ".": a digit
+    number_frac,      // fraction digits
+    number_exp,       // after "e": a sign or a digit
+    number_exp_sign,  // after the exponent's sign: a digit
+    number_exp_int,   // exponent digits
+    literal,          // inside true, false or null
+    done,             // the text is complete: only white space may follow
 };
 
 namespace {
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool hex(char c) {
+    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 }  // namespace
 
@@ -59,8 +65,10 @@ JsonPrefixScanner::Verdict JsonPrefixScanner::feed(std::string_view text) {
     // Opens a container; false when that would nest too deep.
     auto open = [&](bool object) {
         if (depth_ >= kMaxDepth) return false;
-        if (object) stack_ |= std::uint64_t{1} << depth_;
-        else stack_ &= ~(std::uint64_t{1} << depth_);
+        if (object)
+            stack_ |= std::uint64_t{1} << depth_;
+        else
+            stack_ &= ~(std::uint64_t{1} << depth_);
         ++depth_;
         state_ = object ? State::object_first : State::array_first;
         return true;
@@ -76,14 +84,32 @@ JsonPrefixScanner::Verdict JsonPrefixScanner::feed(std::string_view text) {
     // Starts a value at *p; false when no value can start there.
     auto begin_value = [&](char c) {
         switch (c) {
-            case '{': return open(true);
-            case '[': return open(false);
-            case '"': in_key_ = false; state_ = State::string; return true;
-            case '-': state_ = State::number_minus; return true;
-            case '0': state_ = State::number_zero; return true;
-            case 't': literal_ = "rue"; state_ = State::literal; return true;
-            case 'f': literal_ = "alse"; state_ = State::literal; return true;
-            case 'n': literal_ = "ull"; state_ = State::literal; return true;
+            case '{':
+                return open(true);
+            case '[':
+                return open(false);
+            case '"':
+                in_key_ = false;
+                state_ = State::string;
+                return true;
+            case '-':
+                state_ = State::number_minus;
+                return true;
+            case '0':
+                state_ = State::number_zero;
+                return true;
+            case 't':
+                literal_ = "rue";
+                state_ = State::literal;
+                return true;
+            case 'f':
+                literal_ = "alse";
+                state_ = State::literal;
+                return true;
+            case 'n':
+                literal_ = "ull";
+                state_ = State::literal;
+                return true;
             default:
                 if (c >= '1' && c <= '9') {
                     state_ = State::number_int;
@@ -148,12 +174,15 @@ JsonPrefixScanner::Verdict JsonPrefixScanner::feed(std::string_view text) {
                 break;
             case State::string: {
                 // Plain characters go by in one sweep.
-                while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+                while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                    ++p;
                 if (p == end) continue;
                 const char s = *p;
                 if (s == '"') {
-                    if (in_key_) state_ = State::colon;
-                    else close_value();
+                    if (in_key_)
+                        state_ = State::colon;
+                    else
+                        close_value();
                 } else if (s == '\\') {
                     state_ = State::escape;
                 } else {
@@ -176,9 +205,12 @@ JsonPrefixScanner::Verdict JsonPrefixScanner::feed(std::string_view text) {
                 if (--hex_due_ == 0) state_ = State::string;
                 break;
             case State::number_minus:
-                if (c == '0') state_ = State::number_zero;
-                else if (digit(c)) state_ = State::number_int;
-                else return fail();
+                if (c == '0')
+                    state_ = State::number_zero;
+                else if (digit(c))
+                    state_ = State::number_int;
+                else
+                    return fail();
                 break;
             case State::number_zero:
             case State::number_int:
@@ -202,9 +234,12 @@ JsonPrefixScanner::Verdict JsonPrefixScanner::feed(std::string_view text) {
                 state_ = State::number_frac;
                 break;
             case State::number_exp:
-                if (c == '+' || c == '-') state_ = State::number_exp_sign;
-                else if (digit(c)) state_ = State::number_exp_int;
-                else return fail();
+                if (c == '+' || c == '-')
+                    state_ = State::number_exp_sign;
+                else if (digit(c))
+                    state_ = State::number_exp_int;
+                else
+                    return fail();
                 break;
             case State::number_exp_sign:
                 if (!digit(c)) return fail();
@@ -236,7 +271,9 @@ constexpr std::string_view kBlockRefTag = "BLOCKREF";
 constexpr std::uint32_t kBlockChannelBase = 100;
 constexpr std::uint32_t kSensorChannels = 100;
 
-bool digit_char(char c) { return c >= '0' && c <= '9'; }
+bool digit_char(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Trims a field; almost every field is plain ASCII, which needs no decoding.
 std::string_view trim_field(std::string_view field) {
@@ -278,8 +315,8 @@ bool parse_data_line(std::string_view line, Sample& sample, std::string_view& ta
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = line.find(',', start);
-        const std::string_view field =
-            line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const std::string_view field = line.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (count < 4) {
             fields[count] = field;
         } else if (count == 4) {

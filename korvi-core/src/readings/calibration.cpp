@@ -1,9 +1,9 @@
 #include "korvi/readings/calibration.hpp"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "csv_rows.hpp"
@@ -79,7 +79,8 @@ std::string CalibrationModel::to_json_text() const {
 }
 
 double CalibrationModel::apply(double raw) const {
-    if (const auto* s = std::get_if<Standard>(&form)) return s->k0 + s->k1 * raw + s->k2 * raw * raw;
+    if (const auto* s = std::get_if<Standard>(&form))
+        return s->k0 + s->k1 * raw + s->k2 * raw * raw;
     const auto& h = std::get<HighRange>(form);
     return h.slope * raw + h.intercept;
 }
@@ -108,7 +109,8 @@ CalibrationCacheContents calibration_cache_parse(std::string_view text) {
             continue;
         }
         const auto& fields = row->fields;
-        if (header_row && fields.size() >= 2 && fields[0] == "tag_id" && fields[1] == "json_data") continue;
+        if (header_row && fields.size() >= 2 && fields[0] == "tag_id" && fields[1] == "json_data")
+            continue;
         if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
         if (fields.size() < 2) {
             skip("it has no json_data field");
@@ -176,7 +178,8 @@ std::vector<std::string> CalibrationScheduler::request(std::string_view tag) {
 }
 
 std::vector<std::string> CalibrationScheduler::fetched(std::string_view tag,
-                                                       const CalibrationOutcome& outcome, double now) {
+                                                       const CalibrationOutcome& outcome,
+                                                       double now) {
     if (auto it = in_flight_.find(tag); it != in_flight_.end()) in_flight_.erase(it);
     if (const auto* model = std::get_if<CalibrationModel>(&outcome)) {
         known_.insert_or_assign(std::string(tag), *model);

@@ -55,7 +55,8 @@ std::optional<Row> RowReader::next() {
             }
         }
         // Unquoted part (or what follows a closing quote), up to the next separator.
-        while (i < n && text_[i] != ',' && text_[i] != '\n' && text_[i] != '\r') field += text_[i++];
+        while (i < n && text_[i] != ',' && text_[i] != '\n' && text_[i] != '\r')
+            field += text_[i++];
         row.fields.push_back(std::move(field));
         field.clear();
         if (i >= n) {

@@ -23,7 +23,7 @@ struct Row {
 // Reads records one at a time. A broken record costs only its own line: reading goes on at the
 // next line, so the rows after it are still read.
 class RowReader {
-public:
+  public:
     explicit RowReader(std::string_view text) : text_(text) {}
     std::optional<Row> next();
 
@@ -31,12 +31,12 @@ public:
     // so a stray quote that swallowed the following lines costs only its own line.
     void resume_after_first_line();
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
-    std::size_t start_ = 0;      // where the last record began
-    std::size_t line_ = 1;       // line number at pos_
-    std::size_t start_line_ = 1; // line number at start_
+    std::size_t start_ = 0;       // where the last record began
+    std::size_t line_ = 1;        // line number at pos_
+    std::size_t start_line_ = 1;  // line number at start_
 };
 
 }  // namespace korvi::csv

@@ -1,10 +1,10 @@
 #include "korvi/readings/recording.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <fmt/format.h>
 
 #include "korvi/readings/channel_ids.hpp"
 #include "korvi/records/local_time.hpp"
@@ -35,7 +35,8 @@ void Recording::start(double now, std::int32_t offset) {
     utc_offset = offset;
 }
 
-ChannelSeries& Recording::push_sample(std::uint32_t channel, std::int64_t age_ms, double value, double now) {
+ChannelSeries& Recording::push_sample(std::uint32_t channel, std::int64_t age_ms, double value,
+                                      double now) {
     const double base = started ? start_time : now;
     const double t = (now - base) - static_cast<double>(age_ms) / 1000.0;
     ChannelSeries& s = series[channel];
@@ -66,7 +67,8 @@ std::optional<std::pair<double, double>> Recording::time_bounds() const {
 }
 
 bool Recording::has_samples() const {
-    return std::any_of(series.begin(), series.end(), [](const auto& e) { return !e.second.times.empty(); });
+    return std::any_of(series.begin(), series.end(),
+                       [](const auto& e) { return !e.second.times.empty(); });
 }
 
 bool Recording::has_data() const {
@@ -74,8 +76,8 @@ bool Recording::has_data() const {
     return has_samples() || started;
 }
 
-std::uint32_t Recording::add_annotation(std::optional<std::uint32_t> channel, std::optional<double> time,
-                                        std::string text) {
+std::uint32_t Recording::add_annotation(std::optional<std::uint32_t> channel,
+                                        std::optional<double> time, std::string text) {
     double at = 0;
     if (time) {
         at = *time;
@@ -89,7 +91,8 @@ std::uint32_t Recording::add_annotation(std::optional<std::uint32_t> channel, st
 }
 
 bool Recording::move_annotation(std::uint32_t id, double time) {
-    auto it = std::find_if(annotations.begin(), annotations.end(), [id](const Annotation& a) { return a.id == id; });
+    auto it = std::find_if(annotations.begin(), annotations.end(),
+                           [id](const Annotation& a) { return a.id == id; });
     if (it == annotations.end()) return false;
     // A time that is no number would poison the file and the graph: the note stays put.
     if (!std::isfinite(time)) return false;
@@ -101,7 +104,8 @@ bool Recording::move_annotation(std::uint32_t id, double time) {
     } else {
         bounds = time_bounds();
     }
-    if (bounds && bounds->first <= bounds->second) time = std::clamp(time, bounds->first, bounds->second);
+    if (bounds && bounds->first <= bounds->second)
+        time = std::clamp(time, bounds->first, bounds->second);
     if (time == it->time) return false;
     it->time = time;
     dirty = true;
@@ -146,7 +150,8 @@ void Recording::clear() {
 
 void Recording::remove_board_channels() {
     std::erase_if(series, [](const auto& e) { return e.first >= kBoardBase; });
-    std::erase_if(annotations, [](const Annotation& a) { return a.channel && *a.channel >= kBoardBase; });
+    std::erase_if(annotations,
+                  [](const Annotation& a) { return a.channel && *a.channel >= kBoardBase; });
     ++data_rev;
 }
 
@@ -165,7 +170,8 @@ CsvExport Recording::to_csv_export(std::uint32_t columns) const {
     return out;
 }
 
-std::optional<CsvExport> Recording::export_channel(std::uint32_t channel, std::uint32_t columns) const {
+std::optional<CsvExport> Recording::export_channel(std::uint32_t channel,
+                                                   std::uint32_t columns) const {
     const auto* s = find(channel);
     if (!s || s->times.empty()) return std::nullopt;
     CsvExport out;
@@ -182,7 +188,8 @@ std::vector<AnnotationRow> Recording::annotation_rows(std::optional<std::uint32_
         [this, columns](std::uint32_t ch) { return channel_label(ch, columns); });
 }
 
-bool replace_annotation_text(std::vector<Annotation>& annotations, std::uint32_t id, std::string text) {
+bool replace_annotation_text(std::vector<Annotation>& annotations, std::uint32_t id,
+                             std::string text) {
     for (auto& a : annotations) {
         if (a.id == id) {
             a.text = std::move(text);
@@ -192,20 +199,22 @@ bool replace_annotation_text(std::vector<Annotation>& annotations, std::uint32_t
     return false;
 }
 
-std::vector<AnnotationRow> annotation_table(const std::optional<std::string>& start_text,
-                                            std::span<const Annotation> annotations,
-                                            const std::function<bool(const Annotation&)>& keep,
-                                            const std::function<std::string(std::uint32_t)>& label_of) {
+std::vector<AnnotationRow> annotation_table(
+    const std::optional<std::string>& start_text, std::span<const Annotation> annotations,
+    const std::function<bool(const Annotation&)>& keep,
+    const std::function<std::string(std::uint32_t)>& label_of) {
     std::vector<AnnotationRow> rows;
     if (start_text) rows.push_back({"0.00", kGlobalChannel, "Session start: " + *start_text});
     std::vector<const Annotation*> kept;
     for (const auto& a : annotations) {
         if (keep(a)) kept.push_back(&a);
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Annotation* x, const Annotation* y) { return total_order_less(x->time, y->time); });
+    std::stable_sort(kept.begin(), kept.end(), [](const Annotation* x, const Annotation* y) {
+        return total_order_less(x->time, y->time);
+    });
     for (const auto* a : kept) {
-        rows.push_back({fmt::format("{:.6f}", a->time), a->channel ? label_of(*a->channel) : kGlobalChannel, a->text});
+        rows.push_back({fmt::format("{:.6f}", a->time),
+                        a->channel ? label_of(*a->channel) : kGlobalChannel, a->text});
     }
     return rows;
 }
@@ -216,7 +225,9 @@ std::vector<AnnotationRow> session_rows(const std::optional<std::string>& start_
                                         const std::function<std::string(std::uint32_t)>& label_of) {
     return annotation_table(
         start_text, annotations,
-        [&selection](const Annotation& a) { return !selection || !a.channel || selection->count(*a.channel) > 0; },
+        [&selection](const Annotation& a) {
+            return !selection || !a.channel || selection->count(*a.channel) > 0;
+        },
         label_of);
 }
 

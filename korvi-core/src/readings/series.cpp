@@ -41,10 +41,12 @@ std::size_t mirror_index(std::ptrdiff_t i, std::size_t n) {
 }
 
 // The weighted sum around i with indices mirrored at the ends.
-double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std::ptrdiff_t i, std::size_t n) {
+double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std::ptrdiff_t i,
+                    std::size_t n) {
     const auto h = static_cast<std::ptrdiff_t>(w.size() / 2);
     double acc = 0;
-    for (std::ptrdiff_t k = -h; k <= h; ++k) acc += w[static_cast<std::size_t>(k + h)] * v[mirror_index(i + k, n)];
+    for (std::ptrdiff_t k = -h; k <= h; ++k)
+        acc += w[static_cast<std::size_t>(k + h)] * v[mirror_index(i + k, n)];
     return acc;
 }
 
@@ -67,7 +69,8 @@ const std::vector<std::complex<double>>& twiddles(std::size_t n) {
     const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
     const std::size_t quarter = n / 4;
     if (quarter == 0) {
-        for (std::size_t k = 0; k < n / 2; ++k) base[k] = std::polar(1.0, angle * static_cast<double>(k));
+        for (std::size_t k = 0; k < n / 2; ++k)
+            base[k] = std::polar(1.0, angle * static_cast<double>(k));
     } else {
         for (std::size_t k = 0; k < quarter; ++k) {
             base[k] = std::polar(1.0, angle * static_cast<double>(k));
@@ -152,7 +155,9 @@ double log2_of(std::size_t power_of_two) {
 
 // Transform length per block for a kernel of `taps`: long enough that the overlap wastes little
 // of each block, short enough to stay in the first-level cache.
-std::size_t block_length(std::size_t taps) { return std::max<std::size_t>(256, power_of_two_at_least(8 * taps)); }
+std::size_t block_length(std::size_t taps) {
+    return std::max<std::size_t>(256, power_of_two_at_least(8 * taps));
+}
 
 enum class Convolution { direct, whole, blocks };
 
@@ -164,7 +169,8 @@ Convolution pick_convolution(std::size_t n, std::size_t h) {
     constexpr double kButterfly = 3.0;
     const double direct = static_cast<double>(n) * static_cast<double>(h + 1);
     const std::size_t whole_size = power_of_two_at_least(n + 2 * h);
-    const double whole = kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
+    const double whole =
+        kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
     double blocks = std::numeric_limits<double>::infinity();
     const std::size_t size = block_length(2 * h + 1);
     if (size > 2 * h && size < whole_size) {
@@ -179,7 +185,8 @@ Convolution pick_convolution(std::size_t n, std::size_t h) {
 
 // out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
 // series and of the weights. The weights are symmetric, so this correlation is a convolution.
-void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w,
+                       std::span<double> out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t extended = n + 2 * h;
@@ -189,7 +196,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     // gives both spectra.
     std::vector<std::complex<double>> a(size);
     for (std::size_t j = 0; j < extended; ++j)
-        a[j].real(v[mirror_index(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(h), n)]);
+        a[j].real(
+            v[mirror_index(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(h), n)]);
     for (std::size_t j = 0; j < w.size(); ++j) a[j].imag(w[j]);
     fft(a, false);
     std::vector<std::complex<double>> product(size);
@@ -207,7 +215,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
 // The same sums for a long series under a much shorter window, block by block (overlap-save):
 // each transform carries two blocks, one in the real and one in the imaginary parts, which the
 // real weights keep apart.
-void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w, std::span<double> out) {
+void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w,
+                              std::span<double> out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t size = block_length(w.size());
@@ -230,15 +239,17 @@ void convolve_mirrored_blocks(std::span<const double> v, const std::vector<doubl
         fft(a, false);
         for (std::size_t k = 0; k < size; ++k) a[k] = times(a[k], kernel[k]);
         fft(a, true);
-        for (std::size_t q = 0; q < per_block && first + q < n; ++q) out[first + q] = a[q + 2 * h].real();
-        for (std::size_t q = 0; q < per_block && second + q < n; ++q) out[second + q] = a[q + 2 * h].imag();
+        for (std::size_t q = 0; q < per_block && first + q < n; ++q)
+            out[first + q] = a[q + 2 * h].real();
+        for (std::size_t q = 0; q < per_block && second + q < n; ++q)
+            out[second + q] = a[q + 2 * h].imag();
     }
 }
 
 }  // namespace
 
-std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
-                                                  const std::optional<std::array<double, 2>>& range) {
+std::pair<std::size_t, std::size_t> series_window(
+    std::span<const double> times, const std::optional<std::array<double, 2>>& range) {
     if (!range) return {0, times.size()};
     const double t0 = (*range)[0], t1 = (*range)[1];
     const double w = t1 - t0;
@@ -246,7 +257,8 @@ std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
     const double lo = t0 - w / 2, hi = t1 + w / 2;
     const auto first = std::lower_bound(times.begin(), times.end(), lo);
     const auto last = std::upper_bound(first, times.end(), hi);
-    return {static_cast<std::size_t>(first - times.begin()), static_cast<std::size_t>(last - times.begin())};
+    return {static_cast<std::size_t>(first - times.begin()),
+            static_cast<std::size_t>(last - times.begin())};
 }
 
 namespace {
@@ -255,7 +267,9 @@ namespace {
 void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
                    std::span<double> out) {
     const std::size_t n = std::min(t.size(), v.size());
-    const auto unchanged = [&] { std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin()); };
+    const auto unchanged = [&] {
+        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
+    };
     if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = t[n - 1] - t[0];
     if (!(span > 0)) return unchanged();
@@ -276,9 +290,14 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     for (auto& w : weights) w /= sum;
 
     switch (pick_convolution(n, h)) {
-        case Convolution::whole: convolve_mirrored(v.first(n), weights, out); return;
-        case Convolution::blocks: convolve_mirrored_blocks(v.first(n), weights, out); return;
-        case Convolution::direct: break;
+        case Convolution::whole:
+            convolve_mirrored(v.first(n), weights, out);
+            return;
+        case Convolution::blocks:
+            convolve_mirrored_blocks(v.first(n), weights, out);
+            return;
+        case Convolution::direct:
+            break;
     }
     const auto hh = static_cast<std::ptrdiff_t>(h);
     const auto nn = static_cast<std::ptrdiff_t>(n);
@@ -287,17 +306,20 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     // symmetric: the two samples at ±k are added first and multiplied once.
     constexpr std::ptrdiff_t kBlock = 8;
     std::ptrdiff_t i = 0;
-    for (; i < std::min(hh, nn); ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    for (; i < std::min(hh, nn); ++i)
+        out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
     const double centre = weights[h];
     for (; i + kBlock - 1 + hh < nn; i += kBlock) {
         std::array<double, kBlock> acc;
         const double* mid = v.data() + i;
-        for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] = centre * mid[b];
+        for (std::ptrdiff_t b = 0; b < kBlock; ++b)
+            acc[static_cast<std::size_t>(b)] = centre * mid[b];
         for (std::ptrdiff_t k = 1; k <= hh; ++k) {
             const double w = weights[static_cast<std::size_t>(hh - k)];
             const double* lo = mid - k;
             const double* hi = mid + k;
-            for (std::ptrdiff_t b = 0; b < kBlock; ++b) acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
+            for (std::ptrdiff_t b = 0; b < kBlock; ++b)
+                acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
         }
         std::copy(acc.begin(), acc.end(), out.begin() + i);
     }
@@ -319,14 +341,17 @@ std::span<double> smoothing_buffer(std::size_t n) {
 
 }  // namespace
 
-SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v, double average_seconds) {
+SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
+                           double average_seconds) {
     const std::size_t n = std::min(t.size(), v.size());
-    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)}, std::vector<double>(n)};
+    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
+                     std::vector<double>(n)};
     smooth_values(t, v, average_seconds, out.values);
     return out;
 }
 
-SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v, std::size_t points) {
+SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v,
+                              std::size_t points) {
     const std::size_t n = std::min(t.size(), v.size());
     if (n <= points) {
         return {{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
@@ -344,8 +369,14 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
         double lo_v = v[start], hi_v = v[start];
         for (std::size_t i = start + 1; i < end; ++i) {
             const double x = v[i];
-            if (x < lo_v) { lo_v = x; lo = i; }
-            if (x > hi_v) { hi_v = x; hi = i; }
+            if (x < lo_v) {
+                lo_v = x;
+                lo = i;
+            }
+            if (x > hi_v) {
+                hi_v = x;
+                hi = i;
+            }
         }
         const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
         out.times.push_back(t[a]);
@@ -356,8 +387,8 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
     return out;
 }
 
-SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v, double average_seconds,
-                               std::size_t points) {
+SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v,
+                               double average_seconds, std::size_t points) {
     const std::size_t n = std::min(t.size(), v.size());
     t = t.first(n);
     v = v.first(n);
@@ -392,8 +423,9 @@ bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<co
                          std::span<const double> values, const SeriesQuery& query) {
     const std::size_t n = std::min(times.size(), values.size());
     auto [first, last] = series_window(times.first(n), query.range);
-    auto points = reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),
-                                    query.average_seconds, std::min(query.points, kMaxSeriesPoints));
+    auto points =
+        reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),
+                          query.average_seconds, std::min(query.points, kMaxSeriesPoints));
     if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
     reply.push_back(static_cast<double>(channel));
     reply.push_back(static_cast<double>(points.times.size()));

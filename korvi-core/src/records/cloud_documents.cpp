@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "korvi/records/local_time.hpp"
 #include "korvi/common/text.hpp"
+#include "korvi/records/local_time.hpp"
 
 namespace korvi {
 namespace {
@@ -24,9 +24,13 @@ json channels_json(const cloud::ChannelMap& channels) {
     return out;
 }
 
-json live_json(std::uint32_t chunks) { return json{{"chunks", chunks}, {"every", 1}}; }
+json live_json(std::uint32_t chunks) {
+    return json{{"chunks", chunks}, {"every", 1}};
+}
 
-double start_or(const RecordingView& r, double now) { return r.started ? r.start_time : now; }
+double start_or(const RecordingView& r, double now) {
+    return r.started ? r.start_time : now;
+}
 
 bool same_annotations(const std::vector<Annotation>& sent, std::span<const Annotation> now) {
     if (sent.size() != now.size()) return false;
@@ -68,8 +72,8 @@ std::string sanitize_file_name(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::uint32_t cp = text::next_code_point(text, i);
-        bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
-                    cp == '_' || cp == '-';
+        bool keep = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+                    (cp >= '0' && cp <= '9') || cp == '_' || cp == '-';
         out.push_back(keep ? static_cast<char>(cp) : '-');
     }
     return out;
@@ -103,14 +107,18 @@ void merge_json(json& target, const json& source) {
         target = source;
         return;
     }
-    for (auto it = source.begin(); it != source.end(); ++it) merge_json(target[it.key()], it.value());
+    for (auto it = source.begin(); it != source.end(); ++it)
+        merge_json(target[it.key()], it.value());
 }
 
 std::string_view model_size_text(ReaderModel model) {
     switch (model) {
-        case ReaderModel::korvi_4: return "korvi-4";
-        case ReaderModel::korvi_96: return "korvi-96";
-        case ReaderModel::korvi_24: break;
+        case ReaderModel::korvi_4:
+            return "korvi-4";
+        case ReaderModel::korvi_96:
+            return "korvi-96";
+        case ReaderModel::korvi_24:
+            break;
     }
     return "korvi-24";
 }
@@ -133,8 +141,11 @@ ProjectEntry ProjectEntry::from_json(std::string id, const json& value) {
     if (auto it = value.find("startedAt"); it != value.end()) e.started_at = json_millis(*it);
     if (auto it = value.find("updatedAt"); it != value.end()) e.updated_at = json_millis(*it);
     if (auto it = value.find("bytes"); it != value.end()) {
-        if (it->is_number_unsigned()) e.bytes = it->get<std::uint64_t>();
-        else if (it->is_number_integer()) e.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->get<std::int64_t>()));
+        if (it->is_number_unsigned())
+            e.bytes = it->get<std::uint64_t>();
+        else if (it->is_number_integer())
+            e.bytes =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->get<std::int64_t>()));
         else if (it->is_number_float() && it->get<double>() > 0 && it->get<double>() < 1.8e19)
             e.bytes = static_cast<std::uint64_t>(it->get<double>());
     }
@@ -145,9 +156,12 @@ namespace cloud {
 
 std::string_view state_text(RecordingState state) {
     switch (state) {
-        case RecordingState::stopped: return "stopped";
-        case RecordingState::finished: return "finished";
-        case RecordingState::live: break;
+        case RecordingState::stopped:
+            return "stopped";
+        case RecordingState::finished:
+            return "finished";
+        case RecordingState::live:
+            break;
     }
     return "live";
 }
@@ -306,7 +320,8 @@ std::vector<ChunkDocument> chunk_document(LiveSyncRecord& record, const Recordin
 json annotation_entries(std::span<const Annotation> annotations, const ChannelMap& channels) {
     json out = json::object();
     for (const auto& a : annotations) {
-        json t = std::isfinite(a.time) ? json(std::round(a.time * 10000.0) / 10000.0) : json(nullptr);
+        json t =
+            std::isfinite(a.time) ? json(std::round(a.time * 10000.0) / 10000.0) : json(nullptr);
         std::string channel = kGlobalChannel;
         if (a.channel) {
             auto it = channels.find(*a.channel);
@@ -337,7 +352,8 @@ std::vector<SessionDocument> session_documents(LiveSyncRecord& record,
     ChannelMap map = channel_map(recording);
     if (changed) {
         record.annotations_sent.emplace(recording.annotations.begin(), recording.annotations.end());
-        out.push_back({SessionDocument::Kind::annotations, 0, annotation_entries(recording.annotations, map)});
+        out.push_back({SessionDocument::Kind::annotations, 0,
+                       annotation_entries(recording.annotations, map)});
     }
     if (force || map != record.channels_sent) {
         record.channels_sent = map;

@@ -27,8 +27,8 @@ bool CsvReader::next(std::vector<std::string_view>& cells, std::size_t max_cells
     for (;;) {
         if (pos_ >= n) return false;
         char c = data[pos_];
-        if ((c == '#' && skip_comments_) || c == '\n' || (c == '\r' && pos_ + 1 < n && data[pos_ + 1] == '\n') ||
-            (c == '\r' && pos_ + 1 == n)) {
+        if ((c == '#' && skip_comments_) || c == '\n' ||
+            (c == '\r' && pos_ + 1 < n && data[pos_ + 1] == '\n') || (c == '\r' && pos_ + 1 == n)) {
             const void* nl = std::memchr(data + pos_, '\n', n - pos_);
             pos_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : n;
             ++line_;

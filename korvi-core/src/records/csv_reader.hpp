@@ -16,7 +16,7 @@
 namespace korvi {
 
 class CsvReader {
-public:
+  public:
     // `first_line` is the number of the text's first line in the file it was cut from, so that
     // errors name the line the user sees.
     explicit CsvReader(std::string_view text, std::size_t first_line = 1)
@@ -37,7 +37,7 @@ public:
 
     static constexpr std::size_t kAllCells = static_cast<std::size_t>(-1);
 
-private:
+  private:
     std::string_view text_;
     bool skip_comments_ = true;
     std::size_t record_cells_ = 0;

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "fixed_format.hpp"
+#include "korvi/common/text.hpp"
 #include "korvi/records/csv_export.hpp"
 #include "korvi/records/local_time.hpp"
 #include "korvi/records/recording_columns.hpp"
-#include "korvi/common/text.hpp"
 
 namespace korvi {
 namespace {
@@ -31,8 +31,10 @@ std::string clean(std::string_view s) {
         std::size_t start = i;
         std::uint32_t cp = text::next_code_point(s, i);
         // Bytes that are not UTF-8 pass through as they were; the reader replaces them.
-        if (cp < 32 || (cp >= 127 && cp <= 159)) out.push_back(' ');
-        else out.append(s.substr(start, i - start));
+        if (cp < 32 || (cp >= 127 && cp <= 159))
+            out.push_back(' ');
+        else
+            out.append(s.substr(start, i - start));
     }
     return std::string(text::trim_unicode(out));
 }
@@ -40,8 +42,9 @@ std::string clean(std::string_view s) {
 // A buffer of bounded size that the row loop writes through a raw pointer; full, it goes to
 // the sink and is used again, so a long recording never sits in memory a second time as text.
 class Output {
-public:
-    explicit Output(const CsvSink& sink) : sink_(sink), buf_(new char[kFirstSize]), size_(kFirstSize) {}
+  public:
+    explicit Output(const CsvSink& sink)
+        : sink_(sink), buf_(new char[kFirstSize]), size_(kFirstSize) {}
 
     inline char* reserve(std::size_t n) {
         if (len_ + n > size_) [[unlikely]]
@@ -49,7 +52,10 @@ public:
         return buf_.get() + len_;
     }
     void advance(std::size_t n) { len_ += n; }
-    void put(char c) { *reserve(1) = c; ++len_; }
+    void put(char c) {
+        *reserve(1) = c;
+        ++len_;
+    }
     void append(std::string_view s) {
         if (s.empty()) return;
         if (s.size() > size_ / 2) {
@@ -67,7 +73,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     // Small files stay small; long ones reuse one buffer of the larger size.
     static constexpr std::size_t kFirstSize = std::size_t{16} << 10;
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -104,9 +110,10 @@ private:
 // comment or a parameter line) or with U+FEFF (at the top of a file the reader would drop it
 // as a byte-order mark), or when it is the record's only cell and empty.
 void put_cell(Output& out, std::string_view cell, bool first, bool only) {
-    bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
-                 (first && (cell.starts_with('#') || cell.starts_with(recording_csv::kByteOrderMark))) ||
-                 (only && cell.empty());
+    bool quote =
+        cell.find_first_of(",\"\r\n") != std::string_view::npos ||
+        (first && (cell.starts_with('#') || cell.starts_with(recording_csv::kByteOrderMark))) ||
+        (only && cell.empty());
     if (!quote) {
         out.append(cell);
         return;
@@ -130,8 +137,10 @@ void put_record(Output& out, const std::vector<std::string>& cells) {
 template <int Decimals>
 void put_exact(Output& out, double v) {
     fmt::memory_buffer exact;
-    if constexpr (Decimals == 6) fmt::format_to(std::back_inserter(exact), "{:.6f}", v);
-    else fmt::format_to(std::back_inserter(exact), "{:.4f}", v);
+    if constexpr (Decimals == 6)
+        fmt::format_to(std::back_inserter(exact), "{:.6f}", v);
+    else
+        fmt::format_to(std::back_inserter(exact), "{:.4f}", v);
     out.append(std::string_view(exact.data(), exact.size()));
 }
 
@@ -197,8 +206,8 @@ Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
     if (header.empty()) return out.finish();
     put_record(out, header);
 
-    const std::size_t cells_per_row = (e.single ? 2 : 2 * e.channels.size()) +
-                                      (e.annotations ? 3 : 0);
+    const std::size_t cells_per_row =
+        (e.single ? 2 : 2 * e.channels.size()) + (e.annotations ? 3 : 0);
     // The row loop reads the columns through a small flat table rather than their vectors.
     struct Column {
         const double* t;
@@ -210,7 +219,8 @@ Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
     const std::size_t row_room = e.channels.size() * (2 * kFixedFastMax + 2);
     if (!e.single)
         for (const auto& c : e.channels)
-            columns.push_back({c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
+            columns.push_back(
+                {c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
     for (std::size_t m = 0; m < rows && !out.failed(); ++m) {
         bool first = true;
         auto separate = [&] {
@@ -284,10 +294,17 @@ std::vector<ParamRow> recording_header(const RecordingHeaderInput& in) {
         add("Firmware", in.reader->firmware.value_or(""));
     }
     switch (in.connection) {
-        case 0: add("Connection", "USB"); break;
-        case 1: add("Connection", "Bluetooth"); break;
-        case 2: add("Connection", "Simulated"); break;
-        default: break;
+        case 0:
+            add("Connection", "USB");
+            break;
+        case 1:
+            add("Connection", "Bluetooth");
+            break;
+        case 2:
+            add("Connection", "Simulated");
+            break;
+        default:
+            break;
     }
     if (in.user) {
         add("User", in.user->name);

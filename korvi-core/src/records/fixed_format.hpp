@@ -22,8 +22,16 @@ inline constexpr char kDigitPairs[] =
 
 // Writes v in decimal at out; returns the end.
 inline char* write_whole(char* out, std::uint32_t v) {
-    int n = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5
-          : v < 1000000 ? 6 : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
+    int n = v < 10           ? 1
+            : v < 100        ? 2
+            : v < 1000       ? 3
+            : v < 10000      ? 4
+            : v < 100000     ? 5
+            : v < 1000000    ? 6
+            : v < 10000000   ? 7
+            : v < 100000000  ? 8
+            : v < 1000000000 ? 9
+                             : 10;
     char* p = out + n;
     while (v >= 100) {
         p -= 2;
@@ -53,9 +61,9 @@ inline std::size_t write_fixed_fast(char* out, double v) {
     // within 0.001 of one half; those few, and every number outside the range (NaN too), take
     // the exact path.
     if (!(ax < 8796093022208.0)) return 0;
-    // Rounded to the nearest whole number in one instruction where there is one; a tie would
-    // round to even, but ties take the exact path anyway. No branch depends on the digits, so
-    // random fractions cost no mispredictions.
+        // Rounded to the nearest whole number in one instruction where there is one; a tie would
+        // round to even, but ties take the exact path anyway. No branch depends on the digits, so
+        // random fractions cost no mispredictions.
 #if defined(__SSE2__)
     const auto n = static_cast<std::uint64_t>(_mm_cvtsd_si64(_mm_set_sd(ax)));
 #else

@@ -79,7 +79,8 @@ Result<std::string> gzip_compress(std::string_view bytes) {
     if (deflateSetHeader(&zs, &header) != Z_OK) return error("the compressor could not start");
 
     std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(std::min<std::size_t>(bytes.size(), 1u << 30))));
+    out.resize(
+        deflateBound(&zs, static_cast<uLong>(std::min<std::size_t>(bytes.size(), 1u << 30))));
     std::size_t fed = 0, written = 0;
     int rc = Z_OK;
     do {

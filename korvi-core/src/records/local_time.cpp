@@ -12,9 +12,9 @@ namespace {
 constexpr std::int64_t kMicros = 1'000'000;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
@@ -98,25 +98,57 @@ std::string format_local_time(double t, std::int32_t offset, std::string_view fo
             spec = format[++i];
         }
         auto two = [&](int v) {
-            if (unpadded) fmt::format_to(put, "{}", v);
-            else fmt::format_to(put, "{:02}", v);
+            if (unpadded)
+                fmt::format_to(put, "{}", v);
+            else
+                fmt::format_to(put, "{:02}", v);
         };
         switch (spec) {
-            case 'Y': fmt::format_to(put, "{}", c.year); break;
-            case 'y': two(static_cast<int>(((c.year % 100) + 100) % 100)); break;
-            case 'm': two(static_cast<int>(c.month)); break;
-            case 'd': two(static_cast<int>(c.day)); break;
-            case 'e': fmt::format_to(put, fmt::runtime(unpadded ? "{}" : "{:2}"), c.day); break;
-            case 'H': two(hour); break;
-            case 'M': two(minute); break;
-            case 'S': two(second); break;
-            case 'j': fmt::format_to(put, fmt::runtime(unpadded ? "{}" : "{:03}"), yday); break;
-            case 'b': out.append(kMonths[c.month - 1]); break;
-            case 'B': out.append(kMonthNames[c.month - 1]); break;
-            case 'a': out.append(kDays[weekday]); break;
-            case 'A': out.append(kDayNames[weekday]); break;
-            case 'F': fmt::format_to(put, "{}-{:02}-{:02}", c.year, c.month, c.day); break;
-            case 'T': fmt::format_to(put, "{:02}:{:02}:{:02}", hour, minute, second); break;
+            case 'Y':
+                fmt::format_to(put, "{}", c.year);
+                break;
+            case 'y':
+                two(static_cast<int>(((c.year % 100) + 100) % 100));
+                break;
+            case 'm':
+                two(static_cast<int>(c.month));
+                break;
+            case 'd':
+                two(static_cast<int>(c.day));
+                break;
+            case 'e':
+                fmt::format_to(put, fmt::runtime(unpadded ? "{}" : "{:2}"), c.day);
+                break;
+            case 'H':
+                two(hour);
+                break;
+            case 'M':
+                two(minute);
+                break;
+            case 'S':
+                two(second);
+                break;
+            case 'j':
+                fmt::format_to(put, fmt::runtime(unpadded ? "{}" : "{:03}"), yday);
+                break;
+            case 'b':
+                out.append(kMonths[c.month - 1]);
+                break;
+            case 'B':
+                out.append(kMonthNames[c.month - 1]);
+                break;
+            case 'a':
+                out.append(kDays[weekday]);
+                break;
+            case 'A':
+                out.append(kDayNames[weekday]);
+                break;
+            case 'F':
+                fmt::format_to(put, "{}-{:02}-{:02}", c.year, c.month, c.day);
+                break;
+            case 'T':
+                fmt::format_to(put, "{:02}:{:02}:{:02}", hour, minute, second);
+                break;
             case 'z':
             case ':': {
                 bool colon = spec == ':';
@@ -138,21 +170,28 @@ std::string format_local_time(double t, std::int32_t offset, std::string_view fo
                 if (i + 1 < format.size() && format[i + 1] == 'f') {
                     ++i;
                     if (micros == 0) break;
-                    if (micros % 1000 == 0) fmt::format_to(put, ".{:03}", micros / 1000);
-                    else fmt::format_to(put, ".{:06}", micros);
+                    if (micros % 1000 == 0)
+                        fmt::format_to(put, ".{:03}", micros / 1000);
+                    else
+                        fmt::format_to(put, ".{:06}", micros);
                 } else if (i + 2 < format.size() && format[i + 2] == 'f' &&
                            (format[i + 1] == '3' || format[i + 1] == '6' || format[i + 1] == '9')) {
                     char digits = format[i + 1];
                     i += 2;
-                    if (digits == '3') fmt::format_to(put, ".{:03}", micros / 1000);
-                    else if (digits == '6') fmt::format_to(put, ".{:06}", micros);
-                    else fmt::format_to(put, ".{:06}000", micros);
+                    if (digits == '3')
+                        fmt::format_to(put, ".{:03}", micros / 1000);
+                    else if (digits == '6')
+                        fmt::format_to(put, ".{:06}", micros);
+                    else
+                        fmt::format_to(put, ".{:06}000", micros);
                 } else {
                     out.append("%.");
                 }
                 break;
             }
-            case '%': out.push_back('%'); break;
+            case '%':
+                out.push_back('%');
+                break;
             default:
                 out.push_back('%');
                 if (unpadded) out.push_back('-');

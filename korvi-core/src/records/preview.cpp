@@ -23,7 +23,9 @@ constexpr int kTopLevel = 63;
 // Whole numbers below this magnitude are written as integer values in documents.
 constexpr double kIntegerLimit = 9e15;
 
-std::size_t counted(const PreviewSeries& s) { return std::min(s.times.size(), s.values.size()); }
+std::size_t counted(const PreviewSeries& s) {
+    return std::min(s.times.size(), s.values.size());
+}
 
 // Members of an object in key order, or elements of an array keyed by their index.
 template <class F>
@@ -63,7 +65,7 @@ PreviewBins preview_bins(const PreviewSeries& series, std::size_t n, double t0, 
         double t = series.times[i], v = series.values[i];
         if (!std::isfinite(t) || !std::isfinite(v)) continue;
         double slot = std::floor(static_cast<double>(n) * ((t - t0) / span));
-        std::size_t index = !(slot > 0) ? 0
+        std::size_t index = !(slot > 0)                          ? 0
                             : slot >= static_cast<double>(n - 1) ? n - 1
                                                                  : static_cast<std::size_t>(slot);
         sum[index] += v;
@@ -95,8 +97,10 @@ std::string encode_trace(const PreviewBins& bins, double lo, double hi) {
             continue;
         }
         double level = std::floor((*b - lo) / (hi - lo) * kTopLevel + 0.5);
-        int k = std::isnan(level) ? 0 : level < 0 ? 0 : level > kTopLevel ? kTopLevel
-                                                                           : static_cast<int>(level);
+        int k = std::isnan(level)   ? 0
+                : level < 0         ? 0
+                : level > kTopLevel ? kTopLevel
+                                    : static_cast<int>(level);
         out.push_back(kAlphabet[static_cast<std::size_t>(k)]);
     }
     return out;
@@ -161,7 +165,8 @@ std::optional<PreviewTraces> preview_from_csv(std::string_view bytes) {
     if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
     CsvReader reader(bytes);
     std::vector<std::string_view> cells;
-    if (!reader.next(cells, kMaxColumns) || reader.record_cells() > kMaxColumns) return std::nullopt;
+    if (!reader.next(cells, kMaxColumns) || reader.record_cells() > kMaxColumns)
+        return std::nullopt;
     const HeaderRow headers(cells);
 
     struct Column {
@@ -227,7 +232,9 @@ std::optional<PreviewTraces> decode_live_chunks(const json& chunks) {
     return traces_of(series);
 }
 
-json firestore_string(std::string_view text) { return json{{"stringValue", std::string(text)}}; }
+json firestore_string(std::string_view text) {
+    return json{{"stringValue", std::string(text)}};
+}
 
 json firestore_number(double value) {
     if (std::isfinite(value) && std::fabs(value) < kIntegerLimit && std::trunc(value) == value)
@@ -237,7 +244,8 @@ json firestore_number(double value) {
 }
 
 json firestore_pair(double a, double b) {
-    return json{{"arrayValue", {{"values", json::array({firestore_number(a), firestore_number(b)})}}}};
+    return json{
+        {"arrayValue", {{"values", json::array({firestore_number(a), firestore_number(b)})}}}};
 }
 
 json preview_document(const PreviewTraces& traces, std::string_view note) {

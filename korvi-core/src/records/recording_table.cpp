@@ -32,7 +32,8 @@ std::vector<ColumnPair> pair_columns(const HeaderRow& header) {
     std::map<std::string_view, std::vector<std::size_t>> temps;
     for (std::size_t j = header.size(); j-- > 0;) {
         std::string_view h = header[j];
-        if (h.ends_with(kTempSuffix)) temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
+        if (h.ends_with(kTempSuffix))
+            temps[h.substr(0, h.size() - kTempSuffix.size())].push_back(j);
     }
     std::vector<ColumnPair> pairs;
     for (std::size_t i = 0; i < header.size(); ++i) {

@@ -13,7 +13,7 @@ namespace korvi {
 
 // The header row's cells, copied into one buffer so they outlive the reader's next record.
 class HeaderRow {
-public:
+  public:
     HeaderRow() = default;
     explicit HeaderRow(const std::vector<std::string_view>& cells);
 
@@ -23,7 +23,7 @@ public:
     }
     std::optional<std::size_t> find(std::string_view name) const;
 
-private:
+  private:
     std::string text_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };

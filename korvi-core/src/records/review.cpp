@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "csv_reader.hpp"
+#include "korvi/common/text.hpp"
 #include "korvi/records/local_time.hpp"
 #include "korvi/records/recording_columns.hpp"
 #include "recording_table.hpp"
-#include "korvi/common/text.hpp"
 #include "text.hpp"
 
 namespace korvi {
@@ -31,9 +31,12 @@ struct Grid {
 
 Grid grid_of(ReaderModel model) {
     switch (model) {
-        case ReaderModel::korvi_4: return {2, 2};
-        case ReaderModel::korvi_96: return {8, 12};
-        case ReaderModel::korvi_24: break;
+        case ReaderModel::korvi_4:
+            return {2, 2};
+        case ReaderModel::korvi_96:
+            return {8, 12};
+        case ReaderModel::korvi_24:
+            break;
     }
     return {4, 6};
 }
@@ -102,7 +105,8 @@ bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool
     // but then the count sends the text the general way.
     std::uint64_t mantissa = 0;
     const char* const whole = p;
-    while (p < e && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    while (p < e && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
     const auto whole_digits = static_cast<int>(p - whole);
     int decimals = -1;
     if (p < e && *p == '.') {
@@ -133,7 +137,9 @@ struct Pair {
 
 }  // namespace
 
-std::uint32_t model_columns(ReaderModel model) { return grid_of(model).columns; }
+std::uint32_t model_columns(ReaderModel model) {
+    return grid_of(model).columns;
+}
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_well_label(std::string_view s) {
     if (s.empty() || s[0] < 'A' || s[0] > 'Z') return std::nullopt;
@@ -210,7 +216,6 @@ std::size_t read_parameters(std::string_view text, Review& r, bool& comments) {
     return pos;
 }
 
-
 // The reader model: the caller's, else the one the parameter rows name, else the one the
 // channel labels fit.
 void set_model(Review& r, const std::vector<Pair>& pairs, const ReviewHints& hints) {
@@ -271,10 +276,14 @@ void set_start_time(Review& r, const ReviewHints& hints) {
 
 // The name (the caller's, the "Project" row's, the file's) and the description.
 void set_name(Review& r, const ReviewHints& hints) {
-    if (hints.name && !hints.name->empty()) r.name = *hints.name;
-    else if (auto p = first_value(r.params, "Project", true)) r.name = *p;
-    else if (r.key.is_file()) r.name = recording_name_from_path(r.key.text);
-    else r.name = r.key.text;
+    if (hints.name && !hints.name->empty())
+        r.name = *hints.name;
+    else if (auto p = first_value(r.params, "Project", true))
+        r.name = *p;
+    else if (r.key.is_file())
+        r.name = recording_name_from_path(r.key.text);
+    else
+        r.name = r.key.text;
     r.saved_name = r.name;
     if (auto d = first_value(r.params, "Description", false)) r.description = *d;
 }
@@ -303,8 +312,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
 
     // The table. Its lines that begin with "#" are rows too: a spreadsheet writes its error
     // values there ("#N/A"), and the other cells of such a row are still readings.
-    const auto first_line =
-        static_cast<std::size_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+    const auto first_line = static_cast<std::size_t>(
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
     CsvReader reader(text.substr(pos), first_line);
     reader.skip_comments(false);
     std::vector<std::string_view> cells;
@@ -313,7 +322,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     };
     HeaderRow headers;
     if (reader.next(cells, kMaxColumns)) {
-        if (reader.record_cells() > kMaxColumns) return error(std::string(review_text::kTooManyColumns));
+        if (reader.record_cells() > kMaxColumns)
+            return error(std::string(review_text::kTooManyColumns));
         headers = HeaderRow(cells);
     } else if (!reader.error().empty()) {
         return csv_error();
@@ -357,7 +367,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     set_model(r, pairs, hints);
 
     // Channel names: the caller's first, then the file's "Channel <label>" rows.
-    std::map<std::string, std::uint32_t> names(hints.channel_names.begin(), hints.channel_names.end());
+    std::map<std::string, std::uint32_t> names(hints.channel_names.begin(),
+                                               hints.channel_names.end());
     std::map<std::string, std::vector<std::uint32_t>> named_ids;  // every id a name is given
     std::set<std::uint32_t> renamed;                              // channels with a "Channel" row
     for (const auto& [name, id] : hints.channel_names) named_ids[name].push_back(id);
@@ -439,7 +450,8 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         // Room for as many rows as the first one suggests, when it is a full row: long
         // recordings then fill their lists without moving them.
         if (first_row && cells.size() >= 2 * pairs.size()) {
-            std::size_t row_bytes = std::max<std::size_t>(reader.position() - table_start, 4 * pairs.size());
+            std::size_t row_bytes =
+                std::max<std::size_t>(reader.position() - table_start, 4 * pairs.size());
             std::size_t rows = (table_size - table_start) / row_bytes + 1;
             for (auto& p : pairs) {
                 p.times.reserve(rows);
@@ -473,8 +485,10 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         }
         // A line that begins with "#" and holds nothing this program reads is a comment.
         if (unreadable) {
-            if (!took && cell(0).starts_with('#')) comments = true;
-            else not_numbers = true;
+            if (!took && cell(0).starts_with('#'))
+                comments = true;
+            else
+                not_numbers = true;
         }
     }
 
@@ -550,8 +564,10 @@ std::optional<std::pair<double, double>> Review::extent() const {
     for (const auto& [id, ch] : channels) {
         if (ch.times.empty()) continue;
         double first = ch.times.front(), last = ch.times.back();
-        if (!e) e = {first, last};
-        else e = {std::min(e->first, first), std::max(e->second, last)};
+        if (!e)
+            e = {first, last};
+        else
+            e = {std::min(e->first, first), std::max(e->second, last)};
     }
     return e;
 }
@@ -563,7 +579,8 @@ std::string Review::channel_label(std::uint32_t channel) const {
 
 std::vector<AnnotationRow> Review::session_rows(const std::vector<std::uint32_t>* selection) const {
     std::vector<AnnotationRow> rows;
-    if (session_row) rows.push_back({"0.00", kGlobalChannel, std::string(kSessionPrefix) + *session_row});
+    if (session_row)
+        rows.push_back({"0.00", kGlobalChannel, std::string(kSessionPrefix) + *session_row});
     std::vector<const Annotation*> kept;
     for (const auto& a : annotations) {
         if (a.channel && selection &&
@@ -572,13 +589,14 @@ std::vector<AnnotationRow> Review::session_rows(const std::vector<std::uint32_t>
         kept.push_back(&a);
     }
     // IEEE total order, ties in insertion order.
-    auto key = [](double t) {
+    auto order_key = [](double t) {
         std::int64_t bits;
         std::memcpy(&bits, &t, sizeof bits);
         return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
     };
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const Annotation* a, const Annotation* b) { return key(a->time) < key(b->time); });
+    std::stable_sort(kept.begin(), kept.end(), [&](const Annotation* a, const Annotation* b) {
+        return order_key(a->time) < order_key(b->time);
+    });
     for (const auto* a : kept)
         rows.push_back({fmt::format("{:.6f}", a->time),
                         a->channel ? channel_label(*a->channel) : std::string(kGlobalChannel),
@@ -591,14 +609,14 @@ CsvExport Review::export_with_options(const ExportOptions& options) const {
     if (options.parameters) {
         e.parameters = params;
         // The name and description as the user left them.
-        auto set = [&](std::string_view key, const std::string& value) {
+        auto set = [&](std::string_view param, const std::string& value) {
             for (auto& row : e.parameters) {
-                if (row.first == key) {
+                if (row.first == param) {
                     row.second = value;
                     return;
                 }
             }
-            if (!value.empty()) e.parameters.emplace_back(std::string(key), value);
+            if (!value.empty()) e.parameters.emplace_back(std::string(param), value);
         };
         set("Project", name);
         set("Description", description);
@@ -610,8 +628,10 @@ CsvExport Review::export_with_options(const ExportOptions& options) const {
         const auto& ch = channels.at(id);
         if (ch.times.empty()) continue;
         // Written back in the file's own order when that was not sorted.
-        if (ch.original) e.channels.push_back({ch.label, ch.original->first, ch.original->second});
-        else e.channels.push_back({ch.label, ch.times, ch.values});
+        if (ch.original)
+            e.channels.push_back({ch.label, ch.original->first, ch.original->second});
+        else
+            e.channels.push_back({ch.label, ch.times, ch.values});
     }
     if (options.annotations) e.annotations = session_rows(&options.channels);
     return e;

@@ -20,7 +20,9 @@ namespace {
 constexpr double kRoomTemp = 22.0;
 constexpr double kBoardOffset = 1.5;
 
-std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string json_text(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump();
+}
 
 // An unsigned decimal as a reader reads it: optional "+", digits only, fits 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -32,7 +34,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_double(std::string_view text) { return parse_number(text); }
+std::optional<double> parse_double(std::string_view text) {
+    return parse_number(text);
+}
 
 }  // namespace
 
@@ -63,7 +67,8 @@ void SimReader::handle_command(std::string_view line) {
         reply(fmt::format("# IR mode set to {} - re-initializing sensors", ir_mode_));
     } else if (n == 3 && is(0, "ir") && is(1, "boardtemp")) {
         board_temps_ = w[2] == "on";
-    } else if (block_control_ && ((n == 3 && is(0, "temp") && is(1, "set")) || (n == 2 && is(0, "settemp")))) {
+    } else if (block_control_ &&
+               ((n == 3 && is(0, "temp") && is(1, "set")) || (n == 2 && is(0, "settemp")))) {
         // A set point that is not a finite number would leave the block unreadable for good.
         const auto value = parse_double(w[n - 1]);
         set_point_present_ = value && std::isfinite(*value) && *value >= 0;
@@ -100,7 +105,8 @@ void SimReader::finish_upload() {
     }
     const Upload upload = std::move(*upload_);
     upload_.reset();
-    const std::span image(reinterpret_cast<const std::uint8_t*>(upload.image.data()), upload.image.size());
+    const std::span image(reinterpret_cast<const std::uint8_t*>(upload.image.data()),
+                          upload.image.size());
     if (upload.image.size() == upload.expected && md5_hex(image) == upload.md5) {
         firmware_ = "new";
         rebooted_ = true;
@@ -111,12 +117,15 @@ void SimReader::finish_upload() {
 }
 
 void SimReader::queue_info() {
-    reply(fmt::format(">{{\"device_id\":{},\"sensor_name\":{},\"sensor_serial\":{},", json_text(device_id_),
-                      json_text(fmt::format("Simulated KORVI-{}", channels_)), json_text("SIM-SB-1")));
-    reply(fmt::format(">\"reader_type\":\"mlx_ir_smd\",\"has_peltier\":{},\"has_led\":false,\"legacy\":false,",
-                      block_control_ ? "true" : "false"));
-    reply(fmt::format(">\"firmware_version\":{},\"firmware_variant\":{},\"ir_mode\":{},", json_text(firmware_),
-                      json_text(block_control_ ? "ctrl_v1" : "ctrl_lite_v1"), json_text(ir_mode_)));
+    reply(fmt::format(
+        ">{{\"device_id\":{},\"sensor_name\":{},\"sensor_serial\":{},", json_text(device_id_),
+        json_text(fmt::format("Simulated KORVI-{}", channels_)), json_text("SIM-SB-1")));
+    reply(fmt::format(
+        ">\"reader_type\":\"mlx_ir_smd\",\"has_peltier\":{},\"has_led\":false,\"legacy\":false,",
+        block_control_ ? "true" : "false"));
+    reply(fmt::format(">\"firmware_version\":{},\"firmware_variant\":{},\"ir_mode\":{},",
+                      json_text(firmware_), json_text(block_control_ ? "ctrl_v1" : "ctrl_lite_v1"),
+                      json_text(ir_mode_)));
     if (block_control_) reply(">\"peltier\":{\"temp_min\":15,\"temp_max\":45},");
     std::string channels = ">\"channels\":[";
     for (std::uint64_t i = 0; i < channels_; ++i) {
@@ -150,10 +159,12 @@ void SimReader::emit_slot() {
     const double de = static_cast<double>(e);
     const double offset = std::fmod(7 * de, 13) * 9 + 20;
     const double s = (clock_ - offset) / 30;
-    const double bump = clock_ - offset <= 0 ? 0 : std::exp(1 - s) * s * (1 + 3 * std::fmod(5 * de, 7) / 7);
+    const double bump =
+        clock_ - offset <= 0 ? 0 : std::exp(1 - s) * s * (1 + 3 * std::fmod(5 * de, 7) / 7);
     const double value = block_temp_ + 0.4 + 0.05 * std::fmod(de, 12) + bump + 0.02 * r;
     reply(fmt::format("0, {}, {:.4f}, IR_AVG, ", e, value));
-    if (board_temps_) reply(fmt::format("0, {}, {:.4f}, IR_SMD_BDTMP,", e, block_temp_ + kBoardOffset));
+    if (board_temps_)
+        reply(fmt::format("0, {}, {:.4f}, IR_SMD_BDTMP,", e, block_temp_ + kBoardOffset));
 }
 
 std::string SimReader::generate(double dt) {
@@ -174,7 +185,8 @@ std::string SimReader::generate(double dt) {
 
 Result<std::uint64_t> checked_sim_channels(std::uint64_t setting) {
     if (setting == 0) return error("a simulator needs at least one channel");
-    if (setting > kMaxSimChannels) return error(fmt::format("a simulator has at most {} channels", kMaxSimChannels));
+    if (setting > kMaxSimChannels)
+        return error(fmt::format("a simulator has at most {} channels", kMaxSimChannels));
     return setting;
 }
 

@@ -26,9 +26,12 @@ json clipped(const std::optional<std::string>& text, std::size_t limit) {
 
 const char* hardware_type_name(ReaderType t) {
     switch (t) {
-        case ReaderType::photodiode: return "photodiode";
-        case ReaderType::mlx_ir: return "mlx_ir";
-        case ReaderType::mlx_ir_smd: return "mlx_ir_smd";
+        case ReaderType::photodiode:
+            return "photodiode";
+        case ReaderType::mlx_ir:
+            return "mlx_ir";
+        case ReaderType::mlx_ir_smd:
+            return "mlx_ir_smd";
     }
     return "photodiode";
 }
@@ -115,7 +118,8 @@ json device_connected(const DeviceConnectedEvent& e, const std::optional<UsbDesc
 
 json data_saved(const DataSavedEvent& e) {
     json connection = json::object();
-    connection["transport"] = e.transport ? std::string(transport_name(*e.transport)) : std::string("unknown");
+    connection["transport"] =
+        e.transport ? std::string(transport_name(*e.transport)) : std::string("unknown");
     json device = json::object();
     device["device_id"] = usage_text_field(e.device_id);
     json save = json::object();
@@ -216,10 +220,14 @@ std::optional<std::string> usage_mac_text(std::string_view text) {
 std::string usage_time_text(double seconds) {
     double ms = std::round(seconds * 1000);
     std::int64_t count = 0;
-    if (std::isnan(ms)) count = 0;
-    else if (ms >= 9.2233720368547758e18) count = std::numeric_limits<std::int64_t>::max();
-    else if (ms <= -9.2233720368547758e18) count = std::numeric_limits<std::int64_t>::min();
-    else count = static_cast<std::int64_t>(ms);
+    if (std::isnan(ms))
+        count = 0;
+    else if (ms >= 9.2233720368547758e18)
+        count = std::numeric_limits<std::int64_t>::max();
+    else if (ms <= -9.2233720368547758e18)
+        count = std::numeric_limits<std::int64_t>::min();
+    else
+        count = static_cast<std::int64_t>(ms);
 
     constexpr std::int64_t kDay = 86'400'000;
     std::int64_t days = count / kDay;
@@ -233,19 +241,21 @@ std::string usage_time_text(double seconds) {
     civil_from_days(days, year, month, day);
     if (year < 0 || year > 9999) return "1970-01-01T00:00:00.000Z";
     char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(year), month, day,
-                  static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
-                  static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(year),
+                  month, day, static_cast<int>(rest / 3'600'000),
+                  static_cast<int>(rest / 60'000 % 60), static_cast<int>(rest / 1000 % 60),
+                  static_cast<int>(rest % 1000));
     return out;
 }
 
 json usage_event_json(const UsageEvent& event, const UsageContext& context,
                       const std::optional<UsbDescriptor>& usb) {
-    const bool sim = std::visit(overloaded{
-                                    [](const DeviceConnectedEvent& e) { return e.transport == Transport::sim; },
-                                    [](const DataSavedEvent& e) { return e.transport == Transport::sim; },
-                                },
-                                event.base());
+    const bool sim =
+        std::visit(overloaded{
+                       [](const DeviceConnectedEvent& e) { return e.transport == Transport::sim; },
+                       [](const DataSavedEvent& e) { return e.transport == Transport::sim; },
+                   },
+                   event.base());
     const double time = std::visit([](const auto& e) { return e.time; }, event.base());
 
     json doc = json::object();
@@ -255,11 +265,12 @@ json usage_event_json(const UsageEvent& event, const UsageContext& context,
     doc["occurred_at"] = usage_time_text(time);
     doc["install_id"] = text::lossy_utf8(context.install_id);
     doc["app"] = app_object(context, context.dev || sim);
-    json own = std::visit(overloaded{
-                              [&](const DeviceConnectedEvent& e) { return device_connected(e, usb); },
-                              [](const DataSavedEvent& e) { return data_saved(e); },
-                          },
-                          event.base());
+    json own =
+        std::visit(overloaded{
+                       [&](const DeviceConnectedEvent& e) { return device_connected(e, usb); },
+                       [](const DataSavedEvent& e) { return data_saved(e); },
+                   },
+                   event.base());
     // The kind's own members share no key with the common ones.
     doc.update(own);
     return doc;

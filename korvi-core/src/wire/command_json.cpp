@@ -12,100 +12,226 @@ namespace korvi {
 namespace wire {
 namespace {
 
-constexpr std::array<std::string_view, 50> kCommandWire = {
-    "connect", "pick_candidate", "start_recording", "go_home", "scan_again",
-    "pick_discovered", "cancel_pick", "disconnect", "toggle_pause", "clear",
-    "save", "export_channel", "rename_channel", "rename_reader", "set_led",
-    "blink_led", "find_lowest_brightness", "stop_finding_brightness", "set_temp_control",
-    "set_board_temps", "set_ir_mode", "add_annotation", "edit_annotation",
-    "remove_annotation", "move_annotation", "dismiss_notice", "answer_prompt",
-    "update_firmware_file", "cancel_firmware", "check_for_updates", "share_usage",
-    "request_close", "sign_in", "cancel_sign_in", "sign_out", "save_online",
-    "end_stream", "end_session", "list_projects", "rename_project", "delete_project",
-    "show_previews", "download_project", "open_recording", "open_project",
-    "close_review", "seek_review", "rename_review", "describe_review", "export_review"};
+constexpr std::array<std::string_view, 50> kCommandWire = {"connect",
+                                                           "pick_candidate",
+                                                           "start_recording",
+                                                           "go_home",
+                                                           "scan_again",
+                                                           "pick_discovered",
+                                                           "cancel_pick",
+                                                           "disconnect",
+                                                           "toggle_pause",
+                                                           "clear",
+                                                           "save",
+                                                           "export_channel",
+                                                           "rename_channel",
+                                                           "rename_reader",
+                                                           "set_led",
+                                                           "blink_led",
+                                                           "find_lowest_brightness",
+                                                           "stop_finding_brightness",
+                                                           "set_temp_control",
+                                                           "set_board_temps",
+                                                           "set_ir_mode",
+                                                           "add_annotation",
+                                                           "edit_annotation",
+                                                           "remove_annotation",
+                                                           "move_annotation",
+                                                           "dismiss_notice",
+                                                           "answer_prompt",
+                                                           "update_firmware_file",
+                                                           "cancel_firmware",
+                                                           "check_for_updates",
+                                                           "share_usage",
+                                                           "request_close",
+                                                           "sign_in",
+                                                           "cancel_sign_in",
+                                                           "sign_out",
+                                                           "save_online",
+                                                           "end_stream",
+                                                           "end_session",
+                                                           "list_projects",
+                                                           "rename_project",
+                                                           "delete_project",
+                                                           "show_previews",
+                                                           "download_project",
+                                                           "open_recording",
+                                                           "open_project",
+                                                           "close_review",
+                                                           "seek_review",
+                                                           "rename_review",
+                                                           "describe_review",
+                                                           "export_review"};
 
-constexpr std::array<std::string_view, 50> kCommandType = {
-    "Connect", "PickCandidate", "StartRecording", "GoHome", "ScanAgain",
-    "PickDiscovered", "CancelPick", "Disconnect", "TogglePause", "Clear",
-    "Save", "ExportChannel", "RenameChannel", "RenameReader", "SetLed",
-    "BlinkLed", "FindLowestBrightness", "StopFindingBrightness", "SetTempControl",
-    "SetBoardTemps", "SetIrMode", "AddAnnotation", "EditAnnotation",
-    "RemoveAnnotation", "MoveAnnotation", "DismissNotice", "AnswerPrompt",
-    "UpdateFirmwareFile", "CancelFirmware", "CheckForUpdates", "ShareUsage",
-    "RequestClose", "SignIn", "CancelSignIn", "SignOut", "SaveOnline",
-    "EndStream", "EndSession", "ListProjects", "RenameProject", "DeleteProject",
-    "ShowPreviews", "DownloadProject", "OpenRecording", "OpenProject",
-    "CloseReview", "SeekReview", "RenameReview", "DescribeReview", "ExportReview"};
+constexpr std::array<std::string_view, 50> kCommandType = {"Connect",
+                                                           "PickCandidate",
+                                                           "StartRecording",
+                                                           "GoHome",
+                                                           "ScanAgain",
+                                                           "PickDiscovered",
+                                                           "CancelPick",
+                                                           "Disconnect",
+                                                           "TogglePause",
+                                                           "Clear",
+                                                           "Save",
+                                                           "ExportChannel",
+                                                           "RenameChannel",
+                                                           "RenameReader",
+                                                           "SetLed",
+                                                           "BlinkLed",
+                                                           "FindLowestBrightness",
+                                                           "StopFindingBrightness",
+                                                           "SetTempControl",
+                                                           "SetBoardTemps",
+                                                           "SetIrMode",
+                                                           "AddAnnotation",
+                                                           "EditAnnotation",
+                                                           "RemoveAnnotation",
+                                                           "MoveAnnotation",
+                                                           "DismissNotice",
+                                                           "AnswerPrompt",
+                                                           "UpdateFirmwareFile",
+                                                           "CancelFirmware",
+                                                           "CheckForUpdates",
+                                                           "ShareUsage",
+                                                           "RequestClose",
+                                                           "SignIn",
+                                                           "CancelSignIn",
+                                                           "SignOut",
+                                                           "SaveOnline",
+                                                           "EndStream",
+                                                           "EndSession",
+                                                           "ListProjects",
+                                                           "RenameProject",
+                                                           "DeleteProject",
+                                                           "ShowPreviews",
+                                                           "DownloadProject",
+                                                           "OpenRecording",
+                                                           "OpenProject",
+                                                           "CloseReview",
+                                                           "SeekReview",
+                                                           "RenameReview",
+                                                           "DescribeReview",
+                                                           "ExportReview"};
 
-constexpr std::array<std::string_view, 5> kAnswerWire = {"save", "save_online", "discard",
-                                                         "accept", "cancel"};
-constexpr std::array<std::string_view, 5> kAnswerType = {"Save", "SaveOnline", "Discard",
-                                                         "Accept", "Cancel"};
-constexpr std::array<std::string_view, 5> kNoticeKinds = {
-    "calibration", "range_warning", "device_error", "disconnected", "asleep"};
+constexpr std::array<std::string_view, 5> kAnswerWire = {"save", "save_online", "discard", "accept",
+                                                         "cancel"};
+constexpr std::array<std::string_view, 5> kAnswerType = {"Save", "SaveOnline", "Discard", "Accept",
+                                                         "Cancel"};
+constexpr std::array<std::string_view, 5> kNoticeKinds = {"calibration", "range_warning",
+                                                          "device_error", "disconnected", "asleep"};
 constexpr std::array<std::string_view, 2> kIrModes = {"medical", "extended"};
 
 // ---- the fields of each record, in declared order ----------------------------------------
 
 // Unit variants: no fields.
 template <class T>
-std::tuple<> fields_of(T&) { return {}; }
+std::tuple<> fields_of(T&) {
+    return {};
+}
 
-auto fields_of(cmd::PickCandidate& c) { return std::tuple{field("index", c.index)}; }
-auto fields_of(cmd::PickDiscovered& c) { return std::tuple{field("index", c.index)}; }
-auto fields_of(cmd::Save& c) { return std::tuple{field("path", c.path)}; }
+auto fields_of(cmd::PickCandidate& c) {
+    return std::tuple{field("index", c.index)};
+}
+auto fields_of(cmd::PickDiscovered& c) {
+    return std::tuple{field("index", c.index)};
+}
+auto fields_of(cmd::Save& c) {
+    return std::tuple{field("path", c.path)};
+}
 auto fields_of(cmd::ExportChannel& c) {
     return std::tuple{field("id", c.id), field("path", c.path)};
 }
 auto fields_of(cmd::RenameChannel& c) {
     return std::tuple{field("id", c.id), field("name", c.name)};
 }
-auto fields_of(cmd::RenameReader& c) { return std::tuple{field("name", c.name)}; }
+auto fields_of(cmd::RenameReader& c) {
+    return std::tuple{field("name", c.name)};
+}
 auto fields_of(cmd::SetLed& c) {
     return std::tuple{field("id", c.id), field("percent", c.percent)};
 }
-auto fields_of(cmd::BlinkLed& c) { return std::tuple{field("id", c.id)}; }
-auto fields_of(cmd::FindLowestBrightness& c) { return std::tuple{field("id", c.id)}; }
-auto fields_of(cmd::StopFindingBrightness& c) { return std::tuple{field("id", c.id)}; }
+auto fields_of(cmd::BlinkLed& c) {
+    return std::tuple{field("id", c.id)};
+}
+auto fields_of(cmd::FindLowestBrightness& c) {
+    return std::tuple{field("id", c.id)};
+}
+auto fields_of(cmd::StopFindingBrightness& c) {
+    return std::tuple{field("id", c.id)};
+}
 auto fields_of(cmd::SetTempControl& c) {
     return std::tuple{field("enabled", c.enabled), field("target", c.target)};
 }
-auto fields_of(cmd::SetBoardTemps& c) { return std::tuple{field("enabled", c.enabled)}; }
-auto fields_of(cmd::SetIrMode& c) { return std::tuple{field("mode", c.mode)}; }
+auto fields_of(cmd::SetBoardTemps& c) {
+    return std::tuple{field("enabled", c.enabled)};
+}
+auto fields_of(cmd::SetIrMode& c) {
+    return std::tuple{field("mode", c.mode)};
+}
 auto fields_of(cmd::AddAnnotation& c) {
     return std::tuple{field("channel", c.channel), field("time", c.time), field("text", c.text)};
 }
 auto fields_of(cmd::EditAnnotation& c) {
     return std::tuple{field("id", c.id), field("text", c.text)};
 }
-auto fields_of(cmd::RemoveAnnotation& c) { return std::tuple{field("id", c.id)}; }
+auto fields_of(cmd::RemoveAnnotation& c) {
+    return std::tuple{field("id", c.id)};
+}
 auto fields_of(cmd::MoveAnnotation& c) {
     return std::tuple{field("id", c.id), field("time", c.time)};
 }
-auto fields_of(cmd::DismissNotice& c) { return std::tuple{field("kind", c.kind)}; }
-auto fields_of(cmd::AnswerPrompt& c) { return std::tuple{field("answer", c.answer)}; }
-auto fields_of(cmd::UpdateFirmwareFile& c) { return std::tuple{field("path", c.path)}; }
-auto fields_of(cmd::ShareUsage& c) { return std::tuple{field("enabled", c.enabled)}; }
-auto fields_of(cmd::SaveOnline& c) { return std::tuple{field("name", c.name)}; }
+auto fields_of(cmd::DismissNotice& c) {
+    return std::tuple{field("kind", c.kind)};
+}
+auto fields_of(cmd::AnswerPrompt& c) {
+    return std::tuple{field("answer", c.answer)};
+}
+auto fields_of(cmd::UpdateFirmwareFile& c) {
+    return std::tuple{field("path", c.path)};
+}
+auto fields_of(cmd::ShareUsage& c) {
+    return std::tuple{field("enabled", c.enabled)};
+}
+auto fields_of(cmd::SaveOnline& c) {
+    return std::tuple{field("name", c.name)};
+}
 auto fields_of(cmd::RenameProject& c) {
     return std::tuple{field("id", c.id), field("name", c.name)};
 }
-auto fields_of(cmd::DeleteProject& c) { return std::tuple{field("id", c.id)}; }
-auto fields_of(cmd::ShowPreviews& c) { return std::tuple{field("ids", c.ids)}; }
+auto fields_of(cmd::DeleteProject& c) {
+    return std::tuple{field("id", c.id)};
+}
+auto fields_of(cmd::ShowPreviews& c) {
+    return std::tuple{field("ids", c.ids)};
+}
 auto fields_of(cmd::DownloadProject& c) {
     return std::tuple{field("id", c.id), field("path", c.path)};
 }
-auto fields_of(cmd::OpenRecording& c) { return std::tuple{field("path", c.path)}; }
-auto fields_of(cmd::OpenProject& c) { return std::tuple{field("id", c.id)}; }
-auto fields_of(cmd::SeekReview& c) { return std::tuple{field("time", c.time)}; }
-auto fields_of(cmd::RenameReview& c) { return std::tuple{field("name", c.name)}; }
-auto fields_of(cmd::DescribeReview& c) { return std::tuple{field("description", c.description)}; }
+auto fields_of(cmd::OpenRecording& c) {
+    return std::tuple{field("path", c.path)};
+}
+auto fields_of(cmd::OpenProject& c) {
+    return std::tuple{field("id", c.id)};
+}
+auto fields_of(cmd::SeekReview& c) {
+    return std::tuple{field("time", c.time)};
+}
+auto fields_of(cmd::RenameReview& c) {
+    return std::tuple{field("name", c.name)};
+}
+auto fields_of(cmd::DescribeReview& c) {
+    return std::tuple{field("description", c.description)};
+}
 auto fields_of(cmd::ExportReview& c) {
     return std::tuple{field("path", c.path), field("options", c.options)};
 }
-auto fields_of(answer::Save& a) { return std::tuple{field("path", a.path)}; }
-auto fields_of(answer::SaveOnline& a) { return std::tuple{field("name", a.name)}; }
+auto fields_of(answer::Save& a) {
+    return std::tuple{field("path", a.path)};
+}
+auto fields_of(answer::SaveOnline& a) {
+    return std::tuple{field("name", a.name)};
+}
 auto fields_of(ExportOptions& o) {
     return std::tuple{field("parameters", o.parameters), field("annotations", o.annotations),
                       field("channels", o.channels)};
@@ -136,7 +262,8 @@ template <std::size_t N>
 std::string unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
     std::string list;
     for (std::size_t i = 0; i < N; ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-    if (name.size() > 40) return fmt::format("unknown variant `{}…`, expected one of {}", name.substr(0, 40), list);
+    if (name.size() > 40)
+        return fmt::format("unknown variant `{}…`, expected one of {}", name.substr(0, 40), list);
     return fmt::format("unknown variant `{}`, expected one of {}", name, list);
 }
 
@@ -155,7 +282,8 @@ bool decode_alternative(const V& v, std::size_t skip, const TaggedRecord<N>& tag
             return false;
         }
     } else {
-        const std::string what = fmt::format("struct variant {}::{}", tagged.enum_name, tagged.type[I]);
+        const std::string what =
+            fmt::format("struct variant {}::{}", tagged.enum_name, tagged.type[I]);
         if (!decode_fields(v, fields, what, skip, n, err)) return false;
     }
     out.template emplace<I>(std::move(value));

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,27 +30,44 @@ struct Field {
     T& ref;
 };
 template <class T>
-Field<T> field(std::string_view name, T& ref) { return {name, ref}; }
+Field<T> field(std::string_view name, T& ref) {
+    return {name, ref};
+}
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 
 // Every conversion is declared up front: the templates below call each other and would not
 // find a later overload through the argument types' namespaces.
-template <class V> bool convert(const V& v, std::uint32_t& out, std::string& err);
-template <class V> bool convert(const V& v, std::uint8_t& out, std::string& err);
-template <class V> bool convert(const V& v, std::uint64_t& out, std::string& err);
-template <class V> bool convert(const V& v, double& out, std::string& err);
-template <class V> bool convert(const V& v, bool& out, std::string& err);
-template <class V> bool convert(const V& v, std::string& out, std::string& err);
-template <class V, class T> bool convert(const V& v, std::vector<T>& out, std::string& err);
-template <class V> bool convert(const V& v, std::array<double, 2>& out, std::string& err);
-template <class V, class T> bool convert(const V& v, std::optional<T>& out, std::string& err);
+template <class V>
+bool convert(const V& v, std::uint32_t& out, std::string& err);
+template <class V>
+bool convert(const V& v, std::uint8_t& out, std::string& err);
+template <class V>
+bool convert(const V& v, std::uint64_t& out, std::string& err);
+template <class V>
+bool convert(const V& v, double& out, std::string& err);
+template <class V>
+bool convert(const V& v, bool& out, std::string& err);
+template <class V>
+bool convert(const V& v, std::string& out, std::string& err);
+template <class V, class T>
+bool convert(const V& v, std::vector<T>& out, std::string& err);
+template <class V>
+bool convert(const V& v, std::array<double, 2>& out, std::string& err);
+template <class V, class T>
+bool convert(const V& v, std::optional<T>& out, std::string& err);
 // Defined beside the command decoder.
-template <class V> bool convert(const V& v, IrMode& out, std::string& err);
-template <class V> bool convert(const V& v, NoticeKind& out, std::string& err);
-template <class V> bool convert(const V& v, PromptAnswer& out, std::string& err);
-template <class V> bool convert(const V& v, ExportOptions& out, std::string& err);
+template <class V>
+bool convert(const V& v, IrMode& out, std::string& err);
+template <class V>
+bool convert(const V& v, NoticeKind& out, std::string& err);
+template <class V>
+bool convert(const V& v, PromptAnswer& out, std::string& err);
+template <class V>
+bool convert(const V& v, ExportOptions& out, std::string& err);
 
 // Whether a number read as a float was written as a whole number, too large for 64 bits.
 inline bool whole_number_text(std::string_view text) {
@@ -62,13 +79,18 @@ inline bool whole_number_text(std::string_view text) {
 template <class V>
 std::string describe(const V& v) {
     switch (kind(v)) {
-        case Kind::null: return "null";
-        case Kind::boolean: return fmt::format("boolean `{}`", get_bool(v));
-        case Kind::negative: return fmt::format("integer `{}`", get_negative(v));
-        case Kind::unsigned_int: return fmt::format("integer `{}`", get_unsigned(v));
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return fmt::format("boolean `{}`", get_bool(v));
+        case Kind::negative:
+            return fmt::format("integer `{}`", get_negative(v));
+        case Kind::unsigned_int:
+            return fmt::format("integer `{}`", get_unsigned(v));
         case Kind::floating: {
             const std::string text = float_text(v);
-            return fmt::format("{} `{}`", whole_number_text(text) ? "integer" : "floating point", text);
+            return fmt::format("{} `{}`", whole_number_text(text) ? "integer" : "floating point",
+                               text);
         }
         case Kind::string: {
             std::string_view s = get_string(v);
@@ -79,9 +101,12 @@ std::string describe(const V& v) {
             }
             return fmt::format("string \"{}\"", s);
         }
-        case Kind::array: return "sequence";
-        case Kind::object: return "map";
-        case Kind::other: break;
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
+        case Kind::other:
+            break;
     }
     return "value";
 }
@@ -134,8 +159,12 @@ bool convert(const V& v, std::uint64_t& out, std::string& err) {
 template <class V>
 bool convert(const V& v, double& out, std::string& err) {
     switch (kind(v)) {
-        case Kind::unsigned_int: out = static_cast<double>(get_unsigned(v)); return true;
-        case Kind::negative: out = static_cast<double>(get_negative(v)); return true;
+        case Kind::unsigned_int:
+            out = static_cast<double>(get_unsigned(v));
+            return true;
+        case Kind::negative:
+            out = static_cast<double>(get_negative(v));
+            return true;
         case Kind::floating:
             out = get_double(v);
             if (!std::isfinite(out)) {
@@ -143,7 +172,9 @@ bool convert(const V& v, double& out, std::string& err) {
                 return false;
             }
             return true;
-        default: err = invalid_type(v, "f64"); return false;
+        default:
+            err = invalid_type(v, "f64");
+            return false;
     }
 }
 
@@ -230,7 +261,8 @@ bool convert_unit_enum(const V& v, const std::array<std::string_view, N>& names,
         return false;
     };
     switch (kind(v)) {
-        case Kind::string: return lookup(get_string(v));
+        case Kind::string:
+            return lookup(get_string(v));
         case Kind::unsigned_int:
             if (allow_index) {
                 if (get_unsigned(v) >= N) {
@@ -250,8 +282,7 @@ bool convert_unit_enum(const V& v, const std::array<std::string_view, N>& names,
                     ok = false;
                     return false;
                 }
-                const bool unit = kind(value) == Kind::null ||
-                                  (kind(value) == Kind::object && [&] {
+                const bool unit = kind(value) == Kind::null || (kind(value) == Kind::object && [&] {
                                       std::size_t inner = 0;
                                       for_each_member(value, [&](std::string_view, const V&) {
                                           ++inner;
@@ -268,13 +299,15 @@ bool convert_unit_enum(const V& v, const std::array<std::string_view, N>& names,
             });
             if (!ok) return false;
             if (members != 1) {
-                err = fmt::format("invalid value: map with {} members, expected map with a single key",
-                                  members > 1 ? "several" : "no");
+                err = fmt::format(
+                    "invalid value: map with {} members, expected map with a single key",
+                    members > 1 ? "several" : "no");
                 return false;
             }
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     err = invalid_type(v, "variant identifier");
     return false;

@@ -8,7 +8,7 @@ namespace {
 // Builds a Node tree from the parser's events. Only the innermost open container receives
 // children, so the pointers to its ancestors stay valid while it grows.
 class TreeBuilder {
-public:
+  public:
     using json = nlohmann::json;
 
     TreeBuilder(Node& root, std::size_t max_values) : root_(root), budget_(max_values) {}
@@ -81,7 +81,7 @@ public:
 
     const std::string& error_text() const { return error_; }
 
-private:
+  private:
     Node* add(Node n) {
         if (budget_ == 0) {
             fail("too many values");

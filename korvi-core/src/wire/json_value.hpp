@@ -14,7 +14,17 @@
 
 namespace korvi::wire {
 
-enum class Kind : std::uint8_t { null, boolean, negative, unsigned_int, floating, string, array, object, other };
+enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    negative,
+    unsigned_int,
+    floating,
+    string,
+    array,
+    object,
+    other
+};
 
 // A parsed JSON text. Objects keep `keys` and `items` side by side in document order.
 struct Node {
@@ -35,19 +45,38 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses one JSON text; nothing but whitespace may follow it. More than `max_values` values
 // (containers, members and elements all count) are refused, which bounds the tree's memory.
-Result<Node> parse_tree(std::string_view text, std::size_t max_values = static_cast<std::size_t>(-1));
+Result<Node> parse_tree(std::string_view text,
+                        std::size_t max_values = static_cast<std::size_t>(-1));
 
 // ---- access, the same for both kinds of value -------------------------------------------
 
-inline Kind kind(const Node& v) { return v.kind; }
-inline bool get_bool(const Node& v) { return v.boolean; }
-inline std::int64_t get_negative(const Node& v) { return v.negative; }
-inline std::uint64_t get_unsigned(const Node& v) { return v.unsigned_int; }
-inline double get_double(const Node& v) { return v.floating; }
-inline const std::string& get_string(const Node& v) { return v.text; }
-inline std::size_t array_size(const Node& v) { return v.items.size(); }
-inline const Node& array_at(const Node& v, std::size_t i) { return v.items[i]; }
-inline std::string float_text(const Node& v) { return v.text; }
+inline Kind kind(const Node& v) {
+    return v.kind;
+}
+inline bool get_bool(const Node& v) {
+    return v.boolean;
+}
+inline std::int64_t get_negative(const Node& v) {
+    return v.negative;
+}
+inline std::uint64_t get_unsigned(const Node& v) {
+    return v.unsigned_int;
+}
+inline double get_double(const Node& v) {
+    return v.floating;
+}
+inline const std::string& get_string(const Node& v) {
+    return v.text;
+}
+inline std::size_t array_size(const Node& v) {
+    return v.items.size();
+}
+inline const Node& array_at(const Node& v, std::size_t i) {
+    return v.items[i];
+}
+inline std::string float_text(const Node& v) {
+    return v.text;
+}
 // Calls f(key, value) per member in order until f returns false.
 template <class F>
 bool for_each_member(const Node& v, F&& f) {
@@ -59,20 +88,30 @@ bool for_each_member(const Node& v, F&& f) {
 inline Kind kind(const nlohmann::json& v) {
     using T = nlohmann::json::value_t;
     switch (v.type()) {
-        case T::null: return Kind::null;
-        case T::boolean: return Kind::boolean;
+        case T::null:
+            return Kind::null;
+        case T::boolean:
+            return Kind::boolean;
         case T::number_integer:
             return v.get_ref<const nlohmann::json::number_integer_t&>() < 0 ? Kind::negative
                                                                             : Kind::unsigned_int;
-        case T::number_unsigned: return Kind::unsigned_int;
-        case T::number_float: return Kind::floating;
-        case T::string: return Kind::string;
-        case T::array: return Kind::array;
-        case T::object: return Kind::object;
-        default: return Kind::other;
+        case T::number_unsigned:
+            return Kind::unsigned_int;
+        case T::number_float:
+            return Kind::floating;
+        case T::string:
+            return Kind::string;
+        case T::array:
+            return Kind::array;
+        case T::object:
+            return Kind::object;
+        default:
+            return Kind::other;
     }
 }
-inline bool get_bool(const nlohmann::json& v) { return v.get_ref<const bool&>(); }
+inline bool get_bool(const nlohmann::json& v) {
+    return v.get_ref<const bool&>();
+}
 inline std::int64_t get_negative(const nlohmann::json& v) {
     return v.get_ref<const nlohmann::json::number_integer_t&>();
 }
@@ -86,9 +125,15 @@ inline double get_double(const nlohmann::json& v) {
 inline const std::string& get_string(const nlohmann::json& v) {
     return v.get_ref<const std::string&>();
 }
-inline std::size_t array_size(const nlohmann::json& v) { return v.size(); }
-inline const nlohmann::json& array_at(const nlohmann::json& v, std::size_t i) { return v[i]; }
-inline std::string float_text(const nlohmann::json& v) { return v.dump(); }
+inline std::size_t array_size(const nlohmann::json& v) {
+    return v.size();
+}
+inline const nlohmann::json& array_at(const nlohmann::json& v, std::size_t i) {
+    return v[i];
+}
+inline std::string float_text(const nlohmann::json& v) {
+    return v.dump();
+}
 template <class F>
 bool for_each_member(const nlohmann::json& v, F&& f) {
     for (auto it = v.begin(); it != v.end(); ++it)

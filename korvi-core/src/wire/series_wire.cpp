@@ -27,11 +27,11 @@ Result<SeriesQuery> series_query_from_value(const nlohmann::json& value) {
         return error(invalid_type(value, "struct SeriesQuery"));
     SeriesQueryWire q;
     std::string err;
-    const auto fields = std::tuple{field("channels", q.channels), field("range", q.range),
-                                   field("points", q.points),
-                                   field("average_seconds", q.average_seconds),
-                                   field("review", q.review)};
-    if (!decode_fields(value, fields, "struct SeriesQuery", 0, 4, err)) return error(std::move(err));
+    const auto fields = std::tuple{
+        field("channels", q.channels), field("range", q.range), field("points", q.points),
+        field("average_seconds", q.average_seconds), field("review", q.review)};
+    if (!decode_fields(value, fields, "struct SeriesQuery", 0, 4, err))
+        return error(std::move(err));
     SeriesQuery out;
     out.channels = std::move(q.channels);
     out.range = q.range;

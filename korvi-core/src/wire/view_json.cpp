@@ -14,27 +14,27 @@ std::string_view name_of(E value, const std::array<std::string_view, N>& names) 
     return i < N ? names[i] : std::string_view("unknown");
 }
 
-constexpr std::array<std::string_view, 5> kNoticeKinds = {
-    "calibration", "range_warning", "device_error", "disconnected", "asleep"};
+constexpr std::array<std::string_view, 5> kNoticeKinds = {"calibration", "range_warning",
+                                                          "device_error", "disconnected", "asleep"};
 constexpr std::array<std::string_view, 2> kIrModes = {"medical", "extended"};
 constexpr std::array<std::string_view, 3> kModels = {"KORVI-4", "KORVI-24", "KORVI-96"};
 constexpr std::array<std::string_view, 3> kProjectStatuses = {"live", "stopped", "finished"};
 constexpr std::array<std::string_view, 3> kTransports = {"usb", "ble", "sim"};
-constexpr std::array<std::string_view, 5> kLinkPhases = {
-    "disconnected", "scanning", "connecting", "connected", "reconnecting"};
+constexpr std::array<std::string_view, 5> kLinkPhases = {"disconnected", "scanning", "connecting",
+                                                         "connected", "reconnecting"};
 constexpr std::array<std::string_view, 3> kChannelKinds = {"physical", "block_ref", "ir_board"};
-constexpr std::array<std::string_view, 5> kChannelStatuses = {
-    "idle", "calibrating", "uncalibrated", "active", "unresponsive"};
-constexpr std::array<std::string_view, 5> kToolbarStates = {
-    "ready", "connecting", "reconnecting", "idle", "searching"};
+constexpr std::array<std::string_view, 5> kChannelStatuses = {"idle", "calibrating", "uncalibrated",
+                                                              "active", "unresponsive"};
+constexpr std::array<std::string_view, 5> kToolbarStates = {"ready", "connecting", "reconnecting",
+                                                            "idle", "searching"};
 constexpr std::array<std::string_view, 8> kPromptKinds = {
-    "reader_switch", "unsaved_close", "close_session", "disconnect",
-    "end_unsaved",   "firmware_update", "app_update",  "message"};
+    "reader_switch", "unsaved_close",   "close_session", "disconnect",
+    "end_unsaved",   "firmware_update", "app_update",    "message"};
 
 // Writes the view's records member by member. Every member is written, always in the
 // order the record declares it.
 class ViewWriter {
-public:
+  public:
     explicit ViewWriter(std::string& out) : w_(out) {}
 
     void view(const View& v) {
@@ -42,7 +42,10 @@ public:
         w_.key("link");
         link(v.link);
         w_.key("reader");
-        if (v.reader) reader(*v.reader); else w_.null();
+        if (v.reader)
+            reader(*v.reader);
+        else
+            w_.null();
         w_.key("candidates");
         strings(v.candidates);
         w_.key("channels");
@@ -64,9 +67,15 @@ public:
         for (const auto& n : v.notices) notice(n);
         w_.end_array();
         w_.key("prompt");
-        if (v.prompt) prompt(*v.prompt); else w_.null();
+        if (v.prompt)
+            prompt(*v.prompt);
+        else
+            w_.null();
         w_.key("firmware");
-        if (v.firmware) firmware(*v.firmware); else w_.null();
+        if (v.firmware)
+            firmware(*v.firmware);
+        else
+            w_.null();
         w_.key("brightness_searches");
         w_.begin_array();
         for (const auto& s : v.brightness_searches) {
@@ -81,7 +90,10 @@ public:
         w_.key("cloud");
         cloud(v.cloud);
         w_.key("review");
-        if (v.review) review(*v.review); else w_.null();
+        if (v.review)
+            review(*v.review);
+        else
+            w_.null();
         w_.key("opening");
         w_.optional_string(v.opening);
         w_.key("home");
@@ -110,7 +122,7 @@ public:
         w_.end_object();
     }
 
-private:
+  private:
     void strings(const std::vector<std::string>& list) {
         w_.begin_array();
         for (const auto& s : list) w_.string(s);
@@ -122,7 +134,10 @@ private:
         w_.key("phase");
         w_.string(name_of(l.phase, kLinkPhases));
         w_.key("transport");
-        if (l.transport) w_.string(name_of(*l.transport, kTransports)); else w_.null();
+        if (l.transport)
+            w_.string(name_of(*l.transport, kTransports));
+        else
+            w_.null();
         w_.end_object();
     }
 
@@ -159,7 +174,10 @@ private:
         w_.key("temp_max");
         w_.number(r.temp_max);
         w_.key("ir_mode");
-        if (r.ir_mode) w_.string(name_of(*r.ir_mode, kIrModes)); else w_.null();
+        if (r.ir_mode)
+            w_.string(name_of(*r.ir_mode, kIrModes));
+        else
+            w_.null();
         w_.key("on_this_link");
         w_.boolean(r.on_this_link);
         w_.end_object();
@@ -192,7 +210,10 @@ private:
             w_.key("brightness_search");
             w_.boolean(c.brightness_search);
             w_.key("lowest_led");
-            if (c.lowest_led) w_.number(*c.lowest_led); else w_.null();
+            if (c.lowest_led)
+                w_.number(*c.lowest_led);
+            else
+                w_.null();
             w_.end_object();
         }
         w_.end_array();
@@ -231,7 +252,10 @@ private:
         w_.key("default_file");
         w_.string(r.default_file);
         w_.key("extent");
-        if (r.extent) extent(*r.extent); else w_.null();
+        if (r.extent)
+            extent(*r.extent);
+        else
+            w_.null();
         w_.key("data_rev");
         w_.number(r.data_rev);
         w_.end_object();
@@ -259,7 +283,10 @@ private:
             w_.key("text");
             w_.string(a.text);
             w_.key("channel");
-            if (a.channel) w_.number(*a.channel); else w_.null();
+            if (a.channel)
+                w_.number(*a.channel);
+            else
+                w_.null();
             w_.end_object();
         }
         w_.end_array();
@@ -346,7 +373,10 @@ private:
     template <class T>
     void account_text(const T& text) {
         if constexpr (std::is_same_v<T, std::string>) {
-            if (text.empty()) w_.null(); else w_.string(text);
+            if (text.empty())
+                w_.null();
+            else
+                w_.string(text);
         } else {
             w_.optional_string(text);
         }
@@ -378,7 +408,10 @@ private:
         w_.key("project");
         w_.optional_string(c.project);
         w_.key("status");
-        if (c.status) w_.string(project_status_name(*c.status)); else w_.null();
+        if (c.status)
+            w_.string(project_status_name(*c.status));
+        else
+            w_.null();
         w_.key("pending");
         w_.number(c.pending);
         w_.key("error");
@@ -461,7 +494,10 @@ void write_project(JsonWriter& w, const ProjectSummary& p) {
     w.key("description");
     w.optional_string(p.description);
     w.key("reader");
-    if (p.reader) w.string(reader_model_wire_name(*p.reader)); else w.null();
+    if (p.reader)
+        w.string(reader_model_wire_name(*p.reader));
+    else
+        w.null();
     w.key("status");
     w.string(project_status_name(p.status));
     w.key("started_at");
@@ -494,9 +530,15 @@ void write_project(JsonWriter& w, const ProjectSummary& p) {
 
 }  // namespace
 
-std::string_view notice_kind_name(NoticeKind kind) { return name_of(kind, kNoticeKinds); }
-std::string_view ir_mode_wire_name(IrMode mode) { return name_of(mode, kIrModes); }
-std::string_view reader_model_wire_name(ReaderModel model) { return name_of(model, kModels); }
+std::string_view notice_kind_name(NoticeKind kind) {
+    return name_of(kind, kNoticeKinds);
+}
+std::string_view ir_mode_wire_name(IrMode mode) {
+    return name_of(mode, kIrModes);
+}
+std::string_view reader_model_wire_name(ReaderModel model) {
+    return name_of(model, kModels);
+}
 std::string_view project_status_name(ProjectStatus status) {
     return name_of(status, kProjectStatuses);
 }

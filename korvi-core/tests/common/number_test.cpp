@@ -24,11 +24,19 @@ TEST(ParseNumber, FormsAndRangeTheSameInEveryLocale) {
         std::optional<double> plain, typed;  // default rules, bare points allowed
     };
     const Case cases[] = {
-        {"1.5", 1.5, 1.5},         {"+2", 2.0, 2.0},           {"-0.25", -0.25, -0.25},
-        {"1e999", kInf, kInf},     {"-1e999", -kInf, -kInf},   {"1e-999", 0.0, 0.0},
-        {".5", 0.5, 0.5},          {"5.", 5.0, 5.0},  {".", std::nullopt, std::nullopt},
-        {"+-1", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt},
-        {"1,5", std::nullopt, std::nullopt}, {"0.1e1x", std::nullopt, std::nullopt},
+        {"1.5", 1.5, 1.5},
+        {"+2", 2.0, 2.0},
+        {"-0.25", -0.25, -0.25},
+        {"1e999", kInf, kInf},
+        {"-1e999", -kInf, -kInf},
+        {"1e-999", 0.0, 0.0},
+        {".5", 0.5, 0.5},
+        {"5.", 5.0, 5.0},
+        {".", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"1,5", std::nullopt, std::nullopt},
+        {"0.1e1x", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

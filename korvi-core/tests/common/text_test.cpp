@@ -14,16 +14,16 @@ TEST(Text, Utf8Validity) {
         {"", true},
         {"plain ascii, long enough to take the fast path", true},
         {"caf\xc3\xa9", true},
-        {"\xe2\x80\xa6", true},              // U+2026
-        {"\xf0\x9f\x98\x80", true},          // U+1F600
-        {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
-        {"\xed\x9f\xbf", true},              // U+D7FF
-        {"\xc3", false},                     // cut short
-        {"\xc0\xaf", false},                 // overlong
-        {"\xe0\x80\xaf", false},             // overlong
-        {"\xf0\x80\x80\xaf", false},         // overlong
-        {"\xed\xa0\x80", false},             // a surrogate
-        {"\xf4\x90\x80\x80", false},         // past U+10FFFF
+        {"\xe2\x80\xa6", true},       // U+2026
+        {"\xf0\x9f\x98\x80", true},   // U+1F600
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xed\x9f\xbf", true},       // U+D7FF
+        {"\xc3", false},              // cut short
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xf0\x80\x80\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xf8\x88\x80\x80\x80", false},
         {"\x80", false},
         {"abcdefgh\xff", false},
@@ -39,10 +39,10 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
     };
     const Case cases[] = {
         {" \t\r\n\v\f x \r", "x"},
-        {"\xc2\x85x\xc2\xa0", "x"},                      // U+0085, U+00A0
+        {"\xc2\x85x\xc2\xa0", "x"},                          // U+0085, U+00A0
         {"\xe2\x80\xa8\xe3\x80\x80x y\xe2\x80\xaf", "x y"},  // U+2028, U+3000, U+202F
-        {"\xe1\x9a\x80x\xe2\x81\x9f", "x"},              // U+1680, U+205F
-        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},              // U+200B is no white space
+        {"\xe1\x9a\x80x\xe2\x81\x9f", "x"},                  // U+1680, U+205F
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},                  // U+200B is no white space
         {"x\xc3\xa9", "x\xc3\xa9"},
         {"   ", ""},
     };
@@ -63,7 +63,12 @@ TEST(Text, ReplacesInvalidUtf8PerStretchOrPerByte) {
     };
     const Case cases[] = {
         {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
-        {"a\xe2\x82" "b", "a\uFFFD" "b", "a\uFFFD\uFFFD" "b"},
+        {"a\xe2\x82"
+         "b",
+         "a\uFFFD"
+         "b",
+         "a\uFFFD\uFFFD"
+         "b"},
         {"\xf0\x9f\x98", "\uFFFD", "\uFFFD\uFFFD\uFFFD"},
         {"\xc0\xaf", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},

@@ -62,7 +62,8 @@ std::vector<sync_jobs::Record> records_of(const std::vector<Effect>& effects) {
 template <class Job>
 std::size_t jobs_of(const std::vector<Effect>& effects) {
     std::size_t n = 0;
-    for (const auto& e : effects_of<effects::EnqueueSync>(effects)) n += std::holds_alternative<Job>(e.job);
+    for (const auto& e : effects_of<effects::EnqueueSync>(effects))
+        n += std::holds_alternative<Job>(e.job);
     return n;
 }
 
@@ -75,8 +76,9 @@ struct Cloud {
         s.send(events::SignedIn{kAda, false});
         s.command(cmd::ListProjects{});
         s.send(events::ProjectsListed{
-            kAda.uid, std::vector<ProjectEntry>{entry("p-old", "Old run", "finished", 1'700'000'000'000, 5000),
-                                                entry("p-new", "Run 1", "finished", 1'760'000'000'000, 4000)}});
+            kAda.uid, std::vector<ProjectEntry>{
+                          entry("p-old", "Old run", "finished", 1'700'000'000'000, 5000),
+                          entry("p-new", "Run 1", "finished", 1'760'000'000'000, 4000)}});
     }
 
     const Engine& e() const { return s.engine(); }
@@ -116,8 +118,9 @@ TEST(Account, SignInAndCancelDoNothingTwice) {
     EXPECT_EQ(s.engine().status(), "Couldn't sign in: the browser was closed");
 
     s.send(events::SignedIn{kAda, false});
-    EXPECT_EQ(s.engine().status(),
-              "Signed in as ada@example.test. Save a recording online to keep it in your KORVI account.");
+    EXPECT_EQ(
+        s.engine().status(),
+        "Signed in as ada@example.test. Save a recording online to keep it in your KORVI account.");
     EXPECT_TRUE(effects_of<effects::StartSignIn>(s.command(cmd::SignIn{})).empty());
 }
 
@@ -159,8 +162,9 @@ struct SyncRow {
 };
 
 TEST(Account, SyncStatusConfirmsAnOnlineSaveOnlyWhenEverythingWent) {
-    for (const SyncRow& row : {SyncRow{true, std::nullopt, 0, true}, SyncRow{true, "offline", 0, false},
-                               SyncRow{true, std::nullopt, 3, false}, SyncRow{false, std::nullopt, 0, false}}) {
+    for (const SyncRow& row :
+         {SyncRow{true, std::nullopt, 0, true}, SyncRow{true, "offline", 0, false},
+          SyncRow{true, std::nullopt, 3, false}, SyncRow{false, std::nullopt, 0, false}}) {
         Cloud c;
         if (row.awaiting) {
             // An online-only session that ended leaves the engine waiting for the upload.
@@ -249,7 +253,8 @@ TEST(Projects, PreviewsAreFetchedForShownProjectsAndNotAskedAgainAtOnce) {
     EXPECT_EQ(fetches[0].recording_id, "p-new");
     EXPECT_TRUE(fetches[0].from_file);
     EXPECT_EQ(fetches[0].note, "file:4000:1760000060000");
-    EXPECT_TRUE(effects_of<effects::FetchPreviews>(c.s.command(cmd::ShowPreviews{{"p-new"}})).empty());
+    EXPECT_TRUE(
+        effects_of<effects::FetchPreviews>(c.s.command(cmd::ShowPreviews{{"p-new"}})).empty());
 
     c.s.send(events::PreviewsLoaded{kAda.uid, "p-new", fetches[0].note,
                                     PreviewTraces{{std::string(48, 'g')}, 0, 3, 19.5, 20.5, 1}});
@@ -263,7 +268,8 @@ TEST(Projects, PreviewsAreFetchedForShownProjectsAndNotAskedAgainAtOnce) {
 
 TEST(Projects, DownloadGoesWithTheAccountAndReportsBack) {
     Cloud c;
-    const auto d = effects_of<effects::DownloadProject>(c.s.command(cmd::DownloadProject{"p-new", "/tmp/r.csv"}));
+    const auto d = effects_of<effects::DownloadProject>(
+        c.s.command(cmd::DownloadProject{"p-new", "/tmp/r.csv"}));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0], (effects::DownloadProject{kAda.uid, "p-new", "Run 1", "/tmp/r.csv"}));
     EXPECT_EQ(c.e().status(), "Downloading “Run 1”…");
@@ -283,7 +289,8 @@ TEST(Review, ACloudProjectOpenedForReviewIsAnnotatedRenamedAndDescribed) {
     EXPECT_EQ(open.uid, kAda.uid);
     EXPECT_EQ(c.e().status(), "Opening “Run 1”…");
     ASSERT_TRUE(c.e().opening());
-    c.s.send(events::RecordingOpened{review_from(recording_bytes("Run 1"), open.key), open.request});
+    c.s.send(
+        events::RecordingOpened{review_from(recording_bytes("Run 1"), open.key), open.request});
     ASSERT_TRUE(c.e().review());
     EXPECT_FALSE(c.e().opening());
 
@@ -320,14 +327,16 @@ TEST(Review, OnlyTheLatestOpenRequestIsTaken) {
     const auto first = c.s.last<effects::OpenRecording>();
     c.s.command(cmd::OpenProject{"p-new"});
     const auto second = c.s.last<effects::OpenRecording>();
-    c.s.send(events::RecordingOpened{review_from(recording_bytes("Old run"), first.key), first.request});
+    c.s.send(
+        events::RecordingOpened{review_from(recording_bytes("Old run"), first.key), first.request});
     EXPECT_FALSE(c.e().review());
     c.s.send(events::RecordingOpened{error("it has no readings"), second.request});
     EXPECT_FALSE(c.e().review());
     EXPECT_EQ(c.e().status(), "Couldn’t open “Run 1”: it has no readings");
     ASSERT_TRUE(c.e().prompts().current());
     EXPECT_EQ(*c.e().prompts().current(),
-              (Prompt{prompts::Message{"Couldn’t Open Recording", "“Run 1” couldn’t be opened: it has no readings."}}));
+              (Prompt{prompts::Message{"Couldn’t Open Recording",
+                                       "“Run 1” couldn’t be opened: it has no readings."}}));
 }
 
 TEST(Review, AWritableFileIsWrittenBackOnceTheEditsSettle) {
@@ -360,8 +369,10 @@ TEST(Review, AFileThatCannotBeOpenedSaysWhyInTheStatusAndAMessage) {
     EXPECT_EQ(c.e().status(), "Opening “broken.csv”…");
     const auto open = c.s.last<effects::OpenRecording>();
     EXPECT_FALSE(open.uid);
-    c.s.send(events::RecordingOpened{error("it couldn't be read as a CSV (bad quote)"), open.request});
-    EXPECT_EQ(c.e().status(), "Couldn’t open “broken.csv”: it couldn't be read as a CSV (bad quote)");
+    c.s.send(
+        events::RecordingOpened{error("it couldn't be read as a CSV (bad quote)"), open.request});
+    EXPECT_EQ(c.e().status(),
+              "Couldn’t open “broken.csv”: it couldn't be read as a CSV (bad quote)");
     EXPECT_FALSE(c.e().review());
     EXPECT_FALSE(c.e().opening());
 }
@@ -411,10 +422,11 @@ TEST(Review, ClosingAfterAFailedWriteBackWarnsOnceThenQuits) {
     c.s.command(cmd::RequestClose{});
     c.s.send(events::SaveFinished{"/data/old.csv", std::string("disk full"), false, 3});
     ASSERT_TRUE(c.e().prompts().current());
-    EXPECT_EQ(*c.e().prompts().current(),
-              (Prompt{prompts::Message{"Annotations Not Saved",
-                                       "The annotations couldn’t be saved to old.csv. Close again to "
-                                       "quit without them, or export a copy first."}}));
+    EXPECT_EQ(
+        *c.e().prompts().current(),
+        (Prompt{prompts::Message{"Annotations Not Saved",
+                                 "The annotations couldn’t be saved to old.csv. Close again to "
+                                 "quit without them, or export a copy first."}}));
     c.s.command(cmd::AnswerPrompt{answer::Accept{}});
     EXPECT_EQ(effects_of<effects::FinishAndExit>(c.s.command(cmd::RequestClose{})).size(), 1u);
 }
@@ -427,7 +439,8 @@ TEST(Review, LeavingRightAfterAnEditStillWritesItBack) {
     EXPECT_EQ(c.write_backs(left).size(), 1u);
     EXPECT_FALSE(c.e().review());
     c.s.send(events::SaveFinished{"/data/old.csv", std::string("disk full"), false, 3});
-    EXPECT_EQ(c.e().status(), "Couldn’t save annotations to old.csv: disk full. Export a copy to keep them.");
+    EXPECT_EQ(c.e().status(),
+              "Couldn’t save annotations to old.csv: disk full. Export a copy to keep them.");
 }
 
 TEST(Review, ExportNeedsAChannelWithReadings) {
@@ -482,20 +495,23 @@ TEST(SaveOnline, StartsTheLiveRecordingInTheAccount) {
     for (const auto& sync : effects_of<effects::EnqueueSync>(ended)) {
         if (const auto* up = std::get_if<sync_jobs::Upload>(&sync.job)) {
             EXPECT_EQ(up->recording_id, c.live_id_at_start);
-            const auto project = std::find_if(up->csv.parameters.begin(), up->csv.parameters.end(),
-                                              [](const ParamRow& r) { return r.first == "Project"; });
+            const auto project =
+                std::find_if(up->csv.parameters.begin(), up->csv.parameters.end(),
+                             [](const ParamRow& r) { return r.first == "Project"; });
             ASSERT_NE(project, up->csv.parameters.end());
             EXPECT_EQ(project->second, "Bench run");
             EXPECT_EQ(up->record.value("status", ""), "finished");
         }
     }
     // The EndLive job comes last, after everything it closes.
-    EXPECT_TRUE(std::holds_alternative<sync_jobs::EndLive>(effects_of<effects::EnqueueSync>(ended).back().job));
+    EXPECT_TRUE(std::holds_alternative<sync_jobs::EndLive>(
+        effects_of<effects::EnqueueSync>(ended).back().job));
     EXPECT_FALSE(c.e().cloud().live);
     EXPECT_TRUE(c.e().paused());
-    EXPECT_EQ(c.e().status(),
-              "Saved “Bench run” to your KORVI account, and paused. Resume to record on; save to keep "
-              "what comes after.");
+    EXPECT_EQ(
+        c.e().status(),
+        "Saved “Bench run” to your KORVI account, and paused. Resume to record on; save to keep "
+        "what comes after.");
     // Once the outbox has emptied, the user is told it arrived.
     c.s.send(events::SyncStatus{std::nullopt, 4});
     EXPECT_NE(c.e().status(), "Saved to your KORVI account.");
@@ -518,7 +534,8 @@ TEST(SaveOnline, AProjectBeingRecordedCannotBeDeletedRenamedOrDescribed) {
 
     const auto deleted = c.s.command(cmd::DeleteProject{id});
     EXPECT_EQ(jobs_of<sync_jobs::DeleteProject>(deleted), 0u);
-    EXPECT_EQ(c.e().status(), "This project can’t be deleted here while it’s still being recorded.");
+    EXPECT_EQ(c.e().status(),
+              "This project can’t be deleted here while it’s still being recorded.");
     EXPECT_TRUE(c.e().cloud().live);
 
     // The live project opens as the live recording, not as a review.
@@ -528,16 +545,18 @@ TEST(SaveOnline, AProjectBeingRecordedCannotBeDeletedRenamedOrDescribed) {
     // A project recorded on another computer is refused the same way.
     // (updated a moment ago, so it is not a leftover of a crash)
     const auto started = static_cast<std::int64_t>(c.s.now() * 1000.0) - 60'000;
-    c.s.send(events::ProjectsListed{kAda.uid,
-                                    std::vector<ProjectEntry>{entry("p-remote", "Remote", "live", started)}});
+    c.s.send(events::ProjectsListed{
+        kAda.uid, std::vector<ProjectEntry>{entry("p-remote", "Remote", "live", started)}});
     c.open_project("p-remote", recording_bytes("Remote"));
     c.s.command(cmd::RenameReview{"New"});
-    EXPECT_EQ(c.e().status(), "This project’s name can’t be changed here while it’s still being recorded.");
+    EXPECT_EQ(c.e().status(),
+              "This project’s name can’t be changed here while it’s still being recorded.");
     c.s.command(cmd::DescribeReview{"d"});
     EXPECT_EQ(c.e().status(),
               "This project’s description can’t be changed here while it’s still being recorded.");
     c.s.command(cmd::DeleteProject{"p-remote"});
-    EXPECT_EQ(c.e().status(), "This project can’t be deleted here while it’s still being recorded.");
+    EXPECT_EQ(c.e().status(),
+              "This project can’t be deleted here while it’s still being recorded.");
 }
 
 TEST(SaveOnline, LiveDataKeepsFlowingAsChunks) {
@@ -569,7 +588,8 @@ TEST(Review, OpeningTheLiveRecordingsOwnFileIsRefused) {
     LiveOnline t;
     t.s.command(cmd::Save{"/data/run.csv"});
     t.s.send(events::SaveFinished{"/data/run.csv", std::nullopt, false, 0});
-    EXPECT_TRUE(effects_of<effects::OpenRecording>(t.s.command(cmd::OpenRecording{"/data/run.csv"})).empty());
+    EXPECT_TRUE(effects_of<effects::OpenRecording>(t.s.command(cmd::OpenRecording{"/data/run.csv"}))
+                    .empty());
     EXPECT_EQ(t.e().status(), "That’s the recording being made here: it’s the live one.");
 }
 

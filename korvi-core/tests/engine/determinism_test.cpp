@@ -63,7 +63,8 @@ SessionRun session() {
     run.views.push_back(s.view());
     s.command(cmd::EndSession{});
     // Every save still out answers, the automatic ones first.
-    while (s.engine().save_flow().in_flight > 1) s.send(events::SaveFinished{"/data/run.csv", std::nullopt, true, 0});
+    while (s.engine().save_flow().in_flight > 1)
+        s.send(events::SaveFinished{"/data/run.csv", std::nullopt, true, 0});
     s.send(events::SaveFinished{"/data/run.csv", std::nullopt, false, 0});
     run.views.push_back(s.view());
     run.effects = s.history();
@@ -76,7 +77,8 @@ TEST(Determinism, TheSameEventsAtTheSameTimesGiveTheSameEffectsAndViews) {
     for (std::size_t i = 0; i < first.effects.size(); ++i)
         EXPECT_TRUE(same_effect(first.effects[i], second.effects[i])) << "effect " << i;
     ASSERT_EQ(first.views.size(), second.views.size());
-    for (std::size_t i = 0; i < first.views.size(); ++i) EXPECT_TRUE(first.views[i] == second.views[i]) << "view " << i;
+    for (std::size_t i = 0; i < first.views.size(); ++i)
+        EXPECT_TRUE(first.views[i] == second.views[i]) << "view " << i;
     // The session got as far as its end.
     EXPECT_GE(count_of<effects::SaveFile>(first.effects), 3u);
     EXPECT_EQ(count_of<effects::OpenSavedRecording>(first.effects), 1u);

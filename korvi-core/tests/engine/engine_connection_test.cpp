@@ -116,7 +116,8 @@ TEST(EngineConnection, GivesUpWithANoticeWhenNoSearchIsOn) {
         s.run_for(0.1);
         if (s.engine().connection().state().pending_action) s.finish_scan({});
     }
-    EXPECT_EQ(s.engine().status(), "Could not reconnect to Lab Reader. Press Connect to try again.");
+    EXPECT_EQ(s.engine().status(),
+              "Could not reconnect to Lab Reader. Press Connect to try again.");
     ASSERT_EQ(s.engine().notices().entries().size(), 1u);
     EXPECT_EQ(s.engine().notices().entries()[0],
               (Notice{"lost", NoticeKind::ReaderDisconnected, "Lost connection to Lab Reader."}));
@@ -154,15 +155,18 @@ TEST(EngineConnection, SendsOnlyTheSettingsTheReaderSupports) {
         std::vector<std::string> lines;
     } rows[] = {
         {"photodiode without extras",
-         {.reader_type = "photodiode", .firmware_version = "1.3.0"}, {}},
+         {.reader_type = "photodiode", .firmware_version = "1.3.0"},
+         {}},
         {"LEDs", {.has_led = true, .reader_type = "photodiode"}, {"allled 51"}},
         {"Peltier block, spaced dialect",
-         {.has_peltier = true, .reader_type = "photodiode"}, {"temp set -1"}},
+         {.has_peltier = true, .reader_type = "photodiode"},
+         {"temp set -1"}},
         {"Peltier block, joined dialect",
          {.has_peltier = true, .reader_type = "photodiode", .firmware_version = "1.1.9"},
          {"settemp -1"}},
         {"infrared board sensors", {.reader_type = "mlx_ir"}, {"ir boardtemp off"}},
-        {"infrared SMD, old firmware", {.reader_type = "mlx_ir_smd", .firmware_variant = {}},
+        {"infrared SMD, old firmware",
+         {.reader_type = "mlx_ir_smd", .firmware_variant = {}},
          {"irsensortmp -1"}},
         {"everything",
          {.has_led = true, .has_peltier = true, .reader_type = "mlx_ir"},
@@ -282,9 +286,8 @@ TEST(EngineConnection, PickingACandidateConnectsIt) {
 
 TEST(EngineConnection, TheSimulatedReaderConnectsLikeAnyOther) {
     Scenario s;
-    const LinkId link = s.connect(sim_candidate(96), info_record({.device_id = "SIM-96",
-                                                                  .sensor_name = {},
-                                                                  .channels = 96}));
+    const LinkId link = s.connect(
+        sim_candidate(96), info_record({.device_id = "SIM-96", .sensor_name = {}, .channels = 96}));
     EXPECT_EQ(s.engine().status(), "Connected to SIM-96.");
     s.send(events::LinkClosed{"stopped", link});
     s.run_for(0.1);
@@ -419,9 +422,10 @@ TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout)
     const LinkId second = s.last_link();
     s.send(events::LinkOpened{second});
     const std::size_t m = s.mark();
-    s.feed(second, info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One",
-                                          .has_led = true})));
-    EXPECT_EQ(s.engine().prompts().current(), (std::optional<Prompt>{prompts::ReaderSwitch{"Bench Reader"}}));
+    s.feed(second, info_line(info_record(
+                       {.device_id = "KT-0002", .sensor_name = "Other One", .has_led = true})));
+    EXPECT_EQ(s.engine().prompts().current(),
+              (std::optional<Prompt>{prompts::ReaderSwitch{"Bench Reader"}}));
     ASSERT_TRUE(s.engine().pending_reader().has_value());
     EXPECT_EQ(s.engine().pending_reader()->info.device_id, "KT-0002");
     EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");  // the recording's reader stays
@@ -437,7 +441,8 @@ TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout)
 // holds the recording's reader, whose name and mode a line would wrongly describe.
 TEST(EngineConnection, SettingsCommandsDoNotReachAReaderKeptAside) {
     auto smd = [](std::string id, std::string name) {
-        auto info = info_record({.device_id = std::move(id), .sensor_name = std::move(name),
+        auto info = info_record({.device_id = std::move(id),
+                                 .sensor_name = std::move(name),
                                  .reader_type = "mlx_ir_smd"});
         info["ir_mode"] = "medical";
         return info;
@@ -446,7 +451,8 @@ TEST(EngineConnection, SettingsCommandsDoNotReachAReaderKeptAside) {
     for (const Command& c : commands) {
         SCOPED_TRACE(c.index());
         Scenario s;
-        const LinkId first = s.connect(usb_candidate("/dev/ttyACM0"), smd("KT-0001", "Bench Reader"));
+        const LinkId first =
+            s.connect(usb_candidate("/dev/ttyACM0"), smd("KT-0001", "Bench Reader"));
         s.command(cmd::StartRecording{});
         s.feed(first, data_line(1, 0, 21.0));
         s.send(events::LinkClosed{"gone", first});
@@ -473,8 +479,8 @@ TEST(EngineConnection, PickingTheRecordingsReaderAgainWithdrawsTheSwitchQuestion
     s.command(cmd::ScanAgain{});
     s.finish_scan({usb_candidate("/dev/ttyACM0"), usb_candidate("/dev/ttyACM1")});
     s.command(cmd::PickDiscovered{1});
-    s.bring_up(s.last_link(), info_record({.device_id = "KT-0002", .sensor_name = "Other One",
-                                           .has_led = true}));
+    s.bring_up(s.last_link(),
+               info_record({.device_id = "KT-0002", .sensor_name = "Other One", .has_led = true}));
     ASSERT_TRUE(s.engine().pending_reader().has_value());
     ASSERT_TRUE(s.engine().prompts().is_open(PromptKind::reader_switch));
 
@@ -598,7 +604,6 @@ TEST(EngineConnection, LedLevelsAreRestoredOnReconnect) {
     EXPECT_EQ(lines_of(out),
               (std::vector<std::string>{"led 0 102", "led 1 255", "led 2 102", "led 3 102"}));
 }
-
 
 TEST(EngineConnectionView, AReaderReachedByConnectIsNotConfusedWithAnEarlierFind) {
     Scenario s;

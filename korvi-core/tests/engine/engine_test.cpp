@@ -67,8 +67,8 @@ TEST(EngineCore, CheckForUpdatesIsTheUsersCheck) {
 // What an update-check answer shows, by who asked.
 TEST(EngineUpdateCheck, AnswersShowByWhoAsked) {
     const std::string up_to_date = "KORVI Vovuduviv is up to date (version 0.11.18).";
-    const Prompt latest_msg =
-        prompts::Message{"No Updates Available", "You have the latest version of KORVI Vovuduviv, 0.11.18."};
+    const Prompt latest_msg = prompts::Message{
+        "No Updates Available", "You have the latest version of KORVI Vovuduviv, 0.11.18."};
     const std::string not_a_version = "the update server did not answer with a version number";
     const struct {
         const char* name;
@@ -77,8 +77,10 @@ TEST(EngineUpdateCheck, AnswersShowByWhoAsked) {
         std::optional<Prompt> prompt;
         std::string status;  // empty: unchanged
     } rows[] = {
-        {"newer, silent", std::string("0.12.0\n"), false, prompts::AppUpdate{"0.11.18", "0.12.0"}, ""},
-        {"newer, asked", std::string(" 0.11.19 "), true, prompts::AppUpdate{"0.11.18", "0.11.19"}, ""},
+        {"newer, silent", std::string("0.12.0\n"), false, prompts::AppUpdate{"0.11.18", "0.12.0"},
+         ""},
+        {"newer, asked", std::string(" 0.11.19 "), true, prompts::AppUpdate{"0.11.18", "0.11.19"},
+         ""},
         {"same, silent", std::string("0.11.18\n"), false, std::nullopt, ""},
         {"same, asked", std::string("0.11.18\r\n"), true, latest_msg, up_to_date},
         {"older, asked", std::string("0.9.40"), true, latest_msg, up_to_date},
@@ -167,9 +169,9 @@ TEST_F(RecordingSession, ASleepOfThirtySecondsIsNoted) {
     ASSERT_EQ(s.engine().notices().count(NoticeKind::ComputerAsleep), 1u);
     const Notice& n = s.engine().notices().entries().back();
     EXPECT_EQ(n.key, fmt::format("{}", before));
-    EXPECT_EQ(n.detail, fmt::format("{}–{} (30 s), from 5 min into the recording",
-                                    format_timestamp(before, 3600),
-                                    format_timestamp(before + 30, 3600)));
+    EXPECT_EQ(n.detail,
+              fmt::format("{}–{} (30 s), from 5 min into the recording",
+                          format_timestamp(before, 3600), format_timestamp(before + 30, 3600)));
     EXPECT_EQ(s.engine().status(),
               "The computer was asleep for 30 s: there are no readings from then.");
 }

@@ -28,8 +28,11 @@ std::vector<std::uint8_t> image_of(std::size_t size) {
 }
 
 nlohmann::json manifest(const std::string& version, const std::vector<std::uint8_t>& image) {
-    return {{"url", kUrl}, {"variant", "korvi_ir"}, {"version", version},
-            {"md5", md5_hex(image)}, {"notes", "  Faster sampling.  "}};
+    return {{"url", kUrl},
+            {"variant", "korvi_ir"},
+            {"version", version},
+            {"md5", md5_hex(image)},
+            {"notes", "  Faster sampling.  "}};
 }
 
 std::string prompt_title(const Engine& e) {
@@ -66,7 +69,9 @@ struct Bench {
         return lines_of(s.send(events::FirmwareImage{request, image}));
     }
 
-    std::vector<std::string> reply(const std::string& line) { return lines_of(s.feed(link, line + "\n")); }
+    std::vector<std::string> reply(const std::string& line) {
+        return lines_of(s.feed(link, line + "\n"));
+    }
 };
 
 struct FirmwareFixture : ::testing::Test, Bench {};
@@ -81,8 +86,9 @@ TEST_F(FirmwareFixture, ConnectingAsksForTheManifestOfTheReadersVariantOnce) {
 TEST_F(FirmwareFixture, ASuccessfulUpdateGoesFromOfferToConfirmation) {
     s.send(events::FirmwareManifest{"Bench Reader", manifest("1.4.0", image)});
     ASSERT_TRUE(s.engine().prompts().current());
-    EXPECT_EQ(*s.engine().prompts().current(),
-              (Prompt{prompts::FirmwareUpdate{"Bench Reader", "1.3.0", "1.4.0", "Faster sampling."}}));
+    EXPECT_EQ(
+        *s.engine().prompts().current(),
+        (Prompt{prompts::FirmwareUpdate{"Bench Reader", "1.3.0", "1.4.0", "Faster sampling."}}));
 
     s.command(cmd::AnswerPrompt{answer::Accept{}});
     const auto download = s.last<effects::DownloadFirmware>();
@@ -90,18 +96,21 @@ TEST_F(FirmwareFixture, ASuccessfulUpdateGoesFromOfferToConfirmation) {
     EXPECT_EQ(s.engine().firmware_view(), (FirmwareProgressView{"Downloading firmware…", 0, 0}));
 
     s.send(events::FirmwareProgress{download.request, 1000, 3000});
-    EXPECT_EQ(s.engine().firmware_view(), (FirmwareProgressView{"Downloading firmware…", 1000, 3000}));
+    EXPECT_EQ(s.engine().firmware_view(),
+              (FirmwareProgressView{"Downloading firmware…", 1000, 3000}));
 
     EXPECT_EQ(deliver(download.request),
               std::vector<std::string>{"ota begin 3000 " + md5_hex(image)});
-    EXPECT_EQ(s.engine().firmware_view(), (FirmwareProgressView{"Starting firmware update…", 0, 0}));
+    EXPECT_EQ(s.engine().firmware_view(),
+              (FirmwareProgressView{"Starting firmware update…", 0, 0}));
 
     const std::span<const std::uint8_t> bytes(image);
     EXPECT_EQ(reply("# OTA: ready"),
               std::vector<std::string>{"ota data " + base64_encode(bytes.subspan(0, 2048))});
     EXPECT_EQ(reply("# OTA: ack 2048/3000"),
               std::vector<std::string>{"ota data " + base64_encode(bytes.subspan(2048))});
-    EXPECT_EQ(s.engine().firmware_view(), (FirmwareProgressView{"Uploading firmware…", 2048, 3000}));
+    EXPECT_EQ(s.engine().firmware_view(),
+              (FirmwareProgressView{"Uploading firmware…", 2048, 3000}));
     EXPECT_EQ(reply("# OTA: ack 3000/3000"), std::vector<std::string>{"ota end"});
     EXPECT_EQ(s.engine().firmware_view(),
               (FirmwareProgressView{"Verifying and rebooting…", 3000, 3000}));
@@ -124,7 +133,8 @@ TEST_F(FirmwareFixture, AnErrorLineFromTheReaderFailsTheUploadWithItsOwnWords) {
     EXPECT_TRUE(reply("! OTA: verification failed").empty());
     EXPECT_FALSE(s.engine().firmware_view());
     EXPECT_EQ(s.engine().status(), "Firmware update failed: OTA: verification failed");
-    EXPECT_EQ(prompt_text(s.engine()), "The firmware couldn’t be updated: OTA: verification failed.");
+    EXPECT_EQ(prompt_text(s.engine()),
+              "The firmware couldn’t be updated: OTA: verification failed.");
     EXPECT_EQ(s.engine().status().find("may still have worked"), std::string::npos);
 
     // Nothing waits for the reader any more: the watchdog stays quiet.
@@ -159,7 +169,8 @@ TEST_F(FirmwareFixture, ClosingDuringAnUpdateAsksToCancelFirst) {
     const auto effects = s.command(cmd::RequestClose{});
     EXPECT_TRUE(effects_of<effects::FinishAndExit>(effects).empty());
     EXPECT_EQ(prompt_title(s.engine()), "Firmware Update");
-    EXPECT_EQ(prompt_text(s.engine()), "A firmware update is in progress. Cancel it before closing.");
+    EXPECT_EQ(prompt_text(s.engine()),
+              "A firmware update is in progress. Cancel it before closing.");
     s.command(cmd::RequestClose{});
     EXPECT_TRUE(s.engine().prompts().waiting().empty());
 }
@@ -167,8 +178,8 @@ TEST_F(FirmwareFixture, ClosingDuringAnUpdateAsksToCancelFirst) {
 // The watchdog: what a silent reader means depends on how far the upload got.
 struct WatchdogRow {
     const char* name;
-    int acks;          // acknowledgements the reader sends before falling silent
-    double silence;    // seconds of silence
+    int acks;        // acknowledgements the reader sends before falling silent
+    double silence;  // seconds of silence
     bool gives_up;
     std::string status;
     bool aborts;
@@ -190,7 +201,8 @@ TEST(FirmwareWatchdog, EndsAnUploadWhoseReaderFellSilent) {
         Bench b;
         b.deliver(b.accept_offer());
         if (row.acks >= 0) b.reply("# OTA: ready");
-        for (int i = 1; i <= row.acks; ++i) b.reply("# OTA: ack " + std::to_string(std::min(2048 * i, 3000)));
+        for (int i = 1; i <= row.acks; ++i)
+            b.reply("# OTA: ack " + std::to_string(std::min(2048 * i, 3000)));
         const std::size_t m = b.s.mark();
         b.s.run_for(row.silence);
         EXPECT_EQ(b.s.engine().firmware_view().has_value(), !row.gives_up);
@@ -206,7 +218,9 @@ TEST_F(FirmwareFixture, LosingTheLinkMidUploadFailsTheUpdate) {
     s.send(events::LinkClosed{"device unplugged", link});
     s.run_for(0.2);
     EXPECT_FALSE(s.engine().firmware_view());
-    EXPECT_EQ(s.engine().status().rfind("Firmware update failed: the connection to the reader was lost", 0), 0u)
+    EXPECT_EQ(s.engine().status().rfind(
+                  "Firmware update failed: the connection to the reader was lost", 0),
+              0u)
         << s.engine().status();
 }
 
@@ -224,7 +238,8 @@ TEST_F(FirmwareFixture, AFileUpdateReadsTheFileAndIgnoresStaleAnswers) {
     s.command(cmd::UpdateFirmwareFile{"/tmp/fw.bin"});
     const auto read = s.last<effects::ReadFirmwareFile>();
     EXPECT_EQ(read.path, "/tmp/fw.bin");
-    EXPECT_EQ(s.engine().firmware_view(), (FirmwareProgressView{"Starting firmware update…", 0, 0}));
+    EXPECT_EQ(s.engine().firmware_view(),
+              (FirmwareProgressView{"Starting firmware update…", 0, 0}));
 
     EXPECT_TRUE(lines_of(s.send(events::FirmwareImage{read.request + 1, image})).empty());
     EXPECT_EQ(s.engine().status(), "Starting firmware update…");
@@ -236,7 +251,8 @@ TEST_F(FirmwareFixture, AFileUpdateReadsTheFileAndIgnoresStaleAnswers) {
 TEST_F(FirmwareFixture, AnUnreadableFileFailsWithTheReadersReason) {
     s.command(cmd::UpdateFirmwareFile{"/tmp/missing.bin"});
     const auto read = s.last<effects::ReadFirmwareFile>();
-    s.send(events::FirmwareImage{read.request, error("Could not read file:\nNo such file or directory")});
+    s.send(events::FirmwareImage{read.request,
+                                 error("Could not read file:\nNo such file or directory")});
     EXPECT_FALSE(s.engine().firmware_view());
     EXPECT_EQ(s.engine().status(),
               "Firmware update failed: Could not read file:\nNo such file or directory");

@@ -10,10 +10,9 @@ TEST(FormatDuration, RoundsToTheUnitOfTheSentence) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0, "0 s"},          {-5, "0 s"},         {89.4, "89 s"},       {89.6, "2 min"},
-        {90, "2 min"},       {149, "2 min"},      {150, "3 min"},       {3570, "60 min"},
-        {5399, "90 min"},    {5400, "1 h 30 min"}, {7170, "2 h"},       {7200, "2 h"},
-        {86400, "24 h"},     {90000, "25 h"},
+        {0, "0 s"},     {-5, "0 s"},    {89.4, "89 s"},   {89.6, "2 min"},  {90, "2 min"},
+        {149, "2 min"}, {150, "3 min"}, {3570, "60 min"}, {5399, "90 min"}, {5400, "1 h 30 min"},
+        {7170, "2 h"},  {7200, "2 h"},  {86400, "24 h"},  {90000, "25 h"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
 }
@@ -30,7 +29,10 @@ TEST(FormatTimestamp, ShowsLocalHoursAndMinutes) {
         std::int32_t offset;
         const char* text;
     } cases[] = {
-        {0, "09:15"}, {3600, "10:15"}, {-10 * 3600, "23:15"}, {14 * 3600 + 45 * 60, "00:00"},
+        {0, "09:15"},
+        {3600, "10:15"},
+        {-10 * 3600, "23:15"},
+        {14 * 3600 + 45 * 60, "00:00"},
         {-(9 * 3600 + 16 * 60), "23:59"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_timestamp(t, c.offset), c.text) << c.offset;
@@ -48,8 +50,12 @@ TEST(FileNameOf, TakesTheLastPathComponent) {
 }
 
 TEST(ControlsToSpaces, TurnsC0DelAndC1IntoSpaces) {
-    EXPECT_EQ(controls_to_spaces("a\tb\nc\x7f" "d"), "a b c d");
-    EXPECT_EQ(controls_to_spaces("x\xc2\x85y\xc2\x9f" "z"), "x y z");
+    EXPECT_EQ(controls_to_spaces("a\tb\nc\x7f"
+                                 "d"),
+              "a b c d");
+    EXPECT_EQ(controls_to_spaces("x\xc2\x85y\xc2\x9f"
+                                 "z"),
+              "x y z");
     EXPECT_EQ(controls_to_spaces("caf\xc3\xa9 \xc2\xa0!"), "caf\xc3\xa9 \xc2\xa0!");
     EXPECT_EQ(controls_to_spaces("\xff\xc2"), "\xff\xc2");
 }

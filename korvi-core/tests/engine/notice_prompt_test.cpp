@@ -42,9 +42,11 @@ TEST(NoticeList, DismissRemovesOneKindOnly) {
 
 TEST(NoticeList, BannersFoldEachKindInKindOrder) {
     NoticeList list;
-    list.push({"1", NoticeKind::ComputerAsleep, "09:00–09:40 (40 min), from 5 min into the recording"});
+    list.push(
+        {"1", NoticeKind::ComputerAsleep, "09:00–09:40 (40 min), from 5 min into the recording"});
     list.push({"a", NoticeKind::DeviceError, "overheat"});
-    list.push({"2", NoticeKind::ComputerAsleep, "10:00–10:31 (31 min), from 65 min into the recording"});
+    list.push(
+        {"2", NoticeKind::ComputerAsleep, "10:00–10:31 (31 min), from 65 min into the recording"});
     const auto banners = list.banners();
     ASSERT_EQ(banners.size(), 2u);
     EXPECT_EQ(banners[0].kind, NoticeKind::DeviceError);
@@ -53,7 +55,8 @@ TEST(NoticeList, BannersFoldEachKindInKindOrder) {
     EXPECT_EQ(banners[1].title, "Computer Was Asleep");
     EXPECT_EQ(banners[1].entries.size(), 2u);
     EXPECT_EQ(banners[1].summary, notice_summary(NoticeKind::ComputerAsleep, 2));
-    EXPECT_NE(notice_summary(NoticeKind::ComputerAsleep, 1), notice_summary(NoticeKind::ComputerAsleep, 2));
+    EXPECT_NE(notice_summary(NoticeKind::ComputerAsleep, 1),
+              notice_summary(NoticeKind::ComputerAsleep, 2));
 }
 
 TEST(NoticeTitle, NamesEveryKind) {

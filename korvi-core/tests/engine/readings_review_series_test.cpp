@@ -16,8 +16,11 @@ using ::testing::IsEmpty;
 // trailing separator, and board temperatures while they are on.
 TEST(SimulatedReader, ItsLinesBecomeChannels) {
     Scenario s;
-    auto info = info_record({.device_id = "SIM-0001", .channels = 4, .has_peltier = true,
-                             .reader_type = "mlx_ir_smd", .block_sensors = 1});
+    auto info = info_record({.device_id = "SIM-0001",
+                             .channels = 4,
+                             .has_peltier = true,
+                             .reader_type = "mlx_ir_smd",
+                             .block_sensors = 1});
     info["ir_mode"] = "extended";
     const LinkId link = s.connect(sim_candidate(4), info);
     s.command(cmd::StartRecording{});
@@ -43,7 +46,8 @@ TEST(SimulatedReader, ItsLinesBecomeChannels) {
     auto v = s.view();
     std::vector<std::string> names;
     for (const auto& c : v.channels) names.push_back(c.name);
-    EXPECT_THAT(names, ElementsAre("A1", "A2", "B1", "B2", "BlockRef0", "A1 Board", "A2 Board", "B1 Board", "B2 Board"));
+    EXPECT_THAT(names, ElementsAre("A1", "A2", "B1", "B2", "BlockRef0", "A1 Board", "A2 Board",
+                                   "B1 Board", "B2 Board"));
     EXPECT_EQ(v.temp_control.block_temperature, 22.02);
     ASSERT_TRUE(v.recording.extent);
     EXPECT_EQ((*v.recording.extent)[0], 0.0);
@@ -60,7 +64,7 @@ TEST(SimulatedReader, ItsLinesBecomeChannels) {
 }
 
 class ReviewSeries : public ::testing::Test {
-protected:
+  protected:
     void open(std::string_view csv) {
         auto got = s.command(cmd::OpenRecording{"/data/run.csv"});
         auto opens = effects_of<effects::OpenRecording>(got);
@@ -75,22 +79,25 @@ protected:
 
 TEST_F(ReviewSeries, ReadsTheReviewsChannels) {
     EXPECT_THAT(s.engine().series(SeriesQuery{{0}, std::nullopt, 10, 0, true}), IsEmpty());
-    open("A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
-         "0.000000,20.0000,0.000000,30.0000\r\n"
-         "1.000000,21.0000,1.000000,31.0000\r\n"
-         "2.000000,22.0000,,\r\n"
-         "3.000000,23.0000,,\r\n");
+    open(
+        "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
+        "0.000000,20.0000,0.000000,30.0000\r\n"
+        "1.000000,21.0000,1.000000,31.0000\r\n"
+        "2.000000,22.0000,,\r\n"
+        "3.000000,23.0000,,\r\n");
     const auto& channels = s.engine().review()->channels;
     ASSERT_EQ(channels.size(), 2u);
     const std::uint32_t a1 = channels.begin()->first, a2 = std::next(channels.begin())->first;
     // [1.5, 2.5] widens to [1, 3]; a channel the live recording lacks is still found in review.
     EXPECT_THAT(s.engine().series(SeriesQuery{{a2, a1}, std::array{1.5, 2.5}, 10, 0, true}),
-                ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0, 22.0, 23.0}));
+                ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0,
+                                  22.0, 23.0}));
     // A channel named again and again is answered once.
     std::vector<std::uint32_t> repeated(1000, a2);
     repeated.push_back(a1);
     EXPECT_THAT(s.engine().series(SeriesQuery{repeated, std::array{1.5, 2.5}, 10, 0, true}),
-                ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0, 22.0, 23.0}));
+                ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0,
+                                  22.0, 23.0}));
     // The live recording has none of these channels.
     EXPECT_THAT(s.engine().series(SeriesQuery{{a1, a2}, std::nullopt, 10, 0, false}), IsEmpty());
 

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class Readings : public ::testing::Test {
-protected:
+  protected:
     LinkId connect(InfoFields fields = {}, std::optional<std::string> ir_mode = std::nullopt) {
         auto info = info_record(fields);
         if (ir_mode) info["ir_mode"] = *ir_mode;
@@ -39,7 +39,8 @@ TEST_F(Readings, InfraredReadingsLandOnTheirWellsFromTimeZero) {
     start();
     EXPECT_EQ(s.engine().status(), "Recording from Bench Reader.");
     const double t0 = s.now();
-    feed(data_line(250, 7, 21.5, "IR_AVG") + data_line(0, 8, 22.0, "IR_SMD_AVG") + data_line(0, 9, 23.0, "IR_RAW"));
+    feed(data_line(250, 7, 21.5, "IR_AVG") + data_line(0, 8, 22.0, "IR_SMD_AVG") +
+         data_line(0, 9, 23.0, "IR_RAW"));
     s.at(t0 + 1.0);
     feed(data_line(0, 7, 21.75));
     const Recording& r = s.engine().recording();
@@ -92,7 +93,8 @@ TEST_F(Readings, BlockReferencesKeepTheirTagAndGiveTheBlockTemperature) {
     EXPECT_EQ(series(100)->values, std::vector<double>{37.0});
     auto v = s.view();
     EXPECT_EQ(v.temp_control.block_temperature, 37.0);  // the first block reference that holds one
-    auto it = std::find_if(v.channels.begin(), v.channels.end(), [](auto& c) { return c.id == 102; });
+    auto it =
+        std::find_if(v.channels.begin(), v.channels.end(), [](auto& c) { return c.id == 102; });
     ASSERT_NE(it, v.channels.end());
     EXPECT_EQ(it->kind, ChannelKind::block_ref);
     EXPECT_EQ(it->name, "BlockRef2");
@@ -111,7 +113,8 @@ TEST_F(Readings, BoardTemperaturesOnlyWhileSwitchedOn) {
     EXPECT_EQ(series(202)->values, std::vector<double>{31.0});
     EXPECT_FALSE(series(204));
     auto v = s.view();
-    auto it = std::find_if(v.channels.begin(), v.channels.end(), [](auto& c) { return c.id == 201; });
+    auto it =
+        std::find_if(v.channels.begin(), v.channels.end(), [](auto& c) { return c.id == 201; });
     ASSERT_NE(it, v.channels.end());
     EXPECT_EQ(it->name, "A2 Board");
     EXPECT_EQ(it->kind, ChannelKind::ir_board);
@@ -120,13 +123,16 @@ TEST_F(Readings, BoardTemperaturesOnlyWhileSwitchedOn) {
 TEST_F(Readings, OutOfCalibratedRangeWarnsOncePerChannel) {
     connect({.reader_type = "mlx_ir_smd"}, "extended");
     start();
-    feed(data_line(0, 1, 100.0) + data_line(0, 1, 120.5) + data_line(0, 1, 130.0) + data_line(0, 2, -25.0));
+    feed(data_line(0, 1, 100.0) + data_line(0, 1, 120.5) + data_line(0, 1, 130.0) +
+         data_line(0, 2, -25.0));
     const auto banners = s.engine().notices().banners();
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].kind, NoticeKind::OutsideCalibratedRange);
-    EXPECT_THAT(banners[0].entries,
-                ElementsAre("A2 read 120.5 \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
-                            "B1 read -25.0 \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C."));
+    EXPECT_THAT(
+        banners[0].entries,
+        ElementsAre(
+            "A2 read 120.5 \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
+            "B1 read -25.0 \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C."));
     EXPECT_EQ(series(1)->size(), 3u);  // the readings themselves are kept
 }
 
@@ -147,11 +153,11 @@ TEST_F(Readings, IrModeReportsUpdateTheReader) {
         const char* line;
         std::optional<IrMode> mode;
     };
-    for (const auto& c : {Case{"# IR mode set to extended - re-initializing sensors", IrMode::extended},
-                          Case{"# IR mode: saved=extended, now=medical", IrMode::medical},
-                          Case{"# IR mode: saved=extended", IrMode::extended},
-                          Case{"# IR mode: medical", IrMode::medical},
-                          Case{"# IR mode: bogus", IrMode::medical}}) {
+    for (const auto& c :
+         {Case{"# IR mode set to extended - re-initializing sensors", IrMode::extended},
+          Case{"# IR mode: saved=extended, now=medical", IrMode::medical},
+          Case{"# IR mode: saved=extended", IrMode::extended},
+          Case{"# IR mode: medical", IrMode::medical}, Case{"# IR mode: bogus", IrMode::medical}}) {
         feed(std::string(c.line) + "\n");
         EXPECT_EQ(s.view().reader->ir_mode, c.mode) << c.line;
     }
@@ -169,7 +175,7 @@ TEST_F(Readings, ErrorLinesRaiseDeviceErrors) {
 // ---- photodiode readers: raw readings calibrated by their sensor's tag ----
 
 class Photodiode : public Readings {
-protected:
+  protected:
     void SetUp() override {
         connect({.channels = 4, .reader_type = "photodiode"});
         start();
@@ -177,9 +183,11 @@ protected:
 };
 
 TEST_F(Photodiode, NewTagIsFetchedOnceAndShowsCalibrating) {
-    auto got = feed(data_line(0, 0, 1000.0, "TAG-A") + data_line(0, 0, 1001.0, "TAG-A") + data_line(0, 1, 900.0, "TAG-B"));
-    EXPECT_THAT(effects_of<effects::FetchCalibration>(got),
-                ElementsAre(effects::FetchCalibration{"TAG-A"}, effects::FetchCalibration{"TAG-B"}));
+    auto got = feed(data_line(0, 0, 1000.0, "TAG-A") + data_line(0, 0, 1001.0, "TAG-A") +
+                    data_line(0, 1, 900.0, "TAG-B"));
+    EXPECT_THAT(
+        effects_of<effects::FetchCalibration>(got),
+        ElementsAre(effects::FetchCalibration{"TAG-A"}, effects::FetchCalibration{"TAG-B"}));
     EXPECT_EQ(s.engine().status(), "Fetching calibration for new tag TAG-B");
     EXPECT_FALSE(s.engine().recording().has_samples());
     auto v = s.view();
@@ -192,10 +200,12 @@ TEST_F(Photodiode, NewTagIsFetchedOnceAndShowsCalibrating) {
 
 TEST_F(Photodiode, FetchedModelConvertsLaterReadingsAndIsCached) {
     feed(data_line(0, 0, 1000.0, "TAG-A"));
-    auto got = s.send(events::CalibrationFetched{CalibrationModel::standard(1, 0.01, 1e-6), "TAG-A"});
+    auto got =
+        s.send(events::CalibrationFetched{CalibrationModel::standard(1, 0.01, 1e-6), "TAG-A"});
     EXPECT_THAT(effects_of<effects::SaveCalibrationCache>(got),
                 ElementsAre(effects::SaveCalibrationCache{
-                    "tag_id,json_data\nTAG-A,\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":1,\"\"k1\"\":0.01,\"\"k2\"\":1e-06}\"\n"}));
+                    "tag_id,json_data\nTAG-A,\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":1,"
+                    "\"\"k1\"\":0.01,\"\"k2\"\":1e-06}\"\n"}));
     feed(data_line(0, 0, 1000.0, "TAG-A"));
     ASSERT_TRUE(series(0));
     ASSERT_EQ(series(0)->size(), 1u);
@@ -205,7 +215,8 @@ TEST_F(Photodiode, FetchedModelConvertsLaterReadingsAndIsCached) {
 
 TEST_F(Photodiode, CachedModelNeedsNoFetch) {
     Scenario cached(kStart, CalibrationCache{{"TAG-A", CalibrationModel::high_range(0.5, -10)}});
-    const LinkId l = cached.connect(usb_candidate("/dev/ttyACM0"), info_record({.reader_type = "photodiode"}));
+    const LinkId l =
+        cached.connect(usb_candidate("/dev/ttyACM0"), info_record({.reader_type = "photodiode"}));
     cached.command(cmd::StartRecording{});
     auto got = cached.feed(l, data_line(0, 2, 100.0, "TAG-A"));
     EXPECT_EQ(count_of<effects::FetchCalibration>(got), 0u);
@@ -215,7 +226,8 @@ TEST_F(Photodiode, CachedModelNeedsNoFetch) {
 TEST_F(Photodiode, NetworkFailureIsRetriedThirtySecondsLater) {
     feed(data_line(0, 0, 1000.0, "TAG-A"));
     const double failed_at = s.now();
-    s.send(events::CalibrationFetched{CalibrationFailure{"couldn't reach Ulmora Cloud", true}, "TAG-A"});
+    s.send(events::CalibrationFetched{CalibrationFailure{"couldn't reach Ulmora Cloud", true},
+                                      "TAG-A"});
     auto banners = s.engine().notices().banners();
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].kind, NoticeKind::CalibrationError);
@@ -226,7 +238,8 @@ TEST_F(Photodiode, NetworkFailureIsRetriedThirtySecondsLater) {
     auto early = s.run_until(failed_at + 29.9);
     EXPECT_EQ(count_of<effects::FetchCalibration>(early), 0u);
     auto due = s.run_until(failed_at + 30.1);
-    EXPECT_THAT(effects_of<effects::FetchCalibration>(due), ElementsAre(effects::FetchCalibration{"TAG-A"}));
+    EXPECT_THAT(effects_of<effects::FetchCalibration>(due),
+                ElementsAre(effects::FetchCalibration{"TAG-A"}));
 }
 
 TEST_F(Photodiode, OtherFailureIsNotRetried) {

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void connect(InfoFields fields = {}, std::optional<std::string> ir_mode = std::nullopt) {
         auto info = info_record(fields);
         if (ir_mode) info["ir_mode"] = *ir_mode;
@@ -52,7 +52,8 @@ TEST_F(Settings, BoardTemperaturesOffRemovesBoardChannelsAndTheirNotes) {
     s.command(cmd::StartRecording{});
     EXPECT_THAT(lines(cmd::SetBoardTemps{true}), ElementsAre("ir boardtemp on"));
     EXPECT_EQ(s.engine().status(), "IR sensor temps enabled");
-    s.feed(link, data_line(0, 0, 30, "IR_SMD_BDTMP") + data_line(0, 13, 30, "IR_SMD_BDTMP") + data_line(0, 13, 25));
+    s.feed(link, data_line(0, 0, 30, "IR_SMD_BDTMP") + data_line(0, 13, 30, "IR_SMD_BDTMP") +
+                     data_line(0, 13, 25));
     s.command(cmd::AddAnnotation{213u, std::nullopt, "board note"});
     s.command(cmd::AddAnnotation{13u, std::nullopt, "well note"});
     s.command(cmd::AddAnnotation{std::nullopt, std::nullopt, "global"});
@@ -100,7 +101,8 @@ TEST_F(Settings, RenameReaderTrimsAndNeedsALink) {
     const std::string before = s.engine().status();
     EXPECT_THAT(lines(cmd::RenameReader{" \t\x01\x7f\xc2\x85 "}), IsEmpty());
     EXPECT_EQ(s.engine().status(), before);
-    EXPECT_THAT(lines(cmd::RenameReader{"  Lab\nBench 2  "}), ElementsAre("sensor name Lab Bench 2"));
+    EXPECT_THAT(lines(cmd::RenameReader{"  Lab\nBench 2  "}),
+                ElementsAre("sensor name Lab Bench 2"));
     EXPECT_EQ(s.engine().status(), "Renamed reader to \u201CLab Bench 2\u201D");
     EXPECT_EQ(s.engine().reader().info->sensor_name, "Lab Bench 2");
     EXPECT_EQ(s.view().reader->name, "Lab Bench 2");

@@ -12,7 +12,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 class LiveView : public ::testing::Test {
-protected:
+  protected:
     void connect(InfoFields fields = {}) {
         link = s.connect(usb_candidate("/dev/ttyACM0"), info_record(fields));
     }
@@ -71,7 +71,8 @@ TEST_F(LiveView, ConnectedReaderAndToolbar) {
     EXPECT_TRUE(v.toolbar.can_end);
     EXPECT_TRUE(v.toolbar.home_link);
     s.command(cmd::SetBoardTemps{true});
-    s.feed(link, data_line(0, 13, 25) + "0,0,24,BLOCKREF5\n" + data_line(0, 13, 30, "IR_SMD_BDTMP"));
+    s.feed(link,
+           data_line(0, 13, 25) + "0,0,24,BLOCKREF5\n" + data_line(0, 13, 30, "IR_SMD_BDTMP"));
     v = s.view();
     EXPECT_FALSE(v.toolbar.home_link);
     ASSERT_EQ(v.channels.size(), 98u);
@@ -90,8 +91,9 @@ TEST_F(LiveView, DataRevisionRisesAndTheFileNameFollowsTheStart) {
     readings({0, 1}, 3);
     auto v = s.view();
     EXPECT_EQ(v.recording.data_rev, rev0 + 6);
-    EXPECT_EQ(v.recording.default_file, "AllChannels-2026-01-01T00-00-0" +
-                                             std::string(1, s.engine().recording().start_text->at(18)) + ".csv");
+    EXPECT_EQ(v.recording.default_file,
+              "AllChannels-2026-01-01T00-00-0" +
+                  std::string(1, s.engine().recording().start_text->at(18)) + ".csv");
     EXPECT_EQ(v.recording.extent, (Extent{0.0, 2.0}));
     EXPECT_TRUE(v.recording.has_data);
     EXPECT_TRUE(v.recording.unsaved);
@@ -175,8 +177,9 @@ TEST_F(LiveView, SeriesRepliesFollowTheQuery) {
     readings({0, 1}, 11);
     // [4, 6] widens to [3, 7]; channel 5 has no series and contributes nothing.
     auto reply = s.engine().series(SeriesQuery{{1, 5, 0}, std::array{4.0, 6.0}, 100, 0, false});
-    EXPECT_THAT(reply, ElementsAreArray({1.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0,
-                                         0.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0}));
+    EXPECT_THAT(
+        reply, ElementsAreArray({1.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0,
+                                 0.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0}));
     // Whole series reduced to 4 points: buckets of ceil(11 / 2) = 6: [0..5] and [6..10].
     reply = s.engine().series(SeriesQuery{{0}, std::nullopt, 4, 0, false});
     EXPECT_THAT(reply, ElementsAreArray({0.0, 4.0, 0.0, 5.0, 6.0, 10.0, 20.0, 25.0, 26.0, 30.0}));

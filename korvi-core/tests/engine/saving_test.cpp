@@ -118,7 +118,8 @@ TEST(SessionScenario, ConnectRecordSaveEndAndQuit) {
     t.s.send(events::RecordingOpened{review_of(opened[0].csv, opened[0].key), opened[0].request});
     EXPECT_FALSE(t.e().finishing_text());
     ASSERT_TRUE(t.e().review());
-    EXPECT_EQ(t.e().status(), "Session ended: “run” is saved to /data/run.csv. It’s open here for review.");
+    EXPECT_EQ(t.e().status(),
+              "Session ended: “run” is saved to /data/run.csv. It’s open here for review.");
 
     // Nothing unsaved is left: quitting goes straight out and drops the link.
     const auto quit = t.s.command(cmd::RequestClose{});
@@ -137,13 +138,13 @@ TEST(SaveRecording, WithoutSamplesSaysSoAndQueuesNothing) {
 // One answer of the file job for the recording's file, after what came before it.
 struct OutcomeRow {
     const char* name;
-    bool file_known;        // a user save to kPath succeeded before
-    bool failed_before;     // an automatic save failed and was reported before
+    bool file_known;     // a user save to kPath succeeded before
+    bool failed_before;  // an automatic save failed and was reported before
     bool automatic;
     std::optional<std::string> error;
-    std::string status;     // the status after the answer
+    std::string status;  // the status after the answer
     bool dirty;
-    bool reported;          // failure_reported after the answer
+    bool reported;  // failure_reported after the answer
 };
 
 TEST(SaveRecording, AnswersFollowTheTableOfOutcomes) {
@@ -152,11 +153,14 @@ TEST(SaveRecording, AnswersFollowTheTableOfOutcomes) {
         "Couldn't save to run.csv: disk full. Trying again as data comes in.";
     const std::vector<OutcomeRow> rows = {
         {"user save", false, false, false, std::nullopt, saved, false, false},
-        {"user save fails", false, false, false, "disk full", "Error saving data: disk full", true, false},
+        {"user save fails", false, false, false, "disk full", "Error saving data: disk full", true,
+         false},
         {"automatic save", true, false, true, std::nullopt, "Checking for updates…", false, false},
         {"automatic save fails", true, false, true, "disk full", first_failure, true, true},
-        {"automatic save works again", true, true, true, std::nullopt, "Saving to run.csv again.", false, false},
-        {"automatic save fails again", true, true, true, "disk full", "Checking for updates…", true, true},
+        {"automatic save works again", true, true, true, std::nullopt, "Saving to run.csv again.",
+         false, false},
+        {"automatic save fails again", true, true, true, "disk full", "Checking for updates…", true,
+         true},
         {"user save after a failure", true, true, false, std::nullopt, saved, false, false},
     };
     for (const OutcomeRow& row : rows) {
@@ -202,7 +206,8 @@ TEST(SaveRecording, AFailedAutomaticSaveIsReportedOnceAndRetriedUntilItWorks) {
     t.readings(11);
     ASSERT_EQ(t.e().save_flow().in_flight, 1u);
     t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
-    EXPECT_EQ(t.e().status(), "Couldn't save to run.csv: disk full. Trying again as data comes in.");
+    EXPECT_EQ(t.e().status(),
+              "Couldn't save to run.csv: disk full. Trying again as data comes in.");
     EXPECT_TRUE(t.e().recording().dirty);
 
     // The next failure is not announced again.
@@ -224,7 +229,8 @@ struct BackoffRow {
 };
 
 TEST(SaveRecording, TheNextAutomaticSaveWaitsTwentyTimesAsLongAsTheLastTook) {
-    for (const BackoffRow row : {BackoffRow{0.1, 10.0}, BackoffRow{2.0, 40.0}, BackoffRow{0.5, 10.0}}) {
+    for (const BackoffRow row :
+         {BackoffRow{0.1, 10.0}, BackoffRow{2.0, 40.0}, BackoffRow{0.5, 10.0}}) {
         SCOPED_TRACE(row.took);
         Session t;
         t.save_ok();
@@ -393,7 +399,8 @@ TEST(EndSession, TheAnswerOfTheSavedRecordingIsNotTakenForAReviewOrTheOtherWayRo
 
     t.s.send(events::RecordingOpened{review_of(saved[0].csv, saved[0].key), saved[0].request});
     EXPECT_FALSE(t.e().finishing_text());
-    EXPECT_EQ(t.e().status(), "Session ended: “run” is saved to /data/run.csv. It’s open here for review.");
+    EXPECT_EQ(t.e().status(),
+              "Session ended: “run” is saved to /data/run.csv. It’s open here for review.");
     ASSERT_TRUE(t.e().opening());
 
     // A late answer with the finished step's number is nobody's any more.
@@ -419,14 +426,20 @@ struct AnswerRow {
     bool home;
 };
 
-void ask_end_unsaved(Session& t) { t.s.command(cmd::EndSession{}); }
-void ask_close_unsaved(Session& t) { t.s.command(cmd::RequestClose{}); }
+void ask_end_unsaved(Session& t) {
+    t.s.command(cmd::EndSession{});
+}
+void ask_close_unsaved(Session& t) {
+    t.s.command(cmd::RequestClose{});
+}
 void ask_close_session(Session& t) {
     t.save_ok();
     t.readings(1);
     t.s.command(cmd::RequestClose{});
 }
-void ask_disconnect(Session& t) { t.s.command(cmd::Disconnect{}); }
+void ask_disconnect(Session& t) {
+    t.s.command(cmd::Disconnect{});
+}
 
 TEST(AnswerPrompt, FollowsTheTableOfPromptsAndAnswers) {
     const std::vector<AnswerRow> rows = {
@@ -441,7 +454,8 @@ TEST(AnswerPrompt, FollowsTheTableOfPromptsAndAnswers) {
          false, false},
         {"close_session accept", ask_close_session, answer::Accept{},
          "Ending the session: saving to run.csv…", true, false, false},
-        {"disconnect discard", ask_disconnect, answer::Discard{}, "Disconnected.", false, false, false},
+        {"disconnect discard", ask_disconnect, answer::Discard{}, "Disconnected.", false, false,
+         false},
         {"disconnect cancel", ask_disconnect, answer::Cancel{}, "", false, false, false},
     };
     for (const AnswerRow& row : rows) {
@@ -480,7 +494,8 @@ struct ReaderSwitch : Session {
         s.finish_scan({usb_candidate("/dev/ttyACM0")});
         second = s.last_link();
         s.send(events::LinkOpened{second});
-        s.feed(second, testing::info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
+        s.feed(second, testing::info_line(
+                           info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
         EXPECT_EQ(prompt(), PromptKind::reader_switch);
     }
 };
@@ -496,7 +511,8 @@ TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
     const std::vector<SwitchRow> rows = {
         {"discard", answer::Discard{}, "Started a new recording for the new reader.", true},
         {"cancel", answer::Cancel{},
-         "Kept the current recording — new reader not connected. Reconnecting to Bench Reader…", false},
+         "Kept the current recording — new reader not connected. Reconnecting to Bench Reader…",
+         false},
     };
     for (const SwitchRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -527,12 +543,14 @@ TEST(AnswerPrompt, DecliningAReaderPickedOnAnotherPortGoesBackToTheFirstPort) {
     const LinkId second = t.s.last_link();
     ASSERT_NE(second, t.link);
     t.s.send(events::LinkOpened{second});
-    t.s.feed(second, testing::info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
+    t.s.feed(second,
+             testing::info_line(info_record({.device_id = "KT-0002", .sensor_name = "Other One"})));
     ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
 
     t.s.command(cmd::AnswerPrompt{answer::Cancel{}});
     ASSERT_TRUE(t.e().connection().state().known_reader);
-    EXPECT_EQ(t.e().connection().state().known_reader->target, LinkTarget{UsbTarget{"/dev/ttyACM0"}});
+    EXPECT_EQ(t.e().connection().state().known_reader->target,
+              LinkTarget{UsbTarget{"/dev/ttyACM0"}});
     EXPECT_EQ(t.e().connection().state().known_reader->device_id, "KT-0001");
     EXPECT_TRUE(t.e().connection().state().reconnecting);
 }

@@ -20,7 +20,9 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-OtaUpload::Outcome send(std::string line) { return Send{std::move(line)}; }
+OtaUpload::Outcome send(std::string line) {
+    return Send{std::move(line)};
+}
 
 TEST(FirmwareVersion, Parts) {
     using Parts = std::vector<std::uint64_t>;
@@ -38,12 +40,13 @@ TEST(FirmwareVersion, Newer) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.10.0", "1.9.9", true},   {"1.9.9", "1.10.0", false}, {"1.2.0", "1.2", true},
-        {"1.2", "1.2.0", false},     {"1.2.0-beta", "1.2.0", false}, {"1.2.0", "1.2.0-beta", false},
-        {"1.2.x", "0.0.1", false},   {"0.0.1", "1.2.x", true},   {"1.2.x", "0.0.0", false},
+        {"1.10.0", "1.9.9", true}, {"1.9.9", "1.10.0", false},     {"1.2.0", "1.2", true},
+        {"1.2", "1.2.0", false},   {"1.2.0-beta", "1.2.0", false}, {"1.2.0", "1.2.0-beta", false},
+        {"1.2.x", "0.0.1", false}, {"0.0.1", "1.2.x", true},       {"1.2.x", "0.0.0", false},
         {"1.0.0", "1.0.0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(firmware_version_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(firmware_version_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 TEST(FirmwareManifest, Parse) {
@@ -52,7 +55,8 @@ TEST(FirmwareManifest, Parse) {
                         "md5": "abc", "notes": "  Faster reads.\n"})"),
         "ir24");
     ASSERT_TRUE(full);
-    EXPECT_EQ(*full, (FirmwareManifest{"https://example.test/fw.bin", "1.4.0", "abc", "Faster reads."}));
+    EXPECT_EQ(*full,
+              (FirmwareManifest{"https://example.test/fw.bin", "1.4.0", "abc", "Faster reads."}));
 
     struct Case {
         const char* what;
@@ -72,10 +76,12 @@ TEST(FirmwareManifest, Parse) {
         {"not an object", R"(["u", "1"])", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FirmwareManifest::parse(json::parse(c.manifest), "ir24").has_value(), c.accepted) << c.what;
+        EXPECT_EQ(FirmwareManifest::parse(json::parse(c.manifest), "ir24").has_value(), c.accepted)
+            << c.what;
 
-    for (const char* notes : {R"({"url": "u", "version": "1"})", R"({"url": "u", "version": "1", "notes": "   "})",
-                              R"({"url": "u", "version": "1", "notes": 5, "md5": 7})"}) {
+    for (const char* notes :
+         {R"({"url": "u", "version": "1"})", R"({"url": "u", "version": "1", "notes": "   "})",
+          R"({"url": "u", "version": "1", "notes": 5, "md5": 7})"}) {
         const auto m = FirmwareManifest::parse(json::parse(notes), "ir24");
         ASSERT_TRUE(m) << notes;
         EXPECT_EQ(m->notes, std::nullopt) << notes;
@@ -107,7 +113,8 @@ TEST(OtaUpload, FourKilobyteImage) {
     EXPECT_EQ(upload.acked(), 0u);
     EXPECT_EQ(upload.deadline(), 109);
 
-    EXPECT_EQ(upload.on_reply("# OTA: ready", 101.5), OtaUpload::Outcome{Nothing{}});  // a second ready
+    EXPECT_EQ(upload.on_reply("# OTA: ready", 101.5),
+              OtaUpload::Outcome{Nothing{}});  // a second ready
     EXPECT_EQ(upload.on_reply("# OTA: ack 2048/4096", 102), send(second));
     EXPECT_EQ(upload.acked(), 2048u);
     EXPECT_EQ(upload.on_reply("# OTA: ack 4096/4096", 103), send("ota end"));
@@ -115,7 +122,8 @@ TEST(OtaUpload, FourKilobyteImage) {
     EXPECT_EQ(upload.acked(), 4096u);
     EXPECT_EQ(upload.deadline(), 133);
 
-    EXPECT_EQ(upload.on_reply("# OTA: ack 4096/4096", 104), OtaUpload::Outcome{Nothing{}});  // after done
+    EXPECT_EQ(upload.on_reply("# OTA: ack 4096/4096", 104),
+              OtaUpload::Outcome{Nothing{}});  // after done
     EXPECT_EQ(upload.deadline(), 133);
     EXPECT_EQ(upload.on_reply("## OTA: success, rebooting", 105), OtaUpload::Outcome{Finished{}});
 }
@@ -146,7 +154,7 @@ TEST(OtaUpload, Acknowledgements) {
         {"# OTA: ack 999999/4096", 4096},  // capped at the size
         {"# OTA: ack +17", 17},
         {"# OTA: ack  12 / 4096", 12},
-        {"# OTA: ack", 2048},              // unreadable: everything sent so far
+        {"# OTA: ack", 2048},  // unreadable: everything sent so far
         {"# OTA: ack +", 2048},
         {"# OTA: ack -1/4096", 2048},
         {"# OTA: ack 99999999999999999999999", 2048},
@@ -166,13 +174,17 @@ TEST(OtaUpload, Acknowledgements) {
 
 TEST(OtaUpload, OtherLinesAskForNothing) {
     auto [upload, begin] = OtaUpload::start(image_of(10), CommandDialect::spaced, 0);
-    for (const char* line : {"", "#", "# OTA:", "# OTA: read", "# ota: ready", "# OTA: error 3", "# IR mode"})
+    for (const char* line :
+         {"", "#", "# OTA:", "# OTA: read", "# ota: ready", "# OTA: error 3", "# IR mode"})
         EXPECT_EQ(upload.on_reply(line, 5), OtaUpload::Outcome{Nothing{}}) << line;
     EXPECT_EQ(upload.deadline(), 8);
     // Error lines and readings take no part, even when their text looks like a reply.
-    EXPECT_EQ(upload.on_reply(ReaderLine{ErrorLine{"OTA: ready"}}, 1), OtaUpload::Outcome{Nothing{}});
-    EXPECT_EQ(upload.on_reply(ReaderLine{Sample{"OTA: ready", 0, 0, 0}}, 1), OtaUpload::Outcome{Nothing{}});
-    EXPECT_TRUE(std::holds_alternative<Send>(upload.on_reply(ReaderLine{StatusLine{"# OTA: ready"}}, 1)));
+    EXPECT_EQ(upload.on_reply(ReaderLine{ErrorLine{"OTA: ready"}}, 1),
+              OtaUpload::Outcome{Nothing{}});
+    EXPECT_EQ(upload.on_reply(ReaderLine{Sample{"OTA: ready", 0, 0, 0}}, 1),
+              OtaUpload::Outcome{Nothing{}});
+    EXPECT_TRUE(
+        std::holds_alternative<Send>(upload.on_reply(ReaderLine{StatusLine{"# OTA: ready"}}, 1)));
 }
 
 }  // namespace

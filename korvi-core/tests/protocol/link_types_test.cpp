@@ -11,7 +11,9 @@ ReaderCandidate usb(std::string port, std::optional<std::string> id = {}) {
 ReaderCandidate ble(std::string address, std::string name) {
     return {{}, {}, {}, BleTarget{std::move(address), std::move(name)}};
 }
-ReaderCandidate sim(std::uint64_t n) { return {{}, {}, {}, SimTarget{n}}; }
+ReaderCandidate sim(std::uint64_t n) {
+    return {{}, {}, {}, SimTarget{n}};
+}
 
 struct MatchCase {
     const char* what;
@@ -21,8 +23,10 @@ struct MatchCase {
 
 TEST(ReaderCandidate, Identity) {
     const MatchCase cases[] = {
-        {"equal device ids win over ports", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM1", "K-1"), true},
-        {"different device ids lose over equal ports", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM0", "K-2"), false},
+        {"equal device ids win over ports", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM1", "K-1"),
+         true},
+        {"different device ids lose over equal ports", usb("/dev/ttyACM0", "K-1"),
+         usb("/dev/ttyACM0", "K-2"), false},
         {"one id missing: ports decide", usb("/dev/ttyACM0", "K-1"), usb("/dev/ttyACM0"), true},
         {"different ports", usb("/dev/ttyACM0"), usb("/dev/ttyACM1"), false},
         {"simulators always match", sim(1), sim(24), true},

@@ -28,7 +28,8 @@ TEST(ReaderCommands, BothDialects) {
         {temp_set_command(joined, std::nullopt), "settemp -1"},
         {ota_begin_command(spaced, 4096, "0f343b0931126a20f133d67c2b018a3b"),
          "ota begin 4096 0f343b0931126a20f133d67c2b018a3b"},
-        {ota_begin_command(joined, 0, "d41d8cd98f00b204e9800998ecf8427e"), "otabegin 0 d41d8cd98f00b204e9800998ecf8427e"},
+        {ota_begin_command(joined, 0, "d41d8cd98f00b204e9800998ecf8427e"),
+         "otabegin 0 d41d8cd98f00b204e9800998ecf8427e"},
         {ota_data_command(spaced, "AAEC"), "ota data AAEC"},
         {ota_data_command(joined, "AAEC"), "otadata AAEC"},
         {ota_end_command(spaced), "ota end"},
@@ -53,7 +54,8 @@ TEST(ReaderCommands, NameCannotEndTheCommandEarly) {
 TEST(ReaderCommands, IrModeWords) {
     EXPECT_EQ(parse_ir_mode("medical"), IrMode::medical);
     EXPECT_EQ(parse_ir_mode("extended"), IrMode::extended);
-    for (const char* word : {"Medical", "EXTENDED", " medical", "", "ext"}) EXPECT_EQ(parse_ir_mode(word), std::nullopt) << word;
+    for (const char* word : {"Medical", "EXTENDED", " medical", "", "ext"})
+        EXPECT_EQ(parse_ir_mode(word), std::nullopt) << word;
     EXPECT_EQ(ir_mode_name(IrMode::extended), "extended");
 }
 
@@ -78,7 +80,8 @@ TEST(ReaderCommands, FirmwareThreshold) {
         {"99999999999999999999999.1", false},  // the huge run is skipped: 1 alone
         {"1_2_0", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(firmware_at_least_1_2_0(c.version), c.at_least) << c.version.value_or("(none)");
+    for (const auto& c : cases)
+        EXPECT_EQ(firmware_at_least_1_2_0(c.version), c.at_least) << c.version.value_or("(none)");
 }
 
 TEST(IrModeStatus, TheModeInForceElseSetElseSaved) {

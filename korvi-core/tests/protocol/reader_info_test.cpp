@@ -7,7 +7,9 @@ namespace {
 
 using json = nlohmann::json;
 
-ReaderInfo parse(const char* text) { return ReaderInfo::parse(json::parse(text)); }
+ReaderInfo parse(const char* text) {
+    return ReaderInfo::parse(json::parse(text));
+}
 
 TEST(ReaderInfo, EmptyRecordGivesDefaults) {
     for (const json& value : {json::parse("{}"), json::parse("[1]"), json(nullptr), json("text")}) {
@@ -63,7 +65,9 @@ TEST(ReaderInfo, ChannelsAndBlockSensors) {
     };
     const Case cases[] = {
         {R"({"channels": [{"block_sensor": 1}, {"block_sensor": "yes"}, {}, {}]})", 2, {0, 1}},
-        {R"({"channels": [{"block_sensor": 0}, {"block_sensor": ""}, {"block_sensor": null}]})", 3, {}},
+        {R"({"channels": [{"block_sensor": 0}, {"block_sensor": ""}, {"block_sensor": null}]})",
+         3,
+         {}},
         {R"({"channels": [{"block_sensor": [0]}, {"block_sensor": {}}, 7, "x"]})", 3, {0}},
         {R"({"channels": [{"block_sensor": true}]})", 4, {0}},
         {R"({"channels": {"a": 1}})", 4, {}},
@@ -147,8 +151,10 @@ TEST(ReaderInfo, CommandDialect) {
         {R"({"firmware_variant": "ir24"})", CommandDialect::joined},
         {R"({"firmware_version": 2, "firmware_variant": "ir24"})", CommandDialect::joined},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReaderInfo::speaks_spaced_commands(parse(c.record)), c.dialect) << c.record;
-    EXPECT_EQ(ReaderInfo::speaks_spaced_commands(std::optional<ReaderInfo>{}), CommandDialect::joined);
+    for (const auto& c : cases)
+        EXPECT_EQ(ReaderInfo::speaks_spaced_commands(parse(c.record)), c.dialect) << c.record;
+    EXPECT_EQ(ReaderInfo::speaks_spaced_commands(std::optional<ReaderInfo>{}),
+              CommandDialect::joined);
 }
 
 TEST(ReaderIdentity, FromInfo) {
@@ -162,20 +168,26 @@ TEST(ReaderIdentity, FromInfo) {
     const LinkDevice usb{Transport::usb, "/dev/ttyACM0", "E6614103E7", std::nullopt};
     const LinkDevice ble{Transport::ble, std::nullopt, std::nullopt, "AA:BB:CC:DD:EE:02"};
     const Case cases[] = {
-        {"mac first", R"({"mac": "aa:bb", "mac_address": "cc:dd"})", usb, "aa:bb", HardwareIdSource::mac},
-        {"then mac_address", R"({"mac_address": "cc:dd"})", usb, "cc:dd", HardwareIdSource::mac_address},
-        {"blank mac skipped", R"({"mac": "  ", "mac_address": " cc:dd "})", usb, "cc:dd", HardwareIdSource::mac_address},
-        {"then the USB serial", R"({"mac": 5})", usb, "E6614103E7", HardwareIdSource::usb_serial_number},
+        {"mac first", R"({"mac": "aa:bb", "mac_address": "cc:dd"})", usb, "aa:bb",
+         HardwareIdSource::mac},
+        {"then mac_address", R"({"mac_address": "cc:dd"})", usb, "cc:dd",
+         HardwareIdSource::mac_address},
+        {"blank mac skipped", R"({"mac": "  ", "mac_address": " cc:dd "})", usb, "cc:dd",
+         HardwareIdSource::mac_address},
+        {"then the USB serial", R"({"mac": 5})", usb, "E6614103E7",
+         HardwareIdSource::usb_serial_number},
         {"no USB serial over BLE", R"({})", ble, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const json record = json::parse(c.record);
-        const ReaderIdentity id = ReaderIdentity::from_info(record, ReaderInfo::parse(record), c.device);
+        const ReaderIdentity id =
+            ReaderIdentity::from_info(record, ReaderInfo::parse(record), c.device);
         EXPECT_EQ(id.hardware_id, c.hardware_id) << c.what;
         EXPECT_EQ(id.hardware_id_source, c.source) << c.what;
     }
 
-    const json record = json::parse(R"({"device_id": "K-1", "sensor_name": " Bench ", "reader_type": "MLX_IR",
+    const json record =
+        json::parse(R"({"device_id": "K-1", "sensor_name": " Bench ", "reader_type": "MLX_IR",
         "sensor_serial": "KT-2023-5", "firmware_version": "1.2.1", "mac": "AA:BB:CC:DD:EE:FF"})");
     const ReaderIdentity id = ReaderIdentity::from_info(record, ReaderInfo::parse(record), usb);
     EXPECT_EQ(id.device_id, "K-1");
@@ -188,7 +200,8 @@ TEST(ReaderIdentity, FromInfo) {
     EXPECT_EQ(hardware_id_source_name(HardwareIdSource::usb_serial_number), "usb_serial_number");
 
     const json bare = json::parse(R"({"mac": 1})");
-    EXPECT_EQ(ReaderIdentity::from_info(bare, ReaderInfo::parse(bare), usb).reported_mac(), std::nullopt);
+    EXPECT_EQ(ReaderIdentity::from_info(bare, ReaderInfo::parse(bare), usb).reported_mac(),
+              std::nullopt);
 }
 
 TEST(ReaderIdentity, LinkDeviceOfTarget) {
@@ -196,7 +209,8 @@ TEST(ReaderIdentity, LinkDeviceOfTarget) {
               (LinkDevice{Transport::usb, "/dev/ttyACM0", std::nullopt, std::nullopt}));
     EXPECT_EQ(link_device_of(BleTarget{"AA:BB:CC:DD:EE:02", "KORVI"}),
               (LinkDevice{Transport::ble, std::nullopt, std::nullopt, "AA:BB:CC:DD:EE:02"}));
-    EXPECT_EQ(link_device_of(SimTarget{3}), (LinkDevice{Transport::sim, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(link_device_of(SimTarget{3}),
+              (LinkDevice{Transport::sim, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(ReaderModel, Names) {
@@ -204,7 +218,8 @@ TEST(ReaderModel, Names) {
     EXPECT_EQ(model_from_name("  korvi-24 "), ReaderModel::korvi_24);
     EXPECT_EQ(model_from_name("KORVI-96"), ReaderModel::korvi_96);
     EXPECT_EQ(model_from_name("KORVI-4"), ReaderModel::korvi_4);
-    for (const char* text : {"KORVI 24", "KORVI-48", "", "my KORVI-4"}) EXPECT_EQ(model_from_name(text), std::nullopt) << text;
+    for (const char* text : {"KORVI 24", "KORVI-48", "", "my KORVI-4"})
+        EXPECT_EQ(model_from_name(text), std::nullopt) << text;
 
     EXPECT_EQ(model_in_text("Bench (KORVI-4) next to a korvi-96"), ReaderModel::korvi_96);
     EXPECT_EQ(model_in_text("lab korvi-24 #2"), ReaderModel::korvi_24);

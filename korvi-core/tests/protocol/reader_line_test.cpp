@@ -24,9 +24,15 @@ std::optional<Sample> sample_of(std::string_view line) {
     return *lines[0].get_if<Sample>();
 }
 
-ReaderLine status(std::string text) { return StatusLine{std::move(text)}; }
-ReaderLine error_line(std::string text) { return ErrorLine{std::move(text)}; }
-ReaderLine info(const char* text) { return InfoLine{json::parse(text)}; }
+ReaderLine status(std::string text) {
+    return StatusLine{std::move(text)};
+}
+ReaderLine error_line(std::string text) {
+    return ErrorLine{std::move(text)};
+}
+ReaderLine info(const char* text) {
+    return InfoLine{json::parse(text)};
+}
 
 TEST(ReaderLineParser, DataLineSplitAnywhereGivesOneSampleOnTheNewline) {
     const std::string bytes = "0, 3, 21.5, IR_AVG\r\n";
@@ -62,7 +68,7 @@ TEST(ReaderLineParser, DataLineFields) {
         {"0, 7, 1, BLOCKREF99", Sample{"BLOCKREF99", 0, 1, 199}},
         {"0, 7, 1, BLOCKREF100", std::nullopt},
         {"0, 7, 1, BLOCKREF99999999999", std::nullopt},
-        {"0, -3, 1, BLOCKREF", std::nullopt},  // the channel must still parse
+        {"0, -3, 1, BLOCKREF", std::nullopt},                  // the channel must still parse
         {"0, 7, 1, blockref2", Sample{"blockref2", 0, 1, 7}},  // case matters: an ordinary tag
         {"0, 3, 1, IR_AVG,", Sample{"IR_AVG", 0, 1, 3}},
         {"0, 3, 1, IR_AVG, ", Sample{"IR_AVG", 0, 1, 3}},
@@ -108,7 +114,8 @@ TEST(ReaderLineParser, ReadSizeMakesNoDifference) {
     for (std::size_t step = 1; step <= stream.size(); ++step) {
         ReaderLineParser parser;
         std::vector<ReaderLine> lines;
-        for (std::size_t i = 0; i < stream.size(); i += step) parser.feed(std::string_view(stream).substr(i, step), lines);
+        for (std::size_t i = 0; i < stream.size(); i += step)
+            parser.feed(std::string_view(stream).substr(i, step), lines);
         EXPECT_EQ(lines, expected) << "reads of " << step;
     }
 }
@@ -132,10 +139,12 @@ TEST(ReaderLineParser, StatusAndErrorLines) {
 
 TEST(ReaderLineParser, InvalidUtf8IsDroppedAndDoesNotDisturbTheNextLine) {
     const char* broken[] = {
-        "# \xff\n", "# \xc0\xaf\n", "# \xed\xa0\x80\n", "# \xf4\x90\x80\x80\n", "# \xe2\x82\n", "0,1,2,\x80\n",
+        "# \xff\n",     "# \xc0\xaf\n", "# \xed\xa0\x80\n", "# \xf4\x90\x80\x80\n",
+        "# \xe2\x82\n", "0,1,2,\x80\n",
     };
     for (const char* b : broken) {
-        EXPECT_EQ(feed(std::string(b) + "# next\n"), std::vector<ReaderLine>{status("# next")}) << b;
+        EXPECT_EQ(feed(std::string(b) + "# next\n"), std::vector<ReaderLine>{status("# next")})
+            << b;
     }
     // A multi-byte character split over two reads is whole again.
     ReaderLineParser parser;
@@ -145,18 +154,31 @@ TEST(ReaderLineParser, InvalidUtf8IsDroppedAndDoesNotDisturbTheNextLine) {
 
 TEST(ReaderLineParser, InfoRecordOverSeveralFragments) {
     ReaderLineParser parser;
-    EXPECT_TRUE(parser.feed(R"(>{"device_id": "K-1",)" "\n").empty());
-    EXPECT_TRUE(parser.feed(R"(> "channels": [{"block_sensor": true},)" "\n").empty());
-    EXPECT_EQ(parser.feed(R"(> {}]})" "\n"),
-              std::vector<ReaderLine>{info(R"({"device_id":"K-1","channels":[{"block_sensor":true},{}]})")});
+    EXPECT_TRUE(parser
+                    .feed(R"(>{"device_id": "K-1",)"
+                          "\n")
+                    .empty());
+    EXPECT_TRUE(parser
+                    .feed(R"(> "channels": [{"block_sensor": true},)"
+                          "\n")
+                    .empty());
+    EXPECT_EQ(parser.feed(R"(> {}]})"
+                          "\n"),
+              std::vector<ReaderLine>{
+                  info(R"({"device_id":"K-1","channels":[{"block_sensor":true},{}]})")});
     // Assembly starts empty again.
     EXPECT_EQ(parser.feed("# after\n"), std::vector<ReaderLine>{status("# after")});
 }
 
 TEST(ReaderLineParser, FreshInfoRecordRestartsAssembly) {
     ReaderLineParser parser;
-    EXPECT_TRUE(parser.feed(R"(>{"device_id": "old", "channels": [)" "\n").empty());
-    EXPECT_EQ(parser.feed(R"({"device_id":"new"})" "\n"), std::vector<ReaderLine>{info(R"({"device_id":"new"})")});
+    EXPECT_TRUE(parser
+                    .feed(R"(>{"device_id": "old", "channels": [)"
+                          "\n")
+                    .empty());
+    EXPECT_EQ(parser.feed(R"({"device_id":"new"})"
+                          "\n"),
+              std::vector<ReaderLine>{info(R"({"device_id":"new"})")});
 }
 
 TEST(ReaderLineParser, JsonReplies) {
@@ -165,15 +187,25 @@ TEST(ReaderLineParser, JsonReplies) {
         std::vector<ReaderLine> lines;
     };
     const Case cases[] = {
-        {R"({"z": 1, "a": [true, null], "m": "x y"})" "\n", {status(R"(# JSON: {"a":[true,null],"m":"x y","z":1})")}},
-        {R"({"channels": []})" "\n", {info(R"({"channels":[]})")}},
-        {R"({"Device_ID": 1})" "\n", {status(R"(# JSON: {"Device_ID":1})")}},
+        {R"({"z": 1, "a": [true, null], "m": "x y"})"
+         "\n",
+         {status(R"(# JSON: {"a":[true,null],"m":"x y","z":1})")}},
+        {R"({"channels": []})"
+         "\n",
+         {info(R"({"channels":[]})")}},
+        {R"({"Device_ID": 1})"
+         "\n",
+         {status(R"(# JSON: {"Device_ID":1})")}},
         {">[1, 2]\n>42\n> nope\n", {}},
         {"> {\"a\":\n> 1}\n", {status(R"(# JSON: {"a":1})")}},
         // Each line is trimmed and fragments join with nothing between them.
         {"{\"s\": \"split \n>across\"}\n", {status(R"(# JSON: {"s":"splitacross"})")}},
-        {R"({"e": "\u00e9\n"})" "\n", {status("# JSON: {\"e\":\"\xc3\xa9\\n\"}")}},
-        {R"({"n": 1e400})" "\n", {}},
+        {R"({"e": "\u00e9\n"})"
+         "\n",
+         {status("# JSON: {\"e\":\"\xc3\xa9\\n\"}")}},
+        {R"({"n": 1e400})"
+         "\n",
+         {}},
         {"{\"a\": 1} trailing\n# next\n", {status("# next")}},
     };
     for (const auto& c : cases) EXPECT_EQ(feed(c.bytes), c.lines) << c.bytes;
@@ -183,11 +215,13 @@ TEST(ReaderLineParser, BrokenJsonReplyDoesNotBlockTheNextOnes) {
     ReaderLineParser parser;
     // This reply never completes: the next object cannot continue it.
     EXPECT_TRUE(parser.feed("{\"temp\": 21\n").empty());
-    EXPECT_EQ(parser.feed("{\"ok\": true}\n"), std::vector<ReaderLine>{status(R"(# JSON: {"ok":true})")});
+    EXPECT_EQ(parser.feed("{\"ok\": true}\n"),
+              std::vector<ReaderLine>{status(R"(# JSON: {"ok":true})")});
     // Likewise a ">" fragment that breaks the pending text is dropped with it.
     EXPECT_TRUE(parser.feed(">{\"a\": [1,\n").empty());
     EXPECT_TRUE(parser.feed("> }\n").empty());
-    EXPECT_EQ(parser.feed("{\"channels\": [{}, {}]}\n"), std::vector<ReaderLine>{info(R"({"channels":[{},{}]})")});
+    EXPECT_EQ(parser.feed("{\"channels\": [{}, {}]}\n"),
+              std::vector<ReaderLine>{info(R"({"channels":[{},{}]})")});
     // A malformed reply is not kept either.
     EXPECT_TRUE(parser.feed("{\"a\" 1}\n").empty());
     EXPECT_EQ(parser.feed("{\"b\": 2}\n"), std::vector<ReaderLine>{status(R"(# JSON: {"b":2})")});
@@ -195,7 +229,8 @@ TEST(ReaderLineParser, BrokenJsonReplyDoesNotBlockTheNextOnes) {
 
 TEST(ReaderLineParser, DeepNestingIsRefused) {
     const std::size_t limit = ReaderLineParser::kMaxJsonDepth;
-    const std::string ok = "{\"a\":" + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}\n";
+    const std::string ok =
+        "{\"a\":" + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}\n";
     const auto lines = feed(ok);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].is<StatusLine>());
@@ -222,7 +257,8 @@ TEST(ReaderLineParser, LineLengthLimit) {
     EXPECT_EQ(feed(longer), (std::vector<ReaderLine>{Sample{"T", 5, 2.5, 1}}));
 
     ReaderLineParser parser;
-    for (std::size_t i = 0; i < kMax; i += 4096) EXPECT_TRUE(parser.feed(std::string(4096, 'y')).empty());
+    for (std::size_t i = 0; i < kMax; i += 4096)
+        EXPECT_TRUE(parser.feed(std::string(4096, 'y')).empty());
     EXPECT_EQ(parser.feed(tail + "\n"), (std::vector<ReaderLine>{Sample{"T", 5, 2.5, 1}}));
 
     // Two resets, and the same in one read.
@@ -236,7 +272,8 @@ TEST(ReaderLineParser, JsonBufferLimit) {
     EXPECT_TRUE(parser.feed("{\"s\": \"").empty());
     EXPECT_TRUE(parser.feed("\n").empty());
     const std::string piece = ">" + std::string(60000, 'a') + "\n";
-    for (std::size_t sent = 0; sent <= ReaderLineParser::kMaxJsonBytes; sent += 60000) parser.feed(piece);
+    for (std::size_t sent = 0; sent <= ReaderLineParser::kMaxJsonBytes; sent += 60000)
+        parser.feed(piece);
     EXPECT_TRUE(parser.feed(">\"}\n").empty());  // would have closed it, had it been kept
     EXPECT_EQ(parser.feed("{\"b\": 2}\n"), std::vector<ReaderLine>{status(R"(# JSON: {"b":2})")});
 }
@@ -247,7 +284,8 @@ TEST(ReaderLineParser, ReusedOutputListIsAppendedTo) {
     parser.feed(std::string_view("1,2,3,T\n"), out);
     const std::uint8_t raw[] = {'!', 'x', '\n'};
     parser.feed(std::span<const std::uint8_t>(raw), out);
-    EXPECT_EQ(out, (std::vector<ReaderLine>{status("# kept"), Sample{"T", 1, 3, 2}, error_line("x")}));
+    EXPECT_EQ(out,
+              (std::vector<ReaderLine>{status("# kept"), Sample{"T", 1, 3, 2}, error_line("x")}));
 }
 
 TEST(ReaderLine, VisitsLikeAVariant) {
@@ -257,8 +295,10 @@ TEST(ReaderLine, VisitsLikeAVariant) {
         std::visit(
             [&](const auto& l) {
                 using T = std::decay_t<decltype(l)>;
-                kinds += std::is_same_v<T, StatusLine> ? 'S' : std::is_same_v<T, ErrorLine> ? 'E'
-                       : std::is_same_v<T, InfoLine>   ? 'I' : 'D';
+                kinds += std::is_same_v<T, StatusLine>  ? 'S'
+                         : std::is_same_v<T, ErrorLine> ? 'E'
+                         : std::is_same_v<T, InfoLine>  ? 'I'
+                                                        : 'D';
             },
             line);
     }

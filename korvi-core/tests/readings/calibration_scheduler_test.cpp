@@ -36,7 +36,7 @@ TEST(CalibrationScheduler, AsksForATagOnce) {
     EXPECT_THAT(s.request("cached"), IsEmpty());
     for (int i = 0; i < 6; ++i) (void)s.request("busy" + std::to_string(i));
     EXPECT_THAT(s.request("late"), IsEmpty());
-    EXPECT_THAT(s.request("late"), IsEmpty());  // waiting: not queued twice
+    EXPECT_THAT(s.request("late"), IsEmpty());   // waiting: not queued twice
     EXPECT_THAT(s.request("busy0"), IsEmpty());  // in flight
     EXPECT_EQ(s.waiting_count(), 1u);
     EXPECT_THAT(s.fetched("busy0", kRefused, 0), ElementsAre("late"));

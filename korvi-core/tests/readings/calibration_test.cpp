@@ -1,8 +1,8 @@
 #include "korvi/readings/calibration.hpp"
 
-#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +19,9 @@ struct ParseCase {
     std::optional<CalibrationModel> expected;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.json;
+}
 
 class CalibrationParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -36,20 +38,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"standard", R"({"tagType":"standard","k0":1,"k1":2.0,"k2":3})", kStd},
         ParseCase{"standard_needs_k2", R"({"tagType":"standard","k0":1,"k1":2})", std::nullopt},
-        ParseCase{"standard_ignores_linear_keys", R"({"tagType":"standard","slope":0.5,"intercept":-4,"k1":2,"k2":3})", std::nullopt},
+        ParseCase{"standard_ignores_linear_keys",
+                  R"({"tagType":"standard","slope":0.5,"intercept":-4,"k1":2,"k2":3})",
+                  std::nullopt},
         ParseCase{"high_range", R"({"tagType":"highRange","slope":0.5,"intercept":-4})", kHigh},
         ParseCase{"no_tag_type_is_linear", R"({"slope":0.5,"intercept":-4})", kHigh},
         ParseCase{"no_tag_type_needs_intercept", R"({"slope":0.5,"k0":1})", std::nullopt},
-        ParseCase{"other_tag_type", R"({"tagType":"linear","slope":0.5,"intercept":-4})", std::nullopt},
+        ParseCase{"other_tag_type", R"({"tagType":"linear","slope":0.5,"intercept":-4})",
+                  std::nullopt},
         ParseCase{"tag_type_not_text", R"({"tagType":1,"slope":0.5,"intercept":-4})", std::nullopt},
         ParseCase{"tag_type_null", R"({"tagType":null,"slope":0.5,"intercept":-4})", std::nullopt},
         ParseCase{"coefficient_as_text", R"({"slope":"0.5","intercept":-4})", std::nullopt},
         ParseCase{"coefficient_bool", R"({"slope":true,"intercept":-4})", std::nullopt},
         ParseCase{"not_an_object", R"([0.5,-4])", std::nullopt},
         ParseCase{"number", R"(3)", std::nullopt},
-        ParseCase{"unsigned_and_negative_integers", R"({"tagType":"standard","k0":18446744073709551615,"k1":-2,"k2":0})",
+        ParseCase{"unsigned_and_negative_integers",
+                  R"({"tagType":"standard","k0":18446744073709551615,"k1":-2,"k2":0})",
                   CalibrationModel::standard(18446744073709551615.0, -2, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CalibrationModel, AppliesItsForm) {
     EXPECT_DOUBLE_EQ(CalibrationModel::standard(1, 2, 3).apply(2), 1 + 4 + 12);
@@ -67,10 +73,11 @@ TEST(CalibrationModel, WritesCompactJsonInKeyOrder) {
 
 TEST(CalibrationCache, WritesHeaderAndRowsInTagOrderWithQuoting) {
     CalibrationCache models{{"T-2", kHigh}, {"A,1", kStd}};
-    EXPECT_EQ(calibration_cache_write(models),
-              "tag_id,json_data\n"
-              "\"A,1\",\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":1,\"\"k1\"\":2,\"\"k2\"\":3}\"\n"
-              "T-2,\"{\"\"tagType\"\":\"\"highRange\"\",\"\"slope\"\":0.5,\"\"intercept\"\":-4}\"\n");
+    EXPECT_EQ(
+        calibration_cache_write(models),
+        "tag_id,json_data\n"
+        "\"A,1\",\"{\"\"tagType\"\":\"\"standard\"\",\"\"k0\"\":1,\"\"k1\"\":2,\"\"k2\"\":3}\"\n"
+        "T-2,\"{\"\"tagType\"\":\"\"highRange\"\",\"\"slope\"\":0.5,\"\"intercept\"\":-4}\"\n");
 }
 
 TEST(CalibrationCache, RoundTripsEveryDoubleExactly) {
@@ -82,7 +89,8 @@ TEST(CalibrationCache, RoundTripsEveryDoubleExactly) {
     auto back = calibration_cache_parse(calibration_cache_write(models));
     EXPECT_THAT(back.skipped, IsEmpty());
     EXPECT_EQ(back.models, models);
-    EXPECT_TRUE(std::signbit(std::get<CalibrationModel::HighRange>(back.models.at("b").form).intercept));
+    EXPECT_TRUE(
+        std::signbit(std::get<CalibrationModel::HighRange>(back.models.at("b").form).intercept));
 }
 
 TEST(CalibrationCache, EmptyTextAndHeaderOnlyGiveNothing) {
@@ -112,29 +120,35 @@ TEST(CalibrationCache, SkipsBrokenRowsAndKeepsEveryGoodOne) {
                                             {"good2", CalibrationModel::standard(1, 2, 3)},
                                             {"good3", CalibrationModel::high_range(3, 4)},
                                             {"good4", CalibrationModel::high_range(5, 6)}}));
-    EXPECT_THAT(got.skipped, ElementsAre("row 3: it has no json_data field", "row 4: its tag_id is empty",
-                                         "row 5: its json_data is not JSON",
-                                         "row 6: its json_data is not a calibration record",
-                                         "row 9: its json_data is not JSON"));
+    EXPECT_THAT(got.skipped,
+                ElementsAre("row 3: it has no json_data field", "row 4: its tag_id is empty",
+                            "row 5: its json_data is not JSON",
+                            "row 6: its json_data is not a calibration record",
+                            "row 9: its json_data is not JSON"));
 }
 
 TEST(CalibrationCache, UnterminatedQuoteAtTheEndCostsOnlyItsRow) {
-    auto got = calibration_cache_parse("tag_id,json_data\nok,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nbad,\"{");
+    auto got = calibration_cache_parse(
+        "tag_id,json_data\nok,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nbad,\"{");
     EXPECT_EQ(got.models.size(), 1u);
     EXPECT_THAT(got.skipped, ElementsAre("row 3: unterminated quoted field"));
 }
 
 TEST(CalibrationCache, ReadPrintsSkippedRowsToStandardError) {
     ::testing::internal::CaptureStderr();
-    auto models = calibration_cache_read("tag_id,json_data\nx,[1]\ny,\"{\"\"slope\"\":1,\"\"intercept\"\":0}\"\n");
+    auto models = calibration_cache_read(
+        "tag_id,json_data\nx,[1]\ny,\"{\"\"slope\"\":1,\"\"intercept\"\":0}\"\n");
     const auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(models.size(), 1u);
-    EXPECT_EQ(err, "Skipped a row of the calibration cache: row 2: its json_data is not a calibration record\n");
+    EXPECT_EQ(err,
+              "Skipped a row of the calibration cache: row 2: its json_data is not a calibration "
+              "record\n");
 }
 
 TEST(CalibrationCache, LaterRowForTheSameTagWins) {
     auto got = calibration_cache_parse(
-        "tag_id,json_data\nt,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nt,\"{\"\"slope\"\":3,\"\"intercept\"\":4}\"\n");
+        "tag_id,json_data\nt,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nt,\"{\"\"slope\"\":3,"
+        "\"\"intercept\"\":4}\"\n");
     EXPECT_EQ(got.models.at("t"), CalibrationModel::high_range(3, 4));
 }
 

@@ -13,8 +13,8 @@ TEST(ChannelIds, LabelsOnEachGrid) {
     };
     for (const auto& c : {Case{0, 6, "A1"}, Case{6, 6, "B1"}, Case{5, 6, "A6"}, Case{13, 12, "B2"},
                           Case{3, 2, "B2"}, Case{95, 12, "H12"}, Case{100, 6, "BlockRef0"},
-                          Case{105, 12, "BlockRef5"}, Case{199, 2, "BlockRef99"}, Case{213, 12, "B2 Board"},
-                          Case{200, 6, "A1 Board"}, Case{7, 0, "H1"}}) {
+                          Case{105, 12, "BlockRef5"}, Case{199, 2, "BlockRef99"},
+                          Case{213, 12, "B2 Board"}, Case{200, 6, "A1 Board"}, Case{7, 0, "H1"}}) {
         EXPECT_EQ(channel_label(c.channel, c.columns), c.label) << c.channel << " on " << c.columns;
     }
 }

@@ -1,8 +1,8 @@
 #include "korvi/readings/recording.hpp"
 
-#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 namespace korvi {
@@ -15,7 +15,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kT0 = 1769850900.0;  // 2026-01-31T09:15:00Z
 
-AnnotationRow row(std::string a, std::string b, std::string c) { return {std::move(a), std::move(b), std::move(c)}; }
+AnnotationRow row(std::string a, std::string b, std::string c) {
+    return {std::move(a), std::move(b), std::move(c)};
+}
 
 TEST(Recording, FirstSampleLandsAtZeroMinusItsAge) {
     Recording r;
@@ -72,7 +74,7 @@ TEST(Recording, HasDataNeedsAReader) {
 }
 
 class AnnotatedRecording : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         r.start(kT0, 0);
         for (int i = 0; i <= 10; ++i) r.push_sample(0, 0, 20 + i, kT0 + i);
@@ -104,13 +106,15 @@ TEST_F(AnnotatedRecording, MoveClampsIntoItsChannelOrTheWholeRecording) {
         bool moved;
         double now;
     };
-    for (const auto& c : {Case{on7, 9.0, true, 4.0}, Case{on7, 4.0, false, 4.0}, Case{on7, -1.0, true, 2.0},
-                          Case{global, 12.0, true, 10.0}, Case{global, -3.0, true, 0.0},
-                          Case{global, kNaN, false, 0.0}, Case{global, kInf, false, 0.0},
-                          Case{global, -kInf, false, 0.0}, Case{99, 1.0, false, 0.0}}) {
+    for (const auto& c :
+         {Case{on7, 9.0, true, 4.0}, Case{on7, 4.0, false, 4.0}, Case{on7, -1.0, true, 2.0},
+          Case{global, 12.0, true, 10.0}, Case{global, -3.0, true, 0.0},
+          Case{global, kNaN, false, 0.0}, Case{global, kInf, false, 0.0},
+          Case{global, -kInf, false, 0.0}, Case{99, 1.0, false, 0.0}}) {
         EXPECT_EQ(r.move_annotation(c.id, c.to), c.moved) << c.id << " to " << c.to;
         if (c.id != 99) {
-            auto it = std::find_if(r.annotations.begin(), r.annotations.end(), [&](auto& a) { return a.id == c.id; });
+            auto it = std::find_if(r.annotations.begin(), r.annotations.end(),
+                                   [&](auto& a) { return a.id == c.id; });
             EXPECT_EQ(it->time, c.now) << c.id << " to " << c.to;
         }
     }
@@ -190,10 +194,12 @@ TEST_F(AnnotatedRecording, AnnotationRowsStartRowThenByTimeStable) {
     r.add_annotation(7, 1.25, "first");
     r.add_annotation(0, 3.0, "third at 3");
     r.add_annotation(213, 2.0, "board");
-    EXPECT_THAT(r.annotation_rows(std::nullopt, 12),
-                ElementsAre(row("0.00", "Global", "Session start: 2026-01-31T09:15:00.000000"),
-                            row("1.250000", "Sample, \"hot\"", "first"), row("2.000000", "B2 Board", "board"),
-                            row("3.000000", "Global", "second at 3"), row("3.000000", "A1", "third at 3")));
+    EXPECT_THAT(
+        r.annotation_rows(std::nullopt, 12),
+        ElementsAre(row("0.00", "Global", "Session start: 2026-01-31T09:15:00.000000"),
+                    row("1.250000", "Sample, \"hot\"", "first"),
+                    row("2.000000", "B2 Board", "board"), row("3.000000", "Global", "second at 3"),
+                    row("3.000000", "A1", "third at 3")));
     EXPECT_THAT(r.annotation_rows(7, 12),
                 ElementsAre(row("0.00", "Global", "Session start: 2026-01-31T09:15:00.000000"),
                             row("1.250000", "Sample, \"hot\"", "first"),
@@ -225,7 +231,8 @@ TEST_F(AnnotatedRecording, ExportsEveryChannelWithSamplesInOrder) {
 }
 
 TEST(SessionRows, SelectionKeepsGlobalsAndSelectedChannels) {
-    std::vector<Annotation> notes{{"a", 1u, 2.0, 1}, {"b", std::nullopt, 1.0, 2}, {"c", 2u, 0.5, 3}};
+    std::vector<Annotation> notes{
+        {"a", 1u, 2.0, 1}, {"b", std::nullopt, 1.0, 2}, {"c", 2u, 0.5, 3}};
     auto label = [](std::uint32_t ch) { return "ch" + std::to_string(ch); };
     EXPECT_THAT(session_rows(std::nullopt, notes, std::set<std::uint32_t>{1}, label),
                 ElementsAre(row("1.000000", "Global", "b"), row("2.000000", "ch1", "a")));

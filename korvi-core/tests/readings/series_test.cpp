@@ -1,8 +1,8 @@
 #include "korvi/readings/series.hpp"
 
-#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -25,9 +25,11 @@ std::vector<double> ramp(std::size_t n, double step = 1.0) {
 
 TEST(SeriesWindow, WidensByHalfTheWidthOnEachSide) {
     auto t = ramp(31);
-    EXPECT_EQ(series_window(t, std::array{10.0, 20.0}), (std::pair<std::size_t, std::size_t>(5, 26)));
+    EXPECT_EQ(series_window(t, std::array{10.0, 20.0}),
+              (std::pair<std::size_t, std::size_t>(5, 26)));
     // Bounds that fall between samples keep only what lies inside.
-    EXPECT_EQ(series_window(t, std::array{10.2, 19.8}), (std::pair<std::size_t, std::size_t>(6, 25)));
+    EXPECT_EQ(series_window(t, std::array{10.2, 19.8}),
+              (std::pair<std::size_t, std::size_t>(6, 25)));
     // A window beyond the recording keeps nothing.
     auto beyond = series_window(t, std::array{100.0, 110.0});
     EXPECT_EQ(beyond.first, beyond.second);
@@ -51,7 +53,8 @@ TEST(DecimateMinMax, BucketsOfTwentyGiveAHundredPoints) {
     ASSERT_EQ(out.times.size(), 100u);
     for (std::size_t b = 0; b < 50; ++b) {
         const auto first = v.begin() + static_cast<std::ptrdiff_t>(b * 20);
-        const auto lo = std::min_element(first, first + 20), hi = std::max_element(first, first + 20);
+        const auto lo = std::min_element(first, first + 20),
+                   hi = std::max_element(first, first + 20);
         const auto a = std::min(lo, hi) - v.begin(), z = std::max(lo, hi) - v.begin();
         EXPECT_EQ(out.times[2 * b], t[static_cast<std::size_t>(a)]);
         EXPECT_EQ(out.times[2 * b + 1], t[static_cast<std::size_t>(z)]);
@@ -61,7 +64,8 @@ TEST(DecimateMinMax, BucketsOfTwentyGiveAHundredPoints) {
 
 TEST(DecimateMinMax, BucketOrderAndTies) {
     const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7};
-    // Bucket size ceil(8 / 2) = 4: [flat], [max before min], with the first of equal extremes winning.
+    // Bucket size ceil(8 / 2) = 4: [flat], [max before min], with the first of equal extremes
+    // winning.
     const std::vector<double> v{5, 5, 5, 5, 9, 1, 9, 1};
     auto out = decimate_min_max(t, v, 4);
     EXPECT_THAT(out.times, ElementsAre(0, 0, 4, 5));
@@ -89,8 +93,9 @@ TEST(SmoothSeries, GaussianWeightsWithMirroredEnds) {
     const double e2 = std::exp(-2.0), e05 = std::exp(-0.5), sum = 1 + 2 * e05 + 2 * e2;
     auto out = smooth_series(t, v, 4.0);
     EXPECT_EQ(out.times, t);
-    EXPECT_THAT(out.values, Pointwise(DoubleNear(1e-12), std::vector<double>{
-        20 * e2 / sum, 10 * e05 / sum, 10 / sum, 10 * e05 / sum, 20 * e2 / sum}));
+    EXPECT_THAT(out.values, Pointwise(DoubleNear(1e-12),
+                                      std::vector<double>{20 * e2 / sum, 10 * e05 / sum, 10 / sum,
+                                                          10 * e05 / sum, 20 * e2 / sum}));
 }
 
 TEST(SmoothSeries, LeavesValuesWhenNothingToSmooth) {
@@ -98,9 +103,10 @@ TEST(SmoothSeries, LeavesValuesWhenNothingToSmooth) {
     EXPECT_EQ(smooth_series(t, v, 0).values, v);
     EXPECT_EQ(smooth_series(t, v, -5).values, v);
     EXPECT_EQ(smooth_series(t, v, kNaN).values, v);
-    EXPECT_EQ(smooth_series(t, v, 1.0).values, v);  // m = 1
+    EXPECT_EQ(smooth_series(t, v, 1.0).values, v);                            // m = 1
     EXPECT_EQ(smooth_series(std::vector<double>{2, 2, 2}, v, 10).values, v);  // no time span
-    EXPECT_EQ(smooth_series(std::vector<double>{0}, std::vector<double>{4}, 10).values, std::vector<double>{4});
+    EXPECT_EQ(smooth_series(std::vector<double>{0}, std::vector<double>{4}, 10).values,
+              std::vector<double>{4});
     EXPECT_TRUE(smooth_series({}, {}, 10).values.empty());
 }
 
@@ -128,11 +134,14 @@ TEST(SmoothSeries, WindowJustInsideTheSeriesMatchesDirectSum) {
     auto out = smooth_series(t, v, 9.0);  // m = 9 * 4 / 4 = 9, h = 4, sigma = 2.25
     std::vector<double> w(9);
     double sum = 0;
-    for (int k = -4; k <= 4; ++k) sum += w[static_cast<std::size_t>(k + 4)] = std::exp(-0.5 * (k / 2.25) * (k / 2.25));
+    for (int k = -4; k <= 4; ++k)
+        sum += w[static_cast<std::size_t>(k + 4)] = std::exp(-0.5 * (k / 2.25) * (k / 2.25));
     auto mirror = [](int i) { return i < 0 ? -i : (i >= 5 ? 8 - i : i); };
     for (int i = 0; i < 5; ++i) {
         double acc = 0;
-        for (int k = -4; k <= 4; ++k) acc += w[static_cast<std::size_t>(k + 4)] / sum * v[static_cast<std::size_t>(mirror(i + k))];
+        for (int k = -4; k <= 4; ++k)
+            acc += w[static_cast<std::size_t>(k + 4)] / sum *
+                   v[static_cast<std::size_t>(mirror(i + k))];
         EXPECT_NEAR(out.values[static_cast<std::size_t>(i)], acc, 1e-12) << i;
     }
 }
@@ -178,17 +187,20 @@ TEST(ReduceAndSmooth, LastChunkMayBeShorter) {
 }
 
 TEST(SeriesReply, IdCountTimesThenValues) {
-    const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, v{5, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
+    const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        v{5, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
     SeriesReply reply;
     SeriesQuery q{{7}, std::array{4.0, 6.0}, 100, 0, false};
     append_series_reply(reply, 7, t, v, q);
-    EXPECT_THAT(reply, ElementsAreArray({7.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 5.0, 5.0, 6.0, 5.0, 5.0}));
+    EXPECT_THAT(reply,
+                ElementsAreArray({7.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 5.0, 5.0, 6.0, 5.0, 5.0}));
     append_series_reply(reply, 9, std::vector<double>{}, std::vector<double>{}, q);
     EXPECT_THAT(std::vector<double>(reply.end() - 2, reply.end()), ElementsAre(9.0, 0.0));
 }
 
 // The weighted sum exactly as written out: weights over −h … h, ends mirrored.
-std::vector<double> direct_smoothing(const std::vector<double>& t, const std::vector<double>& v, double seconds) {
+std::vector<double> direct_smoothing(const std::vector<double>& t, const std::vector<double>& v,
+                                     double seconds) {
     const std::size_t n = v.size();
     auto m = static_cast<std::size_t>(seconds * static_cast<double>(n - 1) / (t[n - 1] - t[0]));
     m = std::min(m, 2 * n - 1);
@@ -198,7 +210,8 @@ std::vector<double> direct_smoothing(const std::vector<double>& t, const std::ve
     std::vector<double> w;
     double sum = 0;
     for (std::ptrdiff_t k = -h; k <= h; ++k) {
-        w.push_back(std::exp(-0.5 * (static_cast<double>(k) / sigma) * (static_cast<double>(k) / sigma)));
+        w.push_back(
+            std::exp(-0.5 * (static_cast<double>(k) / sigma) * (static_cast<double>(k) / sigma)));
         sum += w.back();
     }
     auto mirror = [&](std::ptrdiff_t i) {
@@ -210,7 +223,8 @@ std::vector<double> direct_smoothing(const std::vector<double>& t, const std::ve
     for (std::size_t i = 0; i < n; ++i) {
         double acc = 0;
         for (std::ptrdiff_t k = -h; k <= h; ++k)
-            acc += w[static_cast<std::size_t>(k + h)] / sum * v[mirror(static_cast<std::ptrdiff_t>(i) + k)];
+            acc += w[static_cast<std::size_t>(k + h)] / sum *
+                   v[mirror(static_cast<std::ptrdiff_t>(i) + k)];
         out[i] = acc;
     }
     return out;
@@ -221,7 +235,8 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
     auto t = ramp(n, 0.25);
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i)
-        v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 37.0) + static_cast<double>(i % 7) * 0.1;
+        v[i] =
+            20.0 + 5.0 * std::sin(static_cast<double>(i) / 37.0) + static_cast<double>(i % 7) * 0.1;
     // From a narrow window to one that folds over the whole series; 10 s and 30 s are summed in
     // blocks (an odd count of them at 10 s, so the last transform carries one block).
     for (double seconds : {2.0, 10.0, 30.0, 60.0, 200.0, 750.0, 1500.0, 1e9}) {
@@ -230,7 +245,8 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
         const auto got = smooth_series(t, v, seconds).values;
         ASSERT_EQ(got.size(), n);
         double worst = 0;
-        for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
         EXPECT_LT(worst, 1e-9);
     }
 }

@@ -49,7 +49,8 @@ TEST(CloudNames, NewRecordingNamesFallBackToTheDefaultName) {
     auto anonymous = cloud::new_recording_names("rec-2", idle, std::nullopt, std::string(200, 'n'));
     EXPECT_EQ(anonymous.name, std::string(120, 'n'));
     EXPECT_EQ(anonymous.file_stamp, "19700101T000000Z-reader");
-    EXPECT_EQ(cloud::default_recording_name(idle, std::nullopt), "KORVI reader \u00b7 1 Jan 1970 00:00");
+    EXPECT_EQ(cloud::default_recording_name(idle, std::nullopt),
+              "KORVI reader \u00b7 1 Jan 1970 00:00");
 }
 
 TEST(CloudDocuments, RecordingAndStatusDocuments) {
@@ -172,7 +173,8 @@ TEST(CloudDocuments, MergeJsonAndProjectEntries) {
         "file": "20231114T221320Z-Bench", "bytes": 1234})"));
     EXPECT_EQ(e, (ProjectEntry{"rec-1", "Run", "d", "Bench", ReaderModel::korvi_96, "finished",
                                1700000000000, 1500000000000, "20231114T221320Z-Bench", 1234}));
-    auto odd = ProjectEntry::from_json("rec-2", json::parse(R"({"name": 5, "size": "big", "bytes": -3})"));
+    auto odd =
+        ProjectEntry::from_json("rec-2", json::parse(R"({"name": 5, "size": "big", "bytes": -3})"));
     EXPECT_EQ(odd, (ProjectEntry{"rec-2", "", "", "", std::nullopt, "", 0, 0, "", 0}));
     EXPECT_EQ(ProjectEntry::from_json("r", json("x")).id, "r");
 }

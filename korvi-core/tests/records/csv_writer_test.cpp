@@ -23,11 +23,12 @@ TEST(FormatParamLine, CleansKeyAndValue) {
     };
     const Case cases[] = {
         {"Project", "Run 1", "# Project,Run 1\r\n"},
-        {"a,b", "c,d", "# a;b,c,d\r\n"},                      // commas: key only
+        {"a,b", "c,d", "# a;b,c,d\r\n"},                         // commas: key only
         {"  Key\t", " line\nbreak\r ", "# Key,line break\r\n"},  // controls → spaces, trimmed
-        {"K", "x\xC2\x85y\x7Fz", "# K,x y z\r\n"},            // C1 control U+0085 and DEL
-        {"K", "\xE3\x80\x80wide\xE3\x80\x80", "# K,wide\r\n"},  // U+3000 trimmed
-        {"K", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", "# K,caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\r\n"},
+        {"K", "x\xC2\x85y\x7Fz", "# K,x y z\r\n"},               // C1 control U+0085 and DEL
+        {"K", "\xE3\x80\x80wide\xE3\x80\x80", "# K,wide\r\n"},   // U+3000 trimmed
+        {"K", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D",
+         "# K,caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_param_line(c.key, c.value), c.line) << c.key;
 }
@@ -77,20 +78,36 @@ TEST(WriteRecordingCsv, QuotesOnlyWhereTheReaderNeedsIt) {
     CsvExport e;
     e.channels = {{"#1 hot", {0}, {1}}, {"a,\"b\"", {0}, {1}}};
     e.annotations = std::vector<AnnotationRow>{{"1.000000", "#1 hot", "line\nbreak, \"quoted\""}};
-    EXPECT_EQ(write(e),
-              // A first cell beginning "#" would turn the header row into a parameter line.
-              "\"#1 hot_Timestamp (s)\",#1 hot_Temp (C),\"a,\"\"b\"\"_Timestamp (s)\","
-              "\"a,\"\"b\"\"_Temp (C)\",Annotation Timestamp (s),Annotation Channel,"
-              "Annotation Text\r\n"
-              "0.000000,1.0000,0.000000,1.0000,1.000000,#1 hot,\"line\nbreak, \"\"quoted\"\"\"\r\n");
+    EXPECT_EQ(
+        write(e),
+        // A first cell beginning "#" would turn the header row into a parameter line.
+        "\"#1 hot_Timestamp (s)\",#1 hot_Temp (C),\"a,\"\"b\"\"_Timestamp (s)\","
+        "\"a,\"\"b\"\"_Temp (C)\",Annotation Timestamp (s),Annotation Channel,"
+        "Annotation Text\r\n"
+        "0.000000,1.0000,0.000000,1.0000,1.000000,#1 hot,\"line\nbreak, \"\"quoted\"\"\"\r\n");
 }
 
 TEST(WriteRecordingCsv, NumbersMatchFixedFormattingExactly) {
     // The fast number path must give the bytes "{:.6f}" / "{:.4f}" give, ties and all.
-    std::vector<double> values = {0.0, -0.0, 0.5, 1e-7, -1e-7, 0.0000005, 0.00000049999, 2.5e-5,
-                                  0.00005, 0.00015, 123456.78912345, 1e12, -1e12, 9e15, 1e300,
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1e-7,
+                                  -1e-7,
+                                  0.0000005,
+                                  0.00000049999,
+                                  2.5e-5,
+                                  0.00005,
+                                  0.00015,
+                                  123456.78912345,
+                                  1e12,
+                                  -1e12,
+                                  9e15,
+                                  1e300,
                                   std::numeric_limits<double>::quiet_NaN(),
-                                  std::numeric_limits<double>::infinity(), 25.12345, 0.1 * 3};
+                                  std::numeric_limits<double>::infinity(),
+                                  25.12345,
+                                  0.1 * 3};
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> wide(-1e5, 1e5);
     for (int i = 0; i < 20000; ++i) values.push_back(wide(rng));
@@ -121,9 +138,11 @@ TEST(WriteRecordingCsv, ARowMixesFastAndExactNumbers) {
     // Numbers outside the fast range, between and beside ordinary ones and short channels.
     const double big = 1e300, nan = std::numeric_limits<double>::quiet_NaN();
     CsvExport e;
-    e.channels = {{"A1", {1.5, 2}, {20, nan}}, {"A2", {big}, {-7.25}}, {"A3", {0.25, 9e15}, {big, 3}}};
-    std::string expected = "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C),"
-                           "A3_Timestamp (s),A3_Temp (C)\r\n";
+    e.channels = {
+        {"A1", {1.5, 2}, {20, nan}}, {"A2", {big}, {-7.25}}, {"A3", {0.25, 9e15}, {big, 3}}};
+    std::string expected =
+        "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C),"
+        "A3_Timestamp (s),A3_Temp (C)\r\n";
     expected += fmt::format("1.500000,20.0000,{:.6f},-7.2500,0.250000,{:.4f}\r\n", big, big);
     expected += fmt::format("2.000000,{:.4f},,,{:.6f},3.0000\r\n", nan, 9e15);
     EXPECT_EQ(write(e), expected);
@@ -134,7 +153,8 @@ TEST(RecordingHeader, RowsInOrderAndBlankOnesLeftOut) {
     in.project = "Plate 3";
     in.start_time = 1700000000.25;
     in.utc_offset = 3600;
-    in.reader = RecordingHeaderInput::Reader{"dev-1", "Lab reader", "Lab reader (KORVI-96)", std::nullopt};
+    in.reader =
+        RecordingHeaderInput::Reader{"dev-1", "Lab reader", "Lab reader (KORVI-96)", std::nullopt};
     in.connection = 1;
     in.user = RecordingHeaderInput::User{"Ada", "ada@example.com"};
     in.channel_labels = {{"A1", "Water"}, {"A2", "   "}};
@@ -162,12 +182,11 @@ TEST(RecordingHeader, ReaderRowsOnlyForTheRecordingsOwnReader) {
     EXPECT_EQ(recording_header(in), (std::vector<ParamRow>{{"KORVI Vovuduviv", "0.11.18"}}));
     in.recording_reader_id = "dev-1";
     in.connection = 2;
-    EXPECT_EQ(recording_header(in),
-              (std::vector<ParamRow>{{"KORVI Vovuduviv", "0.11.18"},
-                                     {"Reader Name", "R"},
-                                     {"Reader ID", "R label"},
-                                     {"Firmware", "2.1.0"},
-                                     {"Connection", "Simulated"}}));
+    EXPECT_EQ(recording_header(in), (std::vector<ParamRow>{{"KORVI Vovuduviv", "0.11.18"},
+                                                           {"Reader Name", "R"},
+                                                           {"Reader ID", "R label"},
+                                                           {"Firmware", "2.1.0"},
+                                                           {"Connection", "Simulated"}}));
 }
 
 TEST(WriteRecordingCsv, StreamsTheSameBytesInPiecesOfBoundedSize) {

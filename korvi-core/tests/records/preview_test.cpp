@@ -15,7 +15,8 @@ using ::testing::ElementsAre;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::optional<PreviewTraces> traces(std::vector<std::pair<std::vector<double>, std::vector<double>>> series) {
+std::optional<PreviewTraces> traces(
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> series) {
     std::vector<PreviewSeries> views;
     for (const auto& [t, v] : series) views.push_back({t, v});
     return preview_traces(views);
@@ -89,7 +90,8 @@ TEST(PreviewFromCsv, PairsWellColumnsAndSkipsTheRest) {
     const std::string csv =
         "# Project,P\r\n"
         "A1_Timestamp (s),A1_Temp (C),BlockRef0_Timestamp (s),BlockRef0_Temp (C),"
-        "A1 Board_Timestamp (s),A1 Board_Temp (C),X_Timestamp (s),Lonely_Timestamp (s),X_Temp (C)\r\n"
+        "A1 Board_Timestamp (s),A1 Board_Temp (C),X_Timestamp (s),Lonely_Timestamp (s),X_Temp "
+        "(C)\r\n"
         "0,20,0,25,0,30,0,,5\r\n"
         "10, 30 ,10,25,10,30,,,\r\n"
         "\"5\",abc,,,,,10,,6\r\n";
@@ -110,7 +112,8 @@ TEST(PreviewFromCsv, ASpreadsheetsCopyDrawsLikeTheOriginal) {
         "# Project,P\r\nA1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
         "0,20,0,30\r\n5,25,5,35\r\n10,20,10,30\r\n";
     const std::string copy =
-        "\xEF\xBB\xBF# Project,P,,,\r\nA1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
+        "\xEF\xBB\xBF# Project,P,,,\r\nA1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp "
+        "(C)\r\n"
         "0,20,0,30\r\n#N/A,#N/A,5,35\r\n5,25,,\r\n10,20,10,30\r\n";
     auto a = preview_from_csv(plain), b = preview_from_csv(copy);
     ASSERT_TRUE(a);
@@ -124,7 +127,8 @@ TEST(PreviewFromCsv, AHeaderWiderThanAnyRecordingDrawsNothing) {
     csv += "\r\n0,1\r\n";
     EXPECT_FALSE(preview_from_csv(csv));
     // Rows longer than the header are read up to its width.
-    EXPECT_TRUE(preview_from_csv("A1_Timestamp (s),A1_Temp (C)\r\n0,1" + std::string(100000, ',') + "\r\n"));
+    EXPECT_TRUE(preview_from_csv("A1_Timestamp (s),A1_Temp (C)\r\n0,1" + std::string(100000, ',') +
+                                 "\r\n"));
 }
 
 TEST(DecodeLiveChunks, ObjectsArraysAndBadMembers) {
@@ -157,13 +161,15 @@ TEST(PreviewDocument, TypedFieldsAndNumbers) {
               R"("v":{"integerValue":"1"},)"
               R"("y":{"arrayValue":{"values":[{"integerValue":"-1"},{"doubleValue":3e+16}]}}}}}})");
     EXPECT_EQ(firestore_number(kInf).dump(), R"({"doubleValue":null})");
-    EXPECT_EQ(firestore_number(8999999999999999.0).dump(), R"({"integerValue":"8999999999999999"})");
+    EXPECT_EQ(firestore_number(8999999999999999.0).dump(),
+              R"({"integerValue":"8999999999999999"})");
 }
 
 TEST(FirestorePreviewFields, ReadsBackWhatWasWritten) {
     PreviewTraces p{{"AB", "~g"}, 0, 1, 0, 1, 1};
-    json listed = {{"name", "projects/x/databases/(default)/documents/users/u/recordingPreviews/rec-9"},
-                   {"fields", preview_document(p, "live:rec-9")}};
+    json listed = {
+        {"name", "projects/x/databases/(default)/documents/users/u/recordingPreviews/rec-9"},
+        {"fields", preview_document(p, "live:rec-9")}};
     auto stored = firestore_preview_fields(listed);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, (StoredPreview{"rec-9", {"AB", "~g"}, "live:rec-9"}));
@@ -174,9 +180,14 @@ TEST(FirestorePreviewFields, ReadsBackWhatWasWritten) {
     odd["fields"]["preview"]["mapValue"]["fields"]["s"]["arrayValue"]["values"] =
         json::array({json{{"stringValue", 5}}, json(3), json{{"stringValue", "C"}}});
     EXPECT_THAT(firestore_preview_fields(odd)->traces, ElementsAre("C"));
-    for (auto broken : {json::object(), json{{"name", 5}}, json{{"name", "a/b"}},
-                        json{{"name", "a/b"}, {"fields", {{"preview", 1}}}},
-                        json{{"name", "a/b"}, {"fields", {{"preview", {{"mapValue", {{"fields", {{"s", {{"arrayValue", {{"values", json::array()}}}}}}}}}}}}}}})
+    for (auto broken :
+         {json::object(), json{{"name", 5}}, json{{"name", "a/b"}},
+          json{{"name", "a/b"}, {"fields", {{"preview", 1}}}},
+          json{{"name", "a/b"},
+               {"fields",
+                {{"preview",
+                  {{"mapValue",
+                    {{"fields", {{"s", {{"arrayValue", {{"values", json::array()}}}}}}}}}}}}}}})
         EXPECT_FALSE(firestore_preview_fields(broken)) << broken.dump();
 }
 

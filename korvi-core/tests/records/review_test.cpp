@@ -23,7 +23,6 @@ Review open_ok(std::string_view csv, ReviewHints hints = {}) {
     return r.ok() ? std::move(r).value() : Review{};
 }
 
-
 CsvExport live_export() {
     CsvExport e;
     e.parameters = {{"KORVI Vovuduviv", "0.11.18"},
@@ -35,11 +34,11 @@ CsvExport live_export() {
                   {"Water", {0.05, 0.15}, {4.25, 4.5}},
                   {"BlockRef0", {0.0}, {25.0}},
                   {"A1 Board", {0.0}, {30.0}}};
-    e.annotations = std::vector<AnnotationRow>{
-        {"0.00", "Global", "Session start: 2024-03-01T10:00:00.000000"},
-        {"0.100000", "A1", "Added ice"},
-        {"0.150000", "Global", "Lid, \"closed\""},
-        {"0.150000", "Water", "Boiling"}};
+    e.annotations =
+        std::vector<AnnotationRow>{{"0.00", "Global", "Session start: 2024-03-01T10:00:00.000000"},
+                                   {"0.100000", "A1", "Added ice"},
+                                   {"0.150000", "Global", "Lid, \"closed\""},
+                                   {"0.150000", "Water", "Boiling"}};
     return e;
 }
 
@@ -96,34 +95,50 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
     };
     const std::string h = "A1_Timestamp (s),A1_Temp (C)\r\n";
     const std::string ha =
-        "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,Annotation Text\r\n";
+        "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,Annotation "
+        "Text\r\n";
     const Case cases[] = {
-        {"# just a remark\r\n" + h + "0,1\r\n", std::string_view("it has comments this app doesn\u2019t keep")},
+        {"# just a remark\r\n" + h + "0,1\r\n",
+         std::string_view("it has comments this app doesn\u2019t keep")},
         {"#\r\n#   \r\n" + h + "0,1\r\n", std::nullopt},
         {"# k,v\r\n" + h + "0,1\r\n", std::nullopt},
-        {"A1_Timestamp (s),A1_Temp (C),Notes,\r\n0,1,x,\r\n", std::string_view("it has columns this app doesn\u2019t write")},
+        {"A1_Timestamp (s),A1_Temp (C),Notes,\r\n0,1,x,\r\n",
+         std::string_view("it has columns this app doesn\u2019t write")},
         {"A1_Timestamp (s),A1_Temp (C),\r\n0,1,\r\n", std::nullopt},  // trailing comma
-        {"A1_Timestamp (s),B1_Timestamp (s),A1_Temp (C)\r\n0,0,1\r\n", std::string_view("it has columns this app doesn\u2019t write")},
-        {h + "0.1234567,1\r\n", std::string_view("its readings have more decimal places than this app writes")},
-        {h + "0.5,1.12345\r\n", std::string_view("its readings have more decimal places than this app writes")},
-        {h + "0.5,1e1\r\n", std::string_view("its readings have more decimal places than this app writes")},
+        {"A1_Timestamp (s),B1_Timestamp (s),A1_Temp (C)\r\n0,0,1\r\n",
+         std::string_view("it has columns this app doesn\u2019t write")},
+        {h + "0.1234567,1\r\n",
+         std::string_view("its readings have more decimal places than this app writes")},
+        {h + "0.5,1.12345\r\n",
+         std::string_view("its readings have more decimal places than this app writes")},
+        {h + "0.5,1e1\r\n",
+         std::string_view("its readings have more decimal places than this app writes")},
         {h + "0,1\r\nabc,2\r\n", std::string_view("some of its readings aren\u2019t numbers")},
         {h + "0,1\r\n1,inf\r\n", std::string_view("some of its readings aren\u2019t numbers")},
         {h + "0,1\r\n1,\r\n", std::string_view("some of its readings aren\u2019t numbers")},
         {h + "0,1\r\n1,NaN\r\n", std::string_view("some of its readings aren\u2019t numbers")},
-        {h + "0,1\r\n.,2\r\n", std::string_view("some of its readings aren\u2019t numbers")},     // a point is no number
+        {h + "0,1\r\n.,2\r\n",
+         std::string_view("some of its readings aren\u2019t numbers")},  // a point is no number
         {h + "0,1\r\n1,-.e2\r\n", std::string_view("some of its readings aren\u2019t numbers")},
-        {h + "0,1\r\n1,1e999\r\n", std::string_view("some of its readings aren\u2019t numbers")},  // infinite
-        {h + "0,1\r\n1,1e-999\r\n", std::string_view("its readings have more decimal places than this app writes")},    // zero, kept
+        {h + "0,1\r\n1,1e999\r\n",
+         std::string_view("some of its readings aren\u2019t numbers")},  // infinite
+        {h + "0,1\r\n1,1e-999\r\n",
+         std::string_view(
+             "its readings have more decimal places than this app writes")},  // zero, kept
         {h + " 0.5 ,\t1.25 \r\n+1,-2\r\n", std::nullopt},
-        {ha + "0,1,x,Global,t\r\n", std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
-        {ha + "0,1,.,Global,t\r\n", std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
+        {ha + "0,1,x,Global,t\r\n",
+         std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
+        {ha + "0,1,.,Global,t\r\n",
+         std::string_view("some of its annotations\u2019 times aren\u2019t numbers")},
         {ha + "0,1,1e999,Global,t\r\n", std::nullopt},  // a time too large is infinite, kept
-        {ha + "0,1,1,Z9,t\r\n", std::string_view("some of its annotations are on channels it doesn\u2019t have")},
+        {ha + "0,1,1,Z9,t\r\n",
+         std::string_view("some of its annotations are on channels it doesn\u2019t have")},
         {ha + "0,1,1,A1,t\r\n1,2,,,\r\n", std::nullopt},
         // The first reason that applies wins.
-        {"# remark\r\n" + h + "abc,1\r\n0,1\r\n", std::string_view("it has comments this app doesn\u2019t keep")},
-        {h + "abc,1\r\n0.1234567,1\r\n", std::string_view("some of its readings aren\u2019t numbers")},
+        {"# remark\r\n" + h + "abc,1\r\n0,1\r\n",
+         std::string_view("it has comments this app doesn\u2019t keep")},
+        {h + "abc,1\r\n0.1234567,1\r\n",
+         std::string_view("some of its readings aren\u2019t numbers")},
     };
     for (const auto& c : cases) {
         auto r = open(c.csv);
@@ -134,8 +149,9 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
 }
 
 TEST(ReviewFromCsv, SamplesWithTooManyDecimalsAreKeptUnreadableOnesSkipped) {
-    auto r = open_ok("A1_Timestamp (s),A1_Temp (C)\r\n0.1234567,1e1\r\nx,2\r\n3,inf\r\n4,5\r\n"
-                     "5,-1e-400\r\n.5,.\r\n6.,0.00000000000000000001e-310\r\n");
+    auto r = open_ok(
+        "A1_Timestamp (s),A1_Temp (C)\r\n0.1234567,1e1\r\nx,2\r\n3,inf\r\n4,5\r\n"
+        "5,-1e-400\r\n.5,.\r\n6.,0.00000000000000000001e-310\r\n");
     EXPECT_EQ(r.channels.at(0).times, (std::vector<double>{0.1234567, 4, 5, 6}));
     EXPECT_EQ(r.channels.at(0).values, (std::vector<double>{10, 5, -0.0, 0}));
 }
@@ -175,8 +191,9 @@ TEST(ReviewFromCsv, Refusals) {
 }
 
 TEST(ReviewFromCsv, ParameterLinesPaddedByASpreadsheetKeepTheirValues) {
-    auto r = open_ok("# Project,recording-4ch,,,,,,,,,\r\n# Description,a, b ,, ,\r\n# Empty,,,,\r\n"
-                     "A1_Timestamp (s),A1_Temp (C),,,\r\n0,1,,,\r\n");
+    auto r = open_ok(
+        "# Project,recording-4ch,,,,,,,,,\r\n# Description,a, b ,, ,\r\n# Empty,,,,\r\n"
+        "A1_Timestamp (s),A1_Temp (C),,,\r\n0,1,,,\r\n");
     EXPECT_THAT(r.params, ElementsAre(Pair("Project", "recording-4ch"), Pair("Description", "a, b"),
                                       Pair("Empty", "")));
     EXPECT_EQ(r.name, "recording-4ch");
@@ -240,7 +257,7 @@ TEST(ReviewFromCsv, ChannelIdsFromLabelsNamesAndFreeIds) {
     EXPECT_THAT(ids("BlockRef7|BlockRef+3"), ElementsAre(107u, 103u));
     EXPECT_THAT(ids("BlockRef100|BlockRef-1|BlockRef|A1"), ElementsAre(1u, 2u, 3u, 0u));
     EXPECT_THAT(ids("B3 Board|I1|B3"), ElementsAre(208u, 0u, 8u));
-    EXPECT_THAT(ids("A7|A6"), ElementsAre(0u, 5u));  // A7 is off a 6-column grid
+    EXPECT_THAT(ids("A7|A6"), ElementsAre(0u, 5u));   // A7 is off a 6-column grid
     EXPECT_THAT(ids("A2|A+2"), ElementsAre(1u, 0u));  // the same well twice
     ReviewHints hints;
     hints.channel_names = {{"Sample", 9}};
@@ -251,7 +268,9 @@ TEST(ReviewFromCsv, ChannelsNamedAlikeKeepTheirOwnReadings) {
     // Three channels the user named alike, and one named like another channel's default label.
     CsvExport e;
     e.parameters = {{"Reader ID", "KORVI-24"},
-                    {"Channel A2", "Sample"}, {"Channel B1", "Sample"}, {"Channel C3", "Sample"},
+                    {"Channel A2", "Sample"},
+                    {"Channel B1", "Sample"},
+                    {"Channel C3", "Sample"},
                     {"Channel D1", "A1"}};
     e.channels = {{"A1", {0, 1}, {10, 11}},
                   {"Sample", {0, 1}, {20, 21}},
@@ -289,12 +308,18 @@ TEST(ReviewFromCsv, AChannelNamedWithAHashStillOpens) {
 
 TEST(ReviewFromCsv, AFirstLabelThatBeginsLikeAByteOrderMarkIsReadBack) {
     CsvExport e;
-    e.channels = {{"\xEF\xBB\xBF" "A1", {0, 1}, {1, 2}}};
+    e.channels = {
+        {"\xEF\xBB\xBF"
+         "A1",
+         {0, 1},
+         {1, 2}}};
     auto csv = write_recording_csv(e);
     ASSERT_TRUE(csv);
     auto r = open_ok(*csv);
     ASSERT_EQ(r.channels.size(), 1u);
-    EXPECT_EQ(r.channels.begin()->second.label, "\xEF\xBB\xBF" "A1");
+    EXPECT_EQ(r.channels.begin()->second.label,
+              "\xEF\xBB\xBF"
+              "A1");
     EXPECT_EQ(r.channels.begin()->second.values, (std::vector<double>{1, 2}));
 }
 
@@ -315,7 +340,8 @@ TEST(ReviewFromCsv, TimesOutOfOrderAreSortedAndTheFileOrderKept) {
 
 TEST(ReviewFromCsv, GapIsThreeMediansAtLeastFiveSeconds) {
     std::string csv = "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n";
-    for (int i = 0; i < 50; ++i) csv += std::to_string(i * 10) + ",1," + std::to_string(i) + ",1\r\n";
+    for (int i = 0; i < 50; ++i)
+        csv += std::to_string(i * 10) + ",1," + std::to_string(i) + ",1\r\n";
     auto r = open_ok(csv);
     EXPECT_EQ(r.channels.at(0).gap, 30.0);
     EXPECT_EQ(r.channels.at(1).gap, 5.0);
@@ -323,7 +349,8 @@ TEST(ReviewFromCsv, GapIsThreeMediansAtLeastFiveSeconds) {
 
 TEST(ReviewFromCsv, StartTimeFromSessionRowOrStartTimeRow) {
     const std::string ann =
-        "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,Annotation Text\r\n"
+        "A1_Timestamp (s),A1_Temp (C),Annotation Timestamp (s),Annotation Channel,Annotation "
+        "Text\r\n"
         "0,1,0.00,Global,Session start: ";
     struct Case {
         std::string csv;
@@ -421,18 +448,18 @@ TEST(ExportWithOptions, ListedChannelsParametersAndAnnotations) {
     ASSERT_TRUE(csv);
     auto r = open_ok(*csv);
     r.name = "Renamed";
-    auto e = r.export_with_options({.parameters = false, .annotations = true, .channels = {95, 0, 7}});
+    auto e =
+        r.export_with_options({.parameters = false, .annotations = true, .channels = {95, 0, 7}});
     EXPECT_TRUE(e.parameters.empty());
     ASSERT_EQ(e.channels.size(), 2u);  // column order; channel 7 has no readings
     EXPECT_EQ(e.channels[0].label, "A1");
     EXPECT_EQ(e.channels[1].label, "Water");
     ASSERT_TRUE(e.annotations);
-    EXPECT_EQ(*e.annotations,
-              (std::vector<AnnotationRow>{
-                  {"0.00", "Global", "Session start: 2024-03-01T10:00:00.000000"},
-                  {"0.100000", "A1", "Added ice"},
-                  {"0.150000", "Global", "Lid, \"closed\""},
-                  {"0.150000", "Water", "Boiling"}}));
+    EXPECT_EQ(*e.annotations, (std::vector<AnnotationRow>{
+                                  {"0.00", "Global", "Session start: 2024-03-01T10:00:00.000000"},
+                                  {"0.100000", "A1", "Added ice"},
+                                  {"0.150000", "Global", "Lid, \"closed\""},
+                                  {"0.150000", "Water", "Boiling"}}));
     auto only_water = r.export_with_options({true, true, {95}});
     EXPECT_EQ(only_water.annotations->size(), 3u);  // the A1 note is left out
     EXPECT_EQ(only_water.parameters[1], (ParamRow{"Project", "Renamed"}));
@@ -446,23 +473,32 @@ TEST(ChannelLabels, ParseTable) {
         std::optional<std::uint32_t> id;
     };
     const Case cases[] = {
-        {"A1", ReaderModel::korvi_24, 0},     {"B3", ReaderModel::korvi_24, 8},
-        {"B3 Board", ReaderModel::korvi_24, 208}, {"H12", ReaderModel::korvi_96, 95},
-        {"I1", ReaderModel::korvi_96, std::nullopt}, {"A3", ReaderModel::korvi_4, std::nullopt},
-        {"C1", ReaderModel::korvi_4, std::nullopt},  {"B2", ReaderModel::korvi_4, 3},
-        {"BlockRef7", ReaderModel::korvi_4, 107},   {"BlockRef+99", ReaderModel::korvi_4, 199},
+        {"A1", ReaderModel::korvi_24, 0},
+        {"B3", ReaderModel::korvi_24, 8},
+        {"B3 Board", ReaderModel::korvi_24, 208},
+        {"H12", ReaderModel::korvi_96, 95},
+        {"I1", ReaderModel::korvi_96, std::nullopt},
+        {"A3", ReaderModel::korvi_4, std::nullopt},
+        {"C1", ReaderModel::korvi_4, std::nullopt},
+        {"B2", ReaderModel::korvi_4, 3},
+        {"BlockRef7", ReaderModel::korvi_4, 107},
+        {"BlockRef+99", ReaderModel::korvi_4, 199},
         {"BlockRef100", ReaderModel::korvi_4, std::nullopt},
         {"BlockRef-1", ReaderModel::korvi_4, std::nullopt},
         {"BlockRef", ReaderModel::korvi_4, std::nullopt},
         {"BlockRef+", ReaderModel::korvi_4, std::nullopt},
         {"BlockRef1 Board", ReaderModel::korvi_4, std::nullopt},
-        {"a1", ReaderModel::korvi_24, std::nullopt}, {"A0", ReaderModel::korvi_24, std::nullopt},
-        {"A", ReaderModel::korvi_24, std::nullopt},  {"A+", ReaderModel::korvi_24, std::nullopt},
-        {"A+6", ReaderModel::korvi_24, 5},          {" Board", ReaderModel::korvi_24, std::nullopt},
+        {"a1", ReaderModel::korvi_24, std::nullopt},
+        {"A0", ReaderModel::korvi_24, std::nullopt},
+        {"A", ReaderModel::korvi_24, std::nullopt},
+        {"A+", ReaderModel::korvi_24, std::nullopt},
+        {"A+6", ReaderModel::korvi_24, 5},
+        {" Board", ReaderModel::korvi_24, std::nullopt},
         {"A99999999999", ReaderModel::korvi_24, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_channel_label(c.label, c.model), c.id) << c.label;
-    EXPECT_EQ(parse_well_label("Z4294967295"), (std::pair<std::uint32_t, std::uint32_t>{25, 4294967295u}));
+    EXPECT_EQ(parse_well_label("Z4294967295"),
+              (std::pair<std::uint32_t, std::uint32_t>{25, 4294967295u}));
     EXPECT_EQ(parse_well_label("Z4294967296"), std::nullopt);
 }
 

@@ -53,11 +53,13 @@ SimReader started(std::uint64_t channels, bool block = false) {
 
 TEST(SimReaderInfo, FourChannelsWithoutBlock) {
     SimReader sim = started(4);
-    EXPECT_THAT(ask(sim, "configjson"),
-                ElementsAre(R"(>{"device_id":"SIM04-0001","sensor_name":"Simulated KORVI-4","sensor_serial":"SIM-SB-1",)",
-                            R"(>"reader_type":"mlx_ir_smd","has_peltier":false,"has_led":false,"legacy":false,)",
-                            R"(>"firmware_version":"1.2.2","firmware_variant":"ctrl_lite_v1","ir_mode":"extended",)",
-                            R"(>"channels":[{"ir_address":"0x10"},{"ir_address":"0x11"},{"ir_address":"0x12"},{"ir_address":"0x13"}]})"));
+    EXPECT_THAT(
+        ask(sim, "configjson"),
+        ElementsAre(
+            R"(>{"device_id":"SIM04-0001","sensor_name":"Simulated KORVI-4","sensor_serial":"SIM-SB-1",)",
+            R"(>"reader_type":"mlx_ir_smd","has_peltier":false,"has_led":false,"legacy":false,)",
+            R"(>"firmware_version":"1.2.2","firmware_variant":"ctrl_lite_v1","ir_mode":"extended",)",
+            R"(>"channels":[{"ir_address":"0x10"},{"ir_address":"0x11"},{"ir_address":"0x12"},{"ir_address":"0x13"}]})"));
 }
 
 TEST(SimReaderInfo, BlockControlAddsPeltierAndBlockSensor) {
@@ -65,7 +67,9 @@ TEST(SimReaderInfo, BlockControlAddsPeltierAndBlockSensor) {
     const auto reply = ask(sim, "configjson");
     ASSERT_EQ(reply.size(), 5u);
     EXPECT_EQ(reply[3], R"(>"peltier":{"temp_min":15,"temp_max":45},)");
-    EXPECT_EQ(reply[4], R"(>"channels":[{"ir_address":"0x10"},{"ir_address":"0x11"},{"block_sensor":true,"block_ref_index":0}]})");
+    EXPECT_EQ(
+        reply[4],
+        R"(>"channels":[{"ir_address":"0x10"},{"ir_address":"0x11"},{"block_sensor":true,"block_ref_index":0}]})");
     const auto info = info_of(reply);
     EXPECT_EQ(info["has_peltier"], true);
     EXPECT_EQ(info["firmware_variant"], "ctrl_v1");
@@ -91,15 +95,16 @@ TEST(SimReaderData, FirstLinesOfAFourChannelReader) {
     std::vector<std::string> second;
     for (int i = 0; i < 19; ++i)
         for (auto& l : lines(sim.generate(0.05))) second.push_back(l);
-    EXPECT_THAT(second, ElementsAre("0, 1, 22.4387, IR_AVG, ", "0, 2, 22.5139, IR_AVG, ", "0, 3, 22.5436, IR_AVG, ",
-                                    "0, 0, 22.4136, IR_AVG, "));
+    EXPECT_THAT(second, ElementsAre("0, 1, 22.4387, IR_AVG, ", "0, 2, 22.5139, IR_AVG, ",
+                                    "0, 3, 22.5436, IR_AVG, ", "0, 0, 22.4136, IR_AVG, "));
     EXPECT_DOUBLE_EQ(sim.clock(), 20 * 0.05);
 }
 
 TEST(SimReaderData, BlockSlotFollowsTheChannels) {
     SimReader sim(2, true);
     EXPECT_THAT(lines(sim.generate(0.7)),
-                ElementsAre("0, 0, 22.4100, IR_AVG, ", "0, 1, 22.4387, IR_AVG, ", "0, 99, 22.0694, BLOCKREF00"));
+                ElementsAre("0, 0, 22.4100, IR_AVG, ", "0, 1, 22.4387, IR_AVG, ",
+                            "0, 99, 22.0694, BLOCKREF00"));
 }
 
 TEST(SimReaderData, OneCallCatchesUpOnEverySlotDue) {
@@ -140,7 +145,8 @@ TEST(SimReaderData, ChannelIsFlatBeforeItsOffsetThenRisesAndDecays) {
 TEST(SimReaderData, BoardTemperaturesFollowEachChannelWhileOn) {
     SimReader sim(2);
     sim.handle_command("ir boardtemp on");
-    EXPECT_THAT(lines(sim.generate(0.05)), ElementsAre("0, 0, 22.4100, IR_AVG, ", "0, 0, 23.5000, IR_SMD_BDTMP,"));
+    EXPECT_THAT(lines(sim.generate(0.05)),
+                ElementsAre("0, 0, 22.4100, IR_AVG, ", "0, 0, 23.5000, IR_SMD_BDTMP,"));
     EXPECT_TRUE(sim.board_temps());
     sim.handle_command("ir boardtemp maybe");  // any word but "on" means off, silently
     EXPECT_THAT(lines(sim.generate(0.5)), ElementsAre("0, 1, 22.4387, IR_AVG, "));
@@ -260,7 +266,8 @@ std::string b64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        const unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                           (unsigned char)bytes[i + 2];
         for (int s = 18; s >= 0; s -= 6) out += abc[(v >> s) & 63];
     }
     if (bytes.size() - i == 1) {
@@ -278,10 +285,12 @@ constexpr const char* kImageMd5 = "5d99b396caab4bfae4e25207b62b30e2";
 
 TEST(SimReaderUpload, MatchingImageReboots) {
     SimReader sim = started(4);
-    EXPECT_THAT(ask(sim, fmt::format("ota begin 14 {}", kImageMd5)), ElementsAre("# OTA: ready 14"));
+    EXPECT_THAT(ask(sim, fmt::format("ota begin 14 {}", kImageMd5)),
+                ElementsAre("# OTA: ready 14"));
     EXPECT_THAT(ask(sim, "ota data " + b64("hello ")), ElementsAre("# OTA: ack 6/14"));
-    EXPECT_THAT(ask(sim, "ota data !!!!"), ElementsAre("# OTA: ack 6/14"));  // not Base64: nothing added
-    EXPECT_THAT(ask(sim, "ota data aGk"), ElementsAre("# OTA: ack 6/14"));   // padding missing
+    EXPECT_THAT(ask(sim, "ota data !!!!"),
+                ElementsAre("# OTA: ack 6/14"));  // not Base64: nothing added
+    EXPECT_THAT(ask(sim, "ota data aGk"), ElementsAre("# OTA: ack 6/14"));  // padding missing
     EXPECT_THAT(ask(sim, "ota data " + b64("firmware")), ElementsAre("# OTA: ack 14/14"));
     EXPECT_THAT(ask(sim, "ota end"), ElementsAre("# OTA: success, rebooting"));
     EXPECT_TRUE(sim.rebooted());
@@ -333,13 +342,15 @@ TEST(SimReaderUpload, AbortDropsTheUploadAndANewBeginRestarts) {
     sim.handle_command(fmt::format("ota begin 14 {}", kImageMd5));
     sim.handle_command("ota data " + b64("hello "));
     sim.handle_command("otaabort");
-    EXPECT_THAT(ask(sim, "otadata " + b64("x")), ElementsAre("# OTA: ready 14", "# OTA: ack 6/14", "# OTA: aborted",
-                                                         "! OTA: not started"));
+    EXPECT_THAT(
+        ask(sim, "otadata " + b64("x")),
+        ElementsAre("# OTA: ready 14", "# OTA: ack 6/14", "# OTA: aborted", "! OTA: not started"));
     sim.handle_command(fmt::format("ota begin 14 {}", kImageMd5));
     sim.handle_command("ota data " + b64("hello "));
     sim.handle_command(fmt::format("ota begin 14 {}", kImageMd5));  // replaces the first
-    EXPECT_THAT(ask(sim, "ota data " + b64("hello firmware")),
-                ElementsAre("# OTA: ready 14", "# OTA: ack 6/14", "# OTA: ready 14", "# OTA: ack 14/14"));
+    EXPECT_THAT(
+        ask(sim, "ota data " + b64("hello firmware")),
+        ElementsAre("# OTA: ready 14", "# OTA: ack 6/14", "# OTA: ready 14", "# OTA: ack 14/14"));
 }
 
 TEST(SimReaderUpload, DataPausesWhileUploadingButTheClockRuns) {
@@ -348,7 +359,8 @@ TEST(SimReaderUpload, DataPausesWhileUploadingButTheClockRuns) {
     EXPECT_THAT(lines(sim.generate(2)), ElementsAre("# OTA: ready 1"));
     sim.handle_command("ota abort");
     // The slot did not move: channel 0 comes next, at the first slot after the clock.
-    EXPECT_THAT(lines(sim.generate(0.25)), ElementsAre("# OTA: aborted", "0, 0, 22.4100, IR_AVG, "));
+    EXPECT_THAT(lines(sim.generate(0.25)),
+                ElementsAre("# OTA: aborted", "0, 0, 22.4100, IR_AVG, "));
     EXPECT_DOUBLE_EQ(sim.clock(), 2.25);
 }
 

@@ -39,17 +39,21 @@ DeviceConnectedEvent usb_event() {
 }
 
 TEST(UsageEventJson, DeviceConnectedDocumentWholeWithSortedKeys) {
-    const json doc = usage_event_json(usb_event(), context(), UsbDescriptor{"a1b2c3d4e5f6", "2E8A:000A"});
-    EXPECT_EQ(doc.dump(),
-              R"({"app":{"dev":false,"frozen":false,"os":{"arch":"x86_64","name":"Debian GNU/Linux",)"
-              R"("version":")" + std::string(64, '1') + R"("},"os_version":"6.1.0","platform":"linux","version":"0.1.0"},)"
-              R"("connection":{"reconnect":false,"transport":"usb"},)"
-              R"("device":{"channel_count":24,"device_id":"K-9","firmware_variant":"ir24","firmware_version":"1.3.0",)"
-              R"("has_led":true,"has_peltier":false,"hw_type":"mlx_ir_smd","is_legacy":false,)"
-              R"("mac":"A1:B2:C3:D4:E5:F6","mac_source":"usb_descriptor","reader_type":"mlx_ir",)"
-              R"("sensor_name":"Bench","sensor_serial":"KT-1","usb_serial_number":"a1b2c3d4e5f6","usb_vid_pid":"2E8A:000A"},)"
-              R"("event":"device_connected","event_id":"6f1c2d3e-4a5b-4c6d-8e7f-001122334455",)"
-              R"("install_id":"0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3","occurred_at":"2024-05-01T08:30:00.250Z","schema":1})");
+    const json doc =
+        usage_event_json(usb_event(), context(), UsbDescriptor{"a1b2c3d4e5f6", "2E8A:000A"});
+    EXPECT_EQ(
+        doc.dump(),
+        R"({"app":{"dev":false,"frozen":false,"os":{"arch":"x86_64","name":"Debian GNU/Linux",)"
+        R"("version":")" +
+            std::string(64, '1') +
+            R"("},"os_version":"6.1.0","platform":"linux","version":"0.1.0"},)"
+            R"("connection":{"reconnect":false,"transport":"usb"},)"
+            R"("device":{"channel_count":24,"device_id":"K-9","firmware_variant":"ir24","firmware_version":"1.3.0",)"
+            R"("has_led":true,"has_peltier":false,"hw_type":"mlx_ir_smd","is_legacy":false,)"
+            R"("mac":"A1:B2:C3:D4:E5:F6","mac_source":"usb_descriptor","reader_type":"mlx_ir",)"
+            R"("sensor_name":"Bench","sensor_serial":"KT-1","usb_serial_number":"a1b2c3d4e5f6","usb_vid_pid":"2E8A:000A"},)"
+            R"("event":"device_connected","event_id":"6f1c2d3e-4a5b-4c6d-8e7f-001122334455",)"
+            R"("install_id":"0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3","occurred_at":"2024-05-01T08:30:00.250Z","schema":1})");
 }
 
 TEST(UsageEventJson, DataSavedDocumentWholeWithSortedKeys) {
@@ -63,12 +67,13 @@ TEST(UsageEventJson, DataSavedDocumentWholeWithSortedKeys) {
     c.os.reset();
     c.os_version.reset();
     const json doc = usage_event_json(e, c, std::nullopt);
-    EXPECT_EQ(doc.dump(),
-              R"({"app":{"dev":false,"frozen":false,"os":null,"os_version":null,"platform":"linux","version":"0.1.0"},)"
-              R"("connection":{"transport":"unknown"},"device":{"device_id":"Unknown"},"event":"data_saved",)"
-              R"("event_id":"6f1c2d3e-4a5b-4c6d-8e7f-001122334455","install_id":"0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3",)"
-              R"("occurred_at":"1970-01-01T00:00:00.000Z","run":{"duration_s":12.0,"started_at":null},)"
-              R"("save":{"channel_count":3,"scope":"channel","to":"online"},"schema":1})");
+    EXPECT_EQ(
+        doc.dump(),
+        R"({"app":{"dev":false,"frozen":false,"os":null,"os_version":null,"platform":"linux","version":"0.1.0"},)"
+        R"("connection":{"transport":"unknown"},"device":{"device_id":"Unknown"},"event":"data_saved",)"
+        R"("event_id":"6f1c2d3e-4a5b-4c6d-8e7f-001122334455","install_id":"0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3",)"
+        R"("occurred_at":"1970-01-01T00:00:00.000Z","run":{"duration_s":12.0,"started_at":null},)"
+        R"("save":{"channel_count":3,"scope":"channel","to":"online"},"schema":1})");
 }
 
 TEST(UsageEventJson, HardwareAddressForms) {
@@ -104,11 +109,16 @@ TEST(UsageEventJson, MacSourceRules) {
         json mac;
         json source;
     } cases[] = {
-        {Transport::ble, std::nullopt, "00:00:00:00:00:01", std::nullopt, "FF:FF:FF:FF:FF:FF", "ble_address"},
-        {Transport::ble, std::nullopt, "AA:BB:CC:DD:EE:02", std::nullopt, "AA:BB:CC:DD:EE:00", "ble_address"},
-        {Transport::ble, "11-22-33-44-55-66", "AA:BB:CC:DD:EE:02", std::nullopt, "11:22:33:44:55:66", "firmware"},
-        {Transport::usb, "112233445566", std::nullopt, "AABBCCDDEEFF", "11:22:33:44:55:66", "firmware"},
-        {Transport::usb, "not a mac", std::nullopt, "aabbccddeeff", "AA:BB:CC:DD:EE:FF", "usb_descriptor"},
+        {Transport::ble, std::nullopt, "00:00:00:00:00:01", std::nullopt, "FF:FF:FF:FF:FF:FF",
+         "ble_address"},
+        {Transport::ble, std::nullopt, "AA:BB:CC:DD:EE:02", std::nullopt, "AA:BB:CC:DD:EE:00",
+         "ble_address"},
+        {Transport::ble, "11-22-33-44-55-66", "AA:BB:CC:DD:EE:02", std::nullopt,
+         "11:22:33:44:55:66", "firmware"},
+        {Transport::usb, "112233445566", std::nullopt, "AABBCCDDEEFF", "11:22:33:44:55:66",
+         "firmware"},
+        {Transport::usb, "not a mac", std::nullopt, "aabbccddeeff", "AA:BB:CC:DD:EE:FF",
+         "usb_descriptor"},
         {Transport::usb, std::nullopt, std::nullopt, "E6614103E7", nullptr, nullptr},
         {Transport::ble, std::nullopt, "junk", std::nullopt, nullptr, nullptr},
         {Transport::sim, std::nullopt, "AA:BB:CC:DD:EE:02", "AABBCCDDEEFF", nullptr, nullptr},
@@ -134,8 +144,14 @@ TEST(UsageEventJson, TextFieldsAreTrimmedAndClipped) {
     EXPECT_EQ(usage_clip("   ", 64), "");
     EXPECT_EQ(usage_clip(std::nullopt, 64), std::nullopt);
     // A character outside the Basic Multilingual Plane counts two units and is never split.
-    EXPECT_EQ(usage_clip("ab\xf0\x9f\x98\x80" "c", 3), "ab");
-    EXPECT_EQ(usage_clip("ab\xf0\x9f\x98\x80" "c", 4), "ab\xf0\x9f\x98\x80");
+    EXPECT_EQ(usage_clip("ab\xf0\x9f\x98\x80"
+                         "c",
+                         3),
+              "ab");
+    EXPECT_EQ(usage_clip("ab\xf0\x9f\x98\x80"
+                         "c",
+                         4),
+              "ab\xf0\x9f\x98\x80");
     // Bytes that are not UTF-8 are repaired, so the document can always be written.
     EXPECT_EQ(usage_clip("a\xff", 64), "a\xef\xbf\xbd");
 
@@ -168,7 +184,8 @@ TEST(UsageEventJson, TimesAndDurations) {
     const struct {
         double in;
         json out;
-    } durations[] = {{-5, 0.0}, {1.23456, 1.235}, {inf, nullptr}, {nan, 0.0}, {12, 12.0}, {1e308, nullptr}};
+    } durations[] = {{-5, 0.0},  {1.23456, 1.235}, {inf, nullptr},
+                     {nan, 0.0}, {12, 12.0},       {1e308, nullptr}};
     for (const auto& d : durations) {
         DataSavedEvent e;
         e.duration = d.in;
@@ -179,7 +196,8 @@ TEST(UsageEventJson, TimesAndDurations) {
     }
     DataSavedEvent whole;
     whole.duration = 12;
-    EXPECT_NE(usage_event_json(whole, context(), std::nullopt).dump().find("\"duration_s\":12.0"), std::string::npos);
+    EXPECT_NE(usage_event_json(whole, context(), std::nullopt).dump().find("\"duration_s\":12.0"),
+              std::string::npos);
 }
 
 TEST(UsageEventJson, DevFlag) {
@@ -201,8 +219,9 @@ TEST(UsageEventJson, TopLevelKeysInOrder) {
     std::vector<std::string> keys;
     const json doc = usage_event_json(e, context(), std::nullopt);
     for (const auto& [key, value] : doc.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"app", "connection", "device", "event", "event_id", "install_id",
-                                              "occurred_at", "run", "save", "schema"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"app", "connection", "device", "event", "event_id",
+                                        "install_id", "occurred_at", "run", "save", "schema"}));
 }
 
 }  // namespace

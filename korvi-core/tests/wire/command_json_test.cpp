@@ -62,7 +62,8 @@ const Decoded kEveryCommand[] = {
     {R"({"type":"end_stream"})", cmd::EndStream{}},
     {R"({"type":"end_session"})", cmd::EndSession{}},
     {R"({"type":"list_projects"})", cmd::ListProjects{}},
-    {R"({"type":"rename_project","id":"-Nx1","name":"Run 3"})", cmd::RenameProject{"-Nx1", "Run 3"}},
+    {R"({"type":"rename_project","id":"-Nx1","name":"Run 3"})",
+     cmd::RenameProject{"-Nx1", "Run 3"}},
     {R"({"type":"delete_project","id":"-Nx1"})", cmd::DeleteProject{"-Nx1"}},
     {R"({"type":"show_previews","ids":["a","b"]})", cmd::ShowPreviews{{"a", "b"}}},
     {R"({"type":"download_project","id":"p9","path":"/home/u/p9.csv"})",
@@ -72,8 +73,7 @@ const Decoded kEveryCommand[] = {
     {R"({"type":"close_review"})", cmd::CloseReview{}},
     {R"({"type":"seek_review","time":61})", cmd::SeekReview{61.0}},
     {R"({"type":"rename_review","name":"Run 4"})", cmd::RenameReview{"Run 4"}},
-    {R"({"type":"describe_review","description":"second try"})",
-     cmd::DescribeReview{"second try"}},
+    {R"({"type":"describe_review","description":"second try"})", cmd::DescribeReview{"second try"}},
     {R"({"type":"export_review","path":"x.csv","options":{"parameters":true,"annotations":false,"channels":[3,1]}})",
      cmd::ExportReview{"x.csv", ExportOptions{true, false, {3, 1}}}},
 };
@@ -112,8 +112,10 @@ const Decoded kOtherForms[] = {
     {R"(["set_led",3,40])", cmd::SetLed{3u, 40}},
     {R"({"percent":0,"type":"set_led","colour":"red"})", cmd::SetLed{std::nullopt, 0}},
     {R"({"type":"set_temp_control","enabled":true,"target":25})", cmd::SetTempControl{true, 25.0}},
-    {R"({"type":"set_temp_control","enabled":true,"target":-4e1})", cmd::SetTempControl{true, -40.0}},
-    {R"({"type":"dismiss_notice","kind":"asleep"})", cmd::DismissNotice{NoticeKind::ComputerAsleep}},
+    {R"({"type":"set_temp_control","enabled":true,"target":-4e1})",
+     cmd::SetTempControl{true, -40.0}},
+    {R"({"type":"dismiss_notice","kind":"asleep"})",
+     cmd::DismissNotice{NoticeKind::ComputerAsleep}},
     {R"({"type":"dismiss_notice","kind":{"asleep":null}})",
      cmd::DismissNotice{NoticeKind::ComputerAsleep}},
     {R"({"type":"dismiss_notice","kind":{"calibration":{}}})",
@@ -124,7 +126,8 @@ const Decoded kOtherForms[] = {
     {R"({"type":"save_online","name":null})", cmd::SaveOnline{std::nullopt}},
     {R"(["save_online",null])", cmd::SaveOnline{std::nullopt}},
     {R"({"type":"show_previews","ids":[]})", cmd::ShowPreviews{{}}},
-    {R"({"type":"add_annotation","text":"note"})", cmd::AddAnnotation{std::nullopt, std::nullopt, "note"}},
+    {R"({"type":"add_annotation","text":"note"})",
+     cmd::AddAnnotation{std::nullopt, std::nullopt, "note"}},
     {R"(["add_annotation",null,5,"at five"])", cmd::AddAnnotation{std::nullopt, 5.0, "at five"}},
     {R"(["rename_channel",3,"Lid"])", cmd::RenameChannel{3, "Lid"}},
     {R"({"type":"answer_prompt","answer":{"type":"discard","path":7}})",
@@ -140,7 +143,8 @@ const Decoded kOtherForms[] = {
      cmd::ExportReview{"y.csv", ExportOptions{true, false, {3, 1}}}},
     {R"(["export_review","z.csv",[true,true,[0]]])",
      cmd::ExportReview{"z.csv", ExportOptions{true, true, {0}}}},
-    {R"({"type":"rename_reader","name":"Ofen \u00b0C / \"A\""})", cmd::RenameReader{"Ofen °C / \"A\""}},
+    {R"({"type":"rename_reader","name":"Ofen \u00b0C / \"A\""})",
+     cmd::RenameReader{"Ofen °C / \"A\""}},
 };
 
 TEST(CommandJson, OtherAcceptedForms) {
@@ -185,14 +189,19 @@ const Refused kRefused[] = {
     {R"({"type":3})", "invalid type: integer `3`, expected the `type` of Command as a string"},
     {R"({"type":null})", "invalid type: null, expected the `type` of Command as a string"},
     // array lengths
-    {R"(["connect",1])", "invalid length 1, expected unit variant Command::Connect with 0 elements"},
-    {R"(["set_led",40])", "invalid length 1, expected struct variant Command::SetLed with 2 elements"},
-    {R"(["set_led",1,2,3])", "invalid length 3, expected struct variant Command::SetLed with 2 elements"},
-    {R"(["blink_led"])", "invalid length 0, expected struct variant Command::BlinkLed with 1 element"},
+    {R"(["connect",1])",
+     "invalid length 1, expected unit variant Command::Connect with 0 elements"},
+    {R"(["set_led",40])",
+     "invalid length 1, expected struct variant Command::SetLed with 2 elements"},
+    {R"(["set_led",1,2,3])",
+     "invalid length 3, expected struct variant Command::SetLed with 2 elements"},
+    {R"(["blink_led"])",
+     "invalid length 0, expected struct variant Command::BlinkLed with 1 element"},
     // missing fields, named
     {R"({"type":"set_led","id":2})", "missing field `percent` of struct variant Command::SetLed"},
     {R"({"type":"save"})", "missing field `path` of struct variant Command::Save"},
-    {R"({"type":"rename_channel","name":"A"})", "missing field `id` of struct variant Command::RenameChannel"},
+    {R"({"type":"rename_channel","name":"A"})",
+     "missing field `id` of struct variant Command::RenameChannel"},
     {R"({"type":"answer_prompt","answer":{"type":"save_online"}})",
      "missing field `name` of struct variant PromptAnswer::SaveOnline in field `answer` of "
      "struct variant Command::AnswerPrompt"},
@@ -204,25 +213,31 @@ const Refused kRefused[] = {
      "Command::ExportReview"},
     // wrong field types and values
     {R"({"type":"set_led","id":2,"percent":40.0})",
-     "invalid type: floating point `40.0`, expected u8 in field `percent` of struct variant Command::SetLed"},
+     "invalid type: floating point `40.0`, expected u8 in field `percent` of struct variant "
+     "Command::SetLed"},
     {R"({"type":"set_led","id":2,"percent":256})",
-     "invalid value: integer `256`, expected u8 in field `percent` of struct variant Command::SetLed"},
+     "invalid value: integer `256`, expected u8 in field `percent` of struct variant "
+     "Command::SetLed"},
     {R"({"type":"set_led","id":-1,"percent":2})",
      "invalid value: integer `-1`, expected u32 in field `id` of struct variant Command::SetLed"},
     {R"({"type":"blink_led","id":4294967296})",
-     "invalid value: integer `4294967296`, expected u32 in field `id` of struct variant Command::BlinkLed"},
+     "invalid value: integer `4294967296`, expected u32 in field `id` of struct variant "
+     "Command::BlinkLed"},
     {R"({"type":"blink_led","id":"3"})",
      R"(invalid type: string "3", expected u32 in field `id` of struct variant Command::BlinkLed)"},
     {R"({"type":"pick_candidate","index":null})",
      "invalid type: null, expected u32 in field `index` of struct variant Command::PickCandidate"},
     {R"({"type":"share_usage","enabled":1})",
-     "invalid type: integer `1`, expected a boolean in field `enabled` of struct variant Command::ShareUsage"},
+     "invalid type: integer `1`, expected a boolean in field `enabled` of struct variant "
+     "Command::ShareUsage"},
     {R"({"type":"seek_review","time":"10"})",
      R"(invalid type: string "10", expected f64 in field `time` of struct variant Command::SeekReview)"},
     {R"({"type":"save","path":5})",
-     "invalid type: integer `5`, expected a string in field `path` of struct variant Command::Save"},
+     "invalid type: integer `5`, expected a string in field `path` of struct variant "
+     "Command::Save"},
     {R"({"type":"show_previews","ids":null})",
-     "invalid type: null, expected a sequence in field `ids` of struct variant Command::ShowPreviews"},
+     "invalid type: null, expected a sequence in field `ids` of struct variant "
+     "Command::ShowPreviews"},
     {R"({"type":"show_previews","ids":"a"})",
      R"(invalid type: string "a", expected a sequence in field `ids` of struct variant Command::ShowPreviews)"},
     {R"({"type":"show_previews","ids":["a",1]})",
@@ -303,11 +318,11 @@ TEST(CommandJson, TextFormRefusesWhatAParsedValueCannotHold) {
 
 TEST(CommandJson, TextFormRefusesMalformedJson) {
     const char* cases[] = {
-        R"({"type":"connect")",           // unterminated
-        R"({"type":"connect"} x)",        // text after the record
-        R"({'type':'connect'})",          // not JSON quotes
+        R"({"type":"connect")",                                // unterminated
+        R"({"type":"connect"} x)",                             // text after the record
+        R"({'type':'connect'})",                               // not JSON quotes
         "{\"type\":\"rename_reader\",\"name\":\"\xC3\x28\"}",  // not UTF-8
-        R"({"type":"seek_review","time":1e400})",             // beyond a float
+        R"({"type":"seek_review","time":1e400})",              // beyond a float
         "",
     };
     for (const char* text : cases) {
@@ -322,7 +337,8 @@ TEST(CommandJson, TextFormRefusesMalformedJson) {
 
 TEST(CommandJson, NestingIsBounded) {
     const auto nested = [](std::size_t depth) {
-        return R"({"type":"connect","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+        return R"({"type":"connect","x":)" + std::string(depth - 1, '[') +
+               std::string(depth - 1, ']') + "}";
     };
     EXPECT_TRUE(deserialize_command(nested(128)).ok());
     auto deep = deserialize_command(nested(129));
@@ -342,7 +358,8 @@ TEST(CommandJson, SizeAndValueCountAreBounded) {
     auto many = deserialize_command(previews(70'000));
     ASSERT_FALSE(many.ok());
     EXPECT_EQ(many.error(), "too many values");
-    auto large = deserialize_command(R"({"type":"connect","x":")" + std::string(1 << 20, 'x') + R"("})");
+    auto large =
+        deserialize_command(R"({"type":"connect","x":")" + std::string(1 << 20, 'x') + R"("})");
     ASSERT_FALSE(large.ok());
     EXPECT_EQ(large.error(), "the command is larger than 1048576 bytes");
     auto answer = deserialize_prompt_answer(std::string(1 << 20, ' ') + R"({"type":"cancel"})");
@@ -361,11 +378,15 @@ TEST(CommandJson, NonFiniteTimesAreRefusedFromParsedValues) {
 
 TEST(CommandJson, ValuesBuiltInCodeDecodeLikeParsedOnes) {
     // Integers built from C++ ints are signed in the JSON library, whatever their sign.
-    EXPECT_EQ(*command_from_value(json{{"type", "blink_led"}, {"id", 7}}), Command(cmd::BlinkLed{7}));
-    EXPECT_EQ(*command_from_value(json{{"type", "seek_review"}, {"time", 3}}), Command(cmd::SeekReview{3.0}));
+    EXPECT_EQ(*command_from_value(json{{"type", "blink_led"}, {"id", 7}}),
+              Command(cmd::BlinkLed{7}));
+    EXPECT_EQ(*command_from_value(json{{"type", "seek_review"}, {"time", 3}}),
+              Command(cmd::SeekReview{3.0}));
     EXPECT_EQ(command_from_value(json{{"type", "blink_led"}, {"id", -7}}).error(),
-              "invalid value: integer `-7`, expected u32 in field `id` of struct variant Command::BlinkLed");
-    EXPECT_EQ(*command_from_value(json::array({"pick_discovered", 1u})), Command(cmd::PickDiscovered{1}));
+              "invalid value: integer `-7`, expected u32 in field `id` of struct variant "
+              "Command::BlinkLed");
+    EXPECT_EQ(*command_from_value(json::array({"pick_discovered", 1u})),
+              Command(cmd::PickDiscovered{1}));
 }
 
 TEST(PromptAnswerJson, StandsAloneWithTheSameRules) {
@@ -416,18 +437,25 @@ TEST(NoticeKindJson, ReadsNamesNumbersAndUnitObjects) {
 }
 
 TEST(ExportOptionsJson, ReadsBothFormsAndRefusesMissingMembersInOrder) {
-    EXPECT_EQ(*export_options_from_value(json::parse(R"({"channels":[2],"annotations":true,"parameters":false})")),
+    EXPECT_EQ(*export_options_from_value(
+                  json::parse(R"({"channels":[2],"annotations":true,"parameters":false})")),
               (ExportOptions{false, true, {2}}));
-    EXPECT_EQ(*export_options_from_value(json::parse("[false,true,[]]")), (ExportOptions{false, true, {}}));
+    EXPECT_EQ(*export_options_from_value(json::parse("[false,true,[]]")),
+              (ExportOptions{false, true, {}}));
     EXPECT_EQ(export_options_from_value(json::parse(R"({"channels":[]})")).error(),
               "missing field `parameters` of struct ExportOptions");
-    EXPECT_EQ(export_options_from_value(json::parse(R"({"parameters":true,"channels":[]})")).error(),
-              "missing field `annotations` of struct ExportOptions");
-    EXPECT_EQ(export_options_from_value(json::parse(R"({"parameters":1,"annotations":true,"channels":[]})")).error(),
-              "invalid type: integer `1`, expected a boolean in field `parameters` of struct ExportOptions");
-    EXPECT_EQ(export_options_from_value(json::parse("[true,true,[1.5]]")).error(),
-              "invalid type: floating point `1.5`, expected u32 at element 0 in field `channels` of "
-              "struct ExportOptions");
+    EXPECT_EQ(
+        export_options_from_value(json::parse(R"({"parameters":true,"channels":[]})")).error(),
+        "missing field `annotations` of struct ExportOptions");
+    EXPECT_EQ(export_options_from_value(
+                  json::parse(R"({"parameters":1,"annotations":true,"channels":[]})"))
+                  .error(),
+              "invalid type: integer `1`, expected a boolean in field `parameters` of struct "
+              "ExportOptions");
+    EXPECT_EQ(
+        export_options_from_value(json::parse("[true,true,[1.5]]")).error(),
+        "invalid type: floating point `1.5`, expected u32 at element 0 in field `channels` of "
+        "struct ExportOptions");
     EXPECT_EQ(export_options_from_value(json(nullptr)).error(),
               "invalid type: null, expected struct ExportOptions");
 }
@@ -436,7 +464,8 @@ TEST(TextListJson, OnlyAnArrayOfTexts) {
     EXPECT_EQ(*read_text_list(json::parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(read_text_list(json::array())->empty());
     EXPECT_EQ(read_text_list(json(nullptr)).error(), "invalid type: null, expected a sequence");
-    EXPECT_EQ(read_text_list(json("a")).error(), R"(invalid type: string "a", expected a sequence)");
+    EXPECT_EQ(read_text_list(json("a")).error(),
+              R"(invalid type: string "a", expected a sequence)");
     EXPECT_EQ(read_text_list(json::object()).error(), "invalid type: map, expected a sequence");
     EXPECT_EQ(read_text_list(json::parse(R"(["a",null])")).error(),
               "invalid type: null, expected a string at element 1");
@@ -456,13 +485,16 @@ TEST(TimedCommands, OneBadEntryRefusesTheWholeList) {
     const Refused cases[] = {
         {R"([[0,{"type":"connect"}],[1,{"type":"connect"},2]])",
          "invalid length 3, expected a [seconds, command] pair in entry 1 of the command list"},
-        {R"([[0]])", "invalid length 1, expected a [seconds, command] pair in entry 0 of the command list"},
+        {R"([[0]])",
+         "invalid length 1, expected a [seconds, command] pair in entry 0 of the command list"},
         {R"([["0",{"type":"connect"}]])",
          R"(invalid type: string "0", expected f64 in entry 0 of the command list)"},
         {R"([[0,{"type":"nope"}]])", nullptr},
         {R"([[0,{"type":"rename_channel","name":"A","id":3,"name":"B"}]])",
-         "duplicate field `name` of struct variant Command::RenameChannel in entry 0 of the command list"},
-        {R"({"0":{"type":"connect"}})", "invalid type: map, expected a list of [seconds, command] entries"},
+         "duplicate field `name` of struct variant Command::RenameChannel in entry 0 of the "
+         "command list"},
+        {R"({"0":{"type":"connect"}})",
+         "invalid type: map, expected a list of [seconds, command] entries"},
         {R"([[0,{"type":"connect"}]] [])", nullptr},
     };
     for (const auto& c : cases) {

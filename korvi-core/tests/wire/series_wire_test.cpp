@@ -42,7 +42,8 @@ TEST(SeriesQueryJson, RefusedQueries) {
     const std::pair<const char*, const char*> cases[] = {
         {R"("all")", R"(invalid type: string "all", expected struct SeriesQuery)"},
         {R"([[1],null,100])", "invalid length 3, expected struct SeriesQuery with 4 to 5 elements"},
-        {R"([[1],null,100,0,false,1])", "invalid length 6, expected struct SeriesQuery with 4 to 5 elements"},
+        {R"([[1],null,100,0,false,1])",
+         "invalid length 6, expected struct SeriesQuery with 4 to 5 elements"},
         {R"({"points":64,"average_seconds":0})", "missing field `channels` of struct SeriesQuery"},
         {R"({"channels":[],"average_seconds":0})", "missing field `points` of struct SeriesQuery"},
         {R"({"channels":[]})", "missing field `points` of struct SeriesQuery"},
@@ -50,9 +51,11 @@ TEST(SeriesQueryJson, RefusedQueries) {
         {R"({"channels":[],"points":-1,"average_seconds":0})",
          "invalid value: integer `-1`, expected u64 in field `points` of struct SeriesQuery"},
         {R"({"channels":[],"points":64.5,"average_seconds":0})",
-         "invalid type: floating point `64.5`, expected u64 in field `points` of struct SeriesQuery"},
+         "invalid type: floating point `64.5`, expected u64 in field `points` of struct "
+         "SeriesQuery"},
         {R"({"channels":[4294967296],"points":64,"average_seconds":0})",
-         "invalid value: integer `4294967296`, expected u32 at element 0 in field `channels` of struct SeriesQuery"},
+         "invalid value: integer `4294967296`, expected u32 at element 0 in field `channels` of "
+         "struct SeriesQuery"},
         {R"({"channels":[],"range":[1],"points":64,"average_seconds":0})",
          "invalid length 1, expected a pair of numbers in field `range` of struct SeriesQuery"},
         {R"({"channels":[],"range":[1,"2"],"points":64,"average_seconds":0})",
@@ -98,9 +101,9 @@ std::vector<Record> read_reply(const std::vector<std::uint8_t>& bytes) {
 TEST(SeriesReplyBytes, RoundTripsThroughThePagesReading) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const SeriesReply reply = {
-        13, 3, 0.0, 0.5, 1.0, 36.5, nan, -273.15,  // channel 13, a gap in the middle
-        100, 0,                                    // a channel with no points yet
-        2, 1, 1767225600.25, 1e-300,
+        13,  3, 0.0,           0.5,    1.0, 36.5, nan, -273.15,  // channel 13, a gap in the middle
+        100, 0,                                                  // a channel with no points yet
+        2,   1, 1767225600.25, 1e-300,
     };
     const auto bytes = series_reply_bytes(reply);
     ASSERT_EQ(bytes.size(), reply.size() * 8);

@@ -58,8 +58,11 @@ View small_session() {
     v.board_temps = false;
     v.annotations = {AnnotationView{1, 3.5, "lid \"open\"", std::nullopt}};
     v.status = "Recording from Bench.";
-    v.notices = {NoticeBanner{NoticeKind::ReaderDisconnected, "Reader Disconnected",
-                              "1 reader disconnected", "Bench: cable pulled", {"Bench: cable pulled"}}};
+    v.notices = {NoticeBanner{NoticeKind::ReaderDisconnected,
+                              "Reader Disconnected",
+                              "1 reader disconnected",
+                              "Bench: cable pulled",
+                              {"Bench: cable pulled"}}};
     v.prompt = Prompt{prompts::CloseSession{std::nullopt, "run.csv"}};
     v.firmware = std::nullopt;
     v.brightness_searches = {BrightnessSearchView{100, "BlockRef0"}};
@@ -127,12 +130,11 @@ std::vector<std::string> keys_in_order(const std::string& text, const std::strin
 TEST(ViewJson, EmptySessionWritesEveryMemberWithNullsAndEmptyLists) {
     const std::string text = serialize_view(View{});
     EXPECT_THAT(keys_in_order(text),
-                ::testing::ElementsAre("link", "reader", "candidates", "channels", "recording",
-                                       "temp_control", "led_percent", "board_temps", "annotations",
-                                       "status", "notices", "prompt", "firmware",
-                                       "brightness_searches", "cloud", "review", "opening", "home",
-                                       "searching", "discovered", "toolbar", "finishing",
-                                       "share_usage"));
+                ::testing::ElementsAre(
+                    "link", "reader", "candidates", "channels", "recording", "temp_control",
+                    "led_percent", "board_temps", "annotations", "status", "notices", "prompt",
+                    "firmware", "brightness_searches", "cloud", "review", "opening", "home",
+                    "searching", "discovered", "toolbar", "finishing", "share_usage"));
     const auto v = json::parse(text);
     for (const char* member : {"reader", "prompt", "firmware", "review", "opening", "finishing"})
         EXPECT_TRUE(v.at(member).is_null()) << member;
@@ -181,7 +183,8 @@ TEST(ViewJson, SaveTargetsAndIntegersAsStored) {
     EXPECT_EQ(j["led_percent"], 255);
     EXPECT_EQ(j["recording"]["data_rev"], 4294967295u);
     v.recording.save_to = save_to::File{"C:\\runs\\a.csv"};
-    EXPECT_THAT(serialize_view(v), ::testing::HasSubstr(R"("save_to":{"type":"file","path":"C:\\runs\\a.csv"})"));
+    EXPECT_THAT(serialize_view(v),
+                ::testing::HasSubstr(R"("save_to":{"type":"file","path":"C:\\runs\\a.csv"})"));
 }
 
 TEST(ViewJson, EveryPromptKindWithItsMembers) {
@@ -192,13 +195,16 @@ TEST(ViewJson, EveryPromptKindWithItsMembers) {
     const Case cases[] = {
         {prompts::ReaderSwitch{"E66138"}, R"({"type":"reader_switch","previous":"E66138"})"},
         {prompts::UnsavedClose{}, R"({"type":"unsaved_close","file":null})"},
-        {prompts::CloseSession{"p1", std::nullopt}, R"({"type":"close_session","project":"p1","file":null})"},
+        {prompts::CloseSession{"p1", std::nullopt},
+         R"({"type":"close_session","project":"p1","file":null})"},
         {prompts::Disconnect{"p1"}, R"({"type":"disconnect","project":"p1"})"},
         {prompts::EndUnsaved{}, R"({"type":"end_unsaved"})"},
         {prompts::FirmwareUpdate{"KORVI-24", std::nullopt, "1.4.0", "Fixes"},
          R"({"type":"firmware_update","target":"KORVI-24","installed":null,"available":"1.4.0","notes":"Fixes"})"},
-        {prompts::AppUpdate{"1.0.0", "1.1.0"}, R"({"type":"app_update","current":"1.0.0","available":"1.1.0"})"},
-        {prompts::Message{"Firmware Update", "A firmware update is in progress. Cancel it before closing."},
+        {prompts::AppUpdate{"1.0.0", "1.1.0"},
+         R"({"type":"app_update","current":"1.0.0","available":"1.1.0"})"},
+        {prompts::Message{"Firmware Update",
+                          "A firmware update is in progress. Cancel it before closing."},
          R"({"type":"message","title":"Firmware Update","text":"A firmware update is in progress. Cancel it before closing."})"},
     };
     for (const auto& c : cases) {
@@ -224,17 +230,21 @@ TEST(ViewJson, FirmwareAccountAndReview) {
     v.review->read_only = "it has merged cells";
     const std::string text = serialize_view(v);
     const auto j = json::parse(text);
-    EXPECT_EQ(j["firmware"], json::parse(R"({"label":"Uploading firmware…","done":4096,"total":65536})"));
+    EXPECT_EQ(j["firmware"],
+              json::parse(R"({"label":"Uploading firmware…","done":4096,"total":65536})"));
     // An account name the record holds as empty text goes out as no name.
-    EXPECT_EQ(j["cloud"]["account"],
-              json::parse(R"({"uid":"u1","email":"a@b.example","name":null,"photo_url":"https://p.example/a.png"})"));
+    EXPECT_EQ(
+        j["cloud"]["account"],
+        json::parse(
+            R"({"uid":"u1","email":"a@b.example","name":null,"photo_url":"https://p.example/a.png"})"));
     EXPECT_EQ(j["cloud"]["status"], "live");
     EXPECT_THAT(keys_in_order(text, "/review"),
                 ::testing::ElementsAre("key", "name", "file", "project", "description", "reader",
                                        "channels", "annotations", "extent", "cursor", "start_local",
                                        "params", "read_only", "unsaved"));
     EXPECT_EQ(j["review"]["extent"], json::parse("[1.5,90]"));
-    EXPECT_EQ(j["review"]["params"], json::parse(R"([["Reader Name","Bench"],["Firmware","1.2.0"]])"));
+    EXPECT_EQ(j["review"]["params"],
+              json::parse(R"([["Reader Name","Bench"],["Firmware","1.2.0"]])"));
     EXPECT_EQ(j["review"]["reader"]["size"], "KORVI-96");
     EXPECT_EQ(j["review"]["reader"]["ir_mode"], nullptr);
     EXPECT_EQ(j["review"]["read_only"], "it has merged cells");
@@ -252,11 +262,12 @@ TEST(JsonString, EscapesWhatJsonNeedsAndRepairsBrokenUtf8) {
         {"\\ \b\f\r\t\x1f\x7f", "\"\\\\ \\b\\f\\r\\t\\u001f\x7f\""},
         {"\xE2\x80\xA6 \xE2\x80\x9Cq\xE2\x80\x9D", "\"\xE2\x80\xA6 \xE2\x80\x9Cq\xE2\x80\x9D\""},
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-        {"\xC3\x28", "\"\xEF\xBF\xBD(\""},                  // a lead byte without its follower
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong
+        {"\xC3\x28", "\"\xEF\xBF\xBD(\""},             // a lead byte without its follower
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
-        {"x\xE2\x82", "\"x\xEF\xBF\xBD\""},                 // cut short at the end
-        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+        {"x\xE2\x82", "\"x\xEF\xBF\xBD\""},                            // cut short at the end
+        {"\xF4\x90\x80\x80",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
         {"\xE2\x82\xACok\xFF", "\"\xE2\x82\xACok\xEF\xBF\xBD\""},
         {std::string("nul\0in", 6), R"("nul\u0000in")"},
     };
@@ -298,13 +309,14 @@ TEST(ProjectsJson, NullWithoutAListAndEveryMemberOtherwise) {
     full.bytes = 2048;
     full.quiet = true;
     full.preview = Preview{{"AB~z"}, {"#E4572E"}};
-    EXPECT_EQ(serialize_projects(std::vector{bare, full}),
-              R"([{"id":"p1","name":"Run","description":null,"reader":null,"status":"finished",)"
-              R"("started_at":1767225600000,"updated_at":null,"bytes":null,"quiet":false,)"
-              R"("preview":null,"preview_note":"No preview yet"},)"
-              R"({"id":"p2","name":"Run","description":"second","reader":"KORVI-24","status":"live",)"
-              R"("started_at":1767225600000,"updated_at":1767225601000,"bytes":2048,"quiet":true,)"
-              R"("preview":{"traces":["AB~z"],"colors":["#E4572E"]},"preview_note":"No preview yet"}])");
+    EXPECT_EQ(
+        serialize_projects(std::vector{bare, full}),
+        R"([{"id":"p1","name":"Run","description":null,"reader":null,"status":"finished",)"
+        R"("started_at":1767225600000,"updated_at":null,"bytes":null,"quiet":false,)"
+        R"("preview":null,"preview_note":"No preview yet"},)"
+        R"({"id":"p2","name":"Run","description":"second","reader":"KORVI-24","status":"live",)"
+        R"("started_at":1767225600000,"updated_at":1767225601000,"bytes":2048,"quiet":true,)"
+        R"("preview":{"traces":["AB~z"],"colors":["#E4572E"]},"preview_note":"No preview yet"}])");
 }
 
 TEST(WireNames, EnumerationsByPosition) {

@@ -34,7 +34,7 @@ double cpu_seconds(int who) {
 }
 
 class LatencyApp final : public AppHandle {
-public:
+  public:
     void emit(std::string_view event, std::string payload) override {
         if (event != "state") return;
         const auto now = Clock::now();
@@ -45,7 +45,8 @@ public:
         std::lock_guard lock(mutex);
         if (rev == last_rev) return;
         last_rev = rev;
-        for (const auto arrived : pending) latencies.push_back(std::chrono::duration<double, std::milli>(now - arrived).count());
+        for (const auto arrived : pending)
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - arrived).count());
         pending.clear();
     }
     void set_menu_checked(std::string_view, bool) override {}
@@ -66,7 +67,8 @@ public:
 
 void BM_ReadingToPublishedView(benchmark::State& state) {
     const auto run_for = std::chrono::seconds(state.range(0));
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("korvi-bench-{}", ::getpid());
+    const auto dir =
+        std::filesystem::temp_directory_path() / fmt::format("korvi-bench-{}", ::getpid());
     std::filesystem::create_directories(dir);
     for (auto _ : state) {
         LatencyApp app;
@@ -80,8 +82,12 @@ void BM_ReadingToPublishedView(benchmark::State& state) {
             if (n == "XDG_DATA_HOME" || n == "XDG_CACHE_HOME" || n == "HOME") return dir.string();
             return std::nullopt;
         };
-        options.sleep_hold = [] { return Result<std::unique_ptr<SleepHold>>(error("not in the benchmark")); };
-        options.links.list_ports = [] { return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{}); };
+        options.sleep_hold = [] {
+            return Result<std::unique_ptr<SleepHold>>(error("not in the benchmark"));
+        };
+        options.links.list_ports = [] {
+            return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{});
+        };
         options.links.bus_address = "unix:path=/nonexistent/korvi-bench";
         options.stop = std::make_shared<std::atomic<bool>>(false);
 
@@ -96,7 +102,8 @@ void BM_ReadingToPublishedView(benchmark::State& state) {
             while (forwarding) {
                 auto msg = forwarded.pop_until(Clock::now() + std::chrono::milliseconds(20));
                 if (!msg) continue;
-                if (const auto* e = std::get_if<msgs::Event>(&*msg); e && std::holds_alternative<events::LinkData>(e->event))
+                if (const auto* e = std::get_if<msgs::Event>(&*msg);
+                    e && std::holds_alternative<events::LinkData>(e->event))
                     app.arrived(Clock::now());
                 (void)to_runtime.send(std::move(*msg));
             }
@@ -126,7 +133,12 @@ void BM_ReadingToPublishedView(benchmark::State& state) {
             l = app.latencies;
         }
         std::sort(l.begin(), l.end());
-        auto pct = [&](double p) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(p * l.size()))]; };
+        auto pct = [&](double p) {
+            return l.empty()
+                       ? 0.0
+                       : l[std::min(l.size() - 1,
+                                    static_cast<std::size_t>(p * static_cast<double>(l.size())))];
+        };
         state.counters["readings"] = static_cast<double>(l.size());
         state.counters["p50_ms"] = pct(0.50);
         state.counters["p99_ms"] = pct(0.99);
@@ -135,7 +147,11 @@ void BM_ReadingToPublishedView(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ReadingToPublishedView)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ReadingToPublishedView)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace korvi

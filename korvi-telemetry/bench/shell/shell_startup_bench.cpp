@@ -21,11 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 struct Display {
     Display() {
-        xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+        xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                              "1280x1024x24", "-nolisten", "tcp"},
                      std::map<std::string, std::string>{}, 3, "/dev/null");
         if (auto number = xvfb->read_line(15s)) name = ":" + *number;
-        bus.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                    std::map<std::string, std::string>{}, 3, "/dev/null");
+        bus.emplace(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+            std::map<std::string, std::string>{}, 3, "/dev/null");
         if (auto address = bus->read_line(10s)) bus_address = *address;
         home = fs::temp_directory_path() / ("korvi-startup-bench-" + std::to_string(getpid()));
         fs::create_directories(home);
@@ -51,9 +53,11 @@ struct Display {
 };
 
 // Seconds from starting `argv` to its first line that holds `marker`; none within 20 s.
-std::optional<double> time_to(const Display& display, const std::string& program, int fd, const std::string& marker) {
+std::optional<double> time_to(const Display& display, const std::string& program, int fd,
+                              const std::string& marker) {
     auto start = Clock::now();
-    ChildProcess child({program}, display.env(), fd, fd == 2 ? std::nullopt : std::optional<std::string>("/dev/null"));
+    ChildProcess child({program}, display.env(), fd,
+                       fd == 2 ? std::nullopt : std::optional<std::string>("/dev/null"));
     while (auto line = child.read_line(20s))
         if (line->find(marker) != std::string::npos)
             return std::chrono::duration<double>(Clock::now() - start).count();
@@ -67,7 +71,8 @@ void StartupToFirstState(benchmark::State& state) {
     double program_total = 0, bare_total = 0, worst = 0;
     for (auto _ : state) {
         auto bare = time_to(display, dir + "korvi-bare-webview", 1, "loaded");
-        auto program = time_to(display, dir + "korvi-telemetry-testpage", 2, "korvi-test: first state");
+        auto program =
+            time_to(display, dir + "korvi-telemetry-testpage", 2, "korvi-test: first state");
         if (!bare || !program) return state.SkipWithError("a window did not come up within 20 s");
         state.SetIterationTime(*program);
         program_total += *program;

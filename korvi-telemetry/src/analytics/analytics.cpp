@@ -24,7 +24,8 @@ std::optional<Result<std::string>> read_settings_file(const std::filesystem::pat
 std::unique_ptr<Analytics> Analytics::init(http::HttpClient client, AnalyticsOptions options) {
     const auto endpoint = usage_endpoint(options.env, options.builtin_endpoint);
     if (!endpoint) return nullptr;
-    const std::filesystem::path roaming = options.roaming ? *options.roaming : roaming_data_folder(options.env);
+    const std::filesystem::path roaming =
+        options.roaming ? *options.roaming : roaming_data_folder(options.env);
     if (roaming.empty()) return nullptr;
 
     std::unique_ptr<Analytics> self(new Analytics());
@@ -32,8 +33,8 @@ std::unique_ptr<Analytics> Analytics::init(http::HttpClient client, AnalyticsOpt
     self->outbox_ = self->folder_ / "outbox";
 
     const SettingsDecision decision =
-        decide_usage_settings(read_settings_file(self->folder_ / "settings.json"), endpoint->overridden,
-                              options.registry);
+        decide_usage_settings(read_settings_file(self->folder_ / "settings.json"),
+                              endpoint->overridden, options.registry);
     if (decision.note) std::fprintf(stderr, "%s\n", decision.note->c_str());
     if (decision.write) write_usage_settings(decision.settings, self->folder_);
 
@@ -54,10 +55,11 @@ std::unique_ptr<Analytics> Analytics::init(http::HttpClient client, AnalyticsOpt
         usage_outbox_thread(*queue, std::move(state));
     });
     pthread_setname_np(self->outbox_thread_.native_handle(), "usage-outbox");
-    self->sender_thread_ = std::thread([client, url = endpoint->url, outbox = self->outbox_, enabled = self->enabled_,
-                                        wake = self->wake_, cancel = self->cancel_, timings = options.timings] {
-        usage_sender(client, url, outbox, *enabled, *wake, timings, *cancel);
-    });
+    self->sender_thread_ =
+        std::thread([client, url = endpoint->url, outbox = self->outbox_, enabled = self->enabled_,
+                     wake = self->wake_, cancel = self->cancel_, timings = options.timings] {
+            usage_sender(client, url, outbox, *enabled, *wake, timings, *cancel);
+        });
     pthread_setname_np(self->sender_thread_.native_handle(), "usage-sender");
     return self;
 }
@@ -74,7 +76,9 @@ void Analytics::record(UsageEvent event) {
     (void)queue_->send(usage_requests::Event{std::make_unique<UsageEvent>(std::move(event))});
 }
 
-void Analytics::set_enabled(bool share) { (void)queue_->send(usage_requests::SetEnabled{share}); }
+void Analytics::set_enabled(bool share) {
+    (void)queue_->send(usage_requests::SetEnabled{share});
+}
 
 void Analytics::flush(double limit_seconds) {
     auto done = std::make_shared<std::promise<void>>();
@@ -83,7 +87,8 @@ void Analytics::flush(double limit_seconds) {
     answered.wait_for(std::chrono::duration<double>(limit_seconds));
 }
 
-Result<std::shared_ptr<UsageService>> make_usage_service(http::HttpClient client, AnalyticsOptions options) {
+Result<std::shared_ptr<UsageService>> make_usage_service(http::HttpClient client,
+                                                         AnalyticsOptions options) {
     return std::shared_ptr<UsageService>(Analytics::init(std::move(client), std::move(options)));
 }
 

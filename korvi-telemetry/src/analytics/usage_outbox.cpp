@@ -18,7 +18,9 @@ namespace korvi {
 
 namespace fs = std::filesystem;
 
-std::string usage_outbox_name(std::uint64_t number) { return fmt::format("{:016}.json", number); }
+std::string usage_outbox_name(std::uint64_t number) {
+    return fmt::format("{:016}.json", number);
+}
 
 std::optional<std::uint64_t> usage_outbox_number(const std::string& file_name) {
     const fs::path name(file_name);
@@ -43,8 +45,9 @@ std::vector<OutboxEntry> list_usage_outbox(const fs::path& outbox) {
     for (const auto& name : *names) {
         if (const auto n = usage_outbox_number(name)) entries.push_back({outbox / name, *n});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const OutboxEntry& a, const OutboxEntry& b) { return a.path.string() < b.path.string(); });
+    std::sort(entries.begin(), entries.end(), [](const OutboxEntry& a, const OutboxEntry& b) {
+        return a.path.string() < b.path.string();
+    });
     return entries;
 }
 
@@ -116,7 +119,8 @@ std::optional<UsbDescriptor> usb_descriptor_of(const std::string& port, const Po
     for (const auto& p : *ports) {
         if (p.name != port) continue;
         if (!p.usb) return std::nullopt;
-        return UsbDescriptor{p.serial_number, fmt::format("{:04X}:{:04X}", p.vendor_id, p.product_id)};
+        return UsbDescriptor{p.serial_number,
+                             fmt::format("{:04X}:{:04X}", p.vendor_id, p.product_id)};
     }
     return std::nullopt;
 }
@@ -131,8 +135,8 @@ void store_event(UsageOutboxState& s, std::uint64_t& counter, const UsageEvent& 
 
     UsageContext context = s.context;
     context.event_id = new_uuid_v4();
-    const std::string doc =
-        usage_event_json(event, context, usb).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string doc = usage_event_json(event, context, usb)
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     const auto entries = list_usage_outbox(s.outbox);
     std::uint64_t n = counter;
@@ -166,16 +170,20 @@ std::optional<std::string> os_release_value(const std::string& text, std::string
         const auto end = std::min(text.find('\n', pos), text.size());
         std::string_view line(text.data() + pos, end - pos);
         pos = end + 1;
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=')
+            continue;
         line.remove_prefix(key.size() + 1);
-        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
+            line.back() == line.front())
             line = line.substr(1, line.size() - 2);
         return std::string(line);
     }
     return std::nullopt;
 }
 
-bool flag_set(const std::optional<std::string>& v) { return v && !v->empty() && *v != "0"; }
+bool flag_set(const std::optional<std::string>& v) {
+    return v && !v->empty() && *v != "0";
+}
 
 }  // namespace
 
@@ -203,9 +211,9 @@ void usage_outbox_thread(UsageQueue& queue, UsageOutboxState state) {
     }
 }
 
-void usage_sender(const http::HttpClient& client, const std::string& endpoint, const fs::path& outbox,
-                  const std::atomic<bool>& enabled, UsageWakeSignal& wake, UsageSenderTimings timings,
-                  const std::atomic<bool>& cancel) {
+void usage_sender(const http::HttpClient& client, const std::string& endpoint,
+                  const fs::path& outbox, const std::atomic<bool>& enabled, UsageWakeSignal& wake,
+                  UsageSenderTimings timings, const std::atomic<bool>& cancel) {
     double delay = timings.first_delay_seconds;
     std::error_code ec;
     while (!wake.stopped()) {
@@ -213,7 +221,8 @@ void usage_sender(const http::HttpClient& client, const std::string& endpoint, c
             const auto entries = list_usage_outbox(outbox);
             if (entries.empty()) break;
             const fs::path& oldest = entries.front().path;
-            const auto body = system_file_system().read_file(oldest.string(), http::kDefaultMaxBodyBytes);
+            const auto body =
+                system_file_system().read_file(oldest.string(), http::kDefaultMaxBodyBytes);
             if (!body) {
                 fs::remove(oldest, ec);
                 continue;
@@ -253,7 +262,8 @@ UsageContext usage_context(const std::string& install_id, const EnvLookup& env) 
     const bool have_uname = uname(&uts) == 0;
     if (have_uname) c.os_version = uts.release;
     std::ifstream in("/etc/os-release");
-    const std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string release((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     UsageOs os;
     os.name = os_release_value(release, "NAME").value_or("Linux");
     os.version = os_release_value(release, "VERSION_ID");

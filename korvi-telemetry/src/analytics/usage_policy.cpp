@@ -66,7 +66,8 @@ Salvaged salvage(std::string_view text) {
     Salvaged out;
     const json value = json::parse(text, nullptr, false);
     if (!value.is_object()) return out;
-    if (value.contains("enabled") && value["enabled"].is_boolean()) out.enabled = value["enabled"].get<bool>();
+    if (value.contains("enabled") && value["enabled"].is_boolean())
+        out.enabled = value["enabled"].get<bool>();
     if (value.contains("install_id") && value["install_id"].is_string()) {
         const std::string id = value["install_id"];
         if (parse_uuid(id)) out.install_id = id;
@@ -84,7 +85,9 @@ std::string registry_install_id(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<UsageEndpoint> usage_endpoint(const EnvLookup& env, std::string_view builtin) {
-    const auto valid = [](const std::optional<std::string>& v) { return v && text::is_valid_utf8(*v); };
+    const auto valid = [](const std::optional<std::string>& v) {
+        return v && text::is_valid_utf8(*v);
+    };
     const auto disabled = env("KORVI_ANALYTICS_DISABLED");
     if (valid(disabled) && *disabled == "1") return std::nullopt;
     const auto url = env("KORVI_ANALYTICS_URL");
@@ -96,7 +99,9 @@ std::optional<UsageEndpoint> usage_endpoint(const EnvLookup& env, std::string_vi
     return UsageEndpoint{std::string(builtin), false};
 }
 
-bool usage_disabled(const EnvLookup& env) { return !usage_endpoint(env).has_value(); }
+bool usage_disabled(const EnvLookup& env) {
+    return !usage_endpoint(env).has_value();
+}
 
 std::filesystem::path usage_folder(const std::filesystem::path& roaming, bool overridden) {
     return roaming / kAppFolderName / (overridden ? "usage-test" : "usage");
@@ -105,8 +110,10 @@ std::filesystem::path usage_folder(const std::filesystem::path& roaming, bool ov
 Result<UsageSettings> parse_usage_settings(std::string_view text) {
     std::set<std::string> keys;
     bool repeated = false;
-    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second)
+    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                  json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 &&
+            !keys.insert(parsed.get<std::string>()).second)
             repeated = true;
         return true;
     };
@@ -142,11 +149,15 @@ void write_usage_settings(const UsageSettings& settings, const std::filesystem::
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        std::fprintf(stderr, "Could not keep the usage-sharing setting: %s\n", ec.message().c_str());
+        std::fprintf(stderr, "Could not keep the usage-sharing setting: %s\n",
+                     ec.message().c_str());
         return;
     }
-    const Status saved = save_atomically((folder / "settings.json").string(), usage_settings_text(settings));
-    if (!saved) std::fprintf(stderr, "Could not keep the usage-sharing setting: %s\n", saved.error().c_str());
+    const Status saved =
+        save_atomically((folder / "settings.json").string(), usage_settings_text(settings));
+    if (!saved)
+        std::fprintf(stderr, "Could not keep the usage-sharing setting: %s\n",
+                     saved.error().c_str());
 }
 
 std::optional<std::string> reg_output_value(std::string_view output, std::string_view name) {
@@ -163,7 +174,8 @@ std::optional<std::string> reg_output_value(std::string_view output, std::string
             while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
             if (i > start) words.push_back(line.substr(start, i - start));
         }
-        if (words.size() == 3 && words[0] == name && words[1].size() >= 4 && words[1].starts_with("REG_"))
+        if (words.size() == 3 && words[0] == name && words[1].size() >= 4 &&
+            words[1].starts_with("REG_"))
             return std::string(words[2]);
     }
     return std::nullopt;
@@ -174,29 +186,35 @@ RegistryUsageSetting parse_registry_usage_output(std::string_view output) {
     RegistryUsageSetting setting;
     if (const auto enabled = reg_output_value(text, "enabled")) {
         const std::string flag = ascii_lower(text::trim_unicode(*enabled));
-        if (flag == "1" || flag == "yes" || flag == "true") setting.enabled = RegistryFlag::on;
-        else if (flag == "0" || flag == "no" || flag == "false") setting.enabled = RegistryFlag::off;
+        if (flag == "1" || flag == "yes" || flag == "true")
+            setting.enabled = RegistryFlag::on;
+        else if (flag == "0" || flag == "no" || flag == "false")
+            setting.enabled = RegistryFlag::off;
     }
     setting.install_id = reg_output_value(text, "install_id");
     return setting;
 }
 
-RegistryUsageSetting read_registry_usage_setting() { return {}; }
+RegistryUsageSetting read_registry_usage_setting() {
+    return {};
+}
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
     if (text.size() == 32) return from_hex32(text);
     if (text.size() == 36) return from_hyphenated(text);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}')
         return from_hyphenated(text.substr(1, 36));
-    if (text.size() == 45 && ascii_lower(text.substr(0, 9)) == "urn:uuid:") return from_hyphenated(text.substr(9));
+    if (text.size() == 45 && ascii_lower(text.substr(0, 9)) == "urn:uuid:")
+        return from_hyphenated(text.substr(9));
     return std::nullopt;
 }
 
 std::string uuid_text(const Uuid& u) {
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12],
-                       u[13], u[14], u[15]);
+    return fmt::format(
+        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+        u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13],
+        u[14], u[15]);
 }
 
 std::string new_uuid_v4() {
@@ -204,15 +222,18 @@ std::string new_uuid_v4() {
     std::size_t got = 0;
     while (got < u.size()) {
         const ssize_t n = getrandom(u.data() + got, u.size() - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) std::abort();  // no secure randomness: nothing sound to go on with
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            std::abort();  // no secure randomness: nothing sound to go on with
     }
     u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
     u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
     return uuid_text(u);
 }
 
-SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>& file, bool overridden,
+SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>& file,
+                                       bool overridden,
                                        const std::function<RegistryUsageSetting()>& registry) {
     SettingsDecision d;
     if (file && file->ok()) {
@@ -227,7 +248,8 @@ SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>&
         // A settings file is there but unusable: it may have said "off", so sharing must not
         // turn on by itself. Unless the file still plainly holds a choice, sharing stays off
         // until the person chooses again.
-        const std::string reason = file->ok() ? parse_usage_settings(file->value()).error() : file->error();
+        const std::string reason =
+            file->ok() ? parse_usage_settings(file->value()).error() : file->error();
         const Salvaged kept = file->ok() ? salvage(file->value()) : Salvaged{};
         d.settings.enabled = kept.enabled.value_or(false);
         d.settings.install_id = kept.install_id ? *kept.install_id
@@ -235,7 +257,8 @@ SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>&
                                                 : registry_install_id(registry().install_id);
         if (!d.settings.enabled)
             d.note = fmt::format(
-                "The usage-sharing setting could not be read ({}); sharing stays off until it is chosen again.",
+                "The usage-sharing setting could not be read ({}); sharing stays off until it is "
+                "chosen again.",
                 reason);
         return d;
     }

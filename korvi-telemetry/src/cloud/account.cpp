@@ -14,7 +14,9 @@ using nlohmann::json;
 // A few hundred bytes at most; anything far larger is not an account file.
 constexpr std::size_t kMaxAccountBytes = 1 << 20;
 
-json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+json text_or_null(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
 
 }  // namespace
 
@@ -38,12 +40,13 @@ std::optional<Account> parse_account(std::string_view text) {
     bool repeated = false;
     json value;
     try {
-        value = json::parse(text.begin(), text.end(), [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 1 && event == json::parse_event_t::key && parsed.is_string() &&
-                !seen.insert(parsed.get<std::string>()).second)
-                repeated = true;
-            return true;
-        });
+        value = json::parse(
+            text.begin(), text.end(), [&](int depth, json::parse_event_t event, json& parsed) {
+                if (depth == 1 && event == json::parse_event_t::key && parsed.is_string() &&
+                    !seen.insert(parsed.get<std::string>()).second)
+                    repeated = true;
+                return true;
+            });
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -63,7 +66,8 @@ std::optional<Account> parse_account(std::string_view text) {
     return account;
 }
 
-std::optional<Account> load_account(const std::optional<std::string>& cloud_folder, FileSystem& fs) {
+std::optional<Account> load_account(const std::optional<std::string>& cloud_folder,
+                                    FileSystem& fs) {
     if (!cloud_folder) return std::nullopt;
     auto text = fs.read_file(*cloud_folder + "/" + kAccountFile, kMaxAccountBytes);
     if (!text) return std::nullopt;

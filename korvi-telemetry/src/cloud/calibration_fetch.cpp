@@ -20,12 +20,14 @@ constexpr const char* kInvalid = "Invalid JSON response";
 // The cache holds a few hundred short rows; anything near this is not a cache file.
 constexpr std::size_t kMaxCacheBytes = std::size_t{64} << 20;
 
-CalibrationFailure transient(std::string reason) { return CalibrationFailure{std::move(reason), true}; }
+CalibrationFailure transient(std::string reason) {
+    return CalibrationFailure{std::move(reason), true};
+}
 
 }  // namespace
 
-CalibrationOutcome fetch_calibration(const http::HttpClient& client, const std::string& url, const std::string& tag,
-                                     CalibrationFetchTimings timings) {
+CalibrationOutcome fetch_calibration(const http::HttpClient& client, const std::string& url,
+                                     const std::string& tag, CalibrationFetchTimings timings) {
     http::Request request = http::post_json(url, nlohmann::json{{"tagId", tag}});
     request.timeout_seconds = timings.attempt_timeout_seconds;
     const int attempts = timings.attempts < 1 ? 1 : timings.attempts;
@@ -42,7 +44,8 @@ CalibrationOutcome fetch_calibration(const http::HttpClient& client, const std::
         const int status = reply->status;
         if (!reply->success()) {
             if (status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429)
-                return CalibrationFailure{fmt::format("not recognized by Ulmora Cloud (HTTP {})", status), false};
+                return CalibrationFailure{
+                    fmt::format("not recognized by Ulmora Cloud (HTTP {})", status), false};
             return transient(fmt::format("Ulmora Cloud error (HTTP {})", status));
         }
         const auto value = nlohmann::json::parse(reply->body, nullptr, false);
@@ -65,7 +68,8 @@ CalibrationCache load_calibration_cache(const std::optional<std::filesystem::pat
     return calibration_cache_read(*bytes);
 }
 
-void save_calibration_cache(const std::optional<std::filesystem::path>& path, const std::string& text) {
+void save_calibration_cache(const std::optional<std::filesystem::path>& path,
+                            const std::string& text) {
     if (!path) return;
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
@@ -74,7 +78,8 @@ void save_calibration_cache(const std::optional<std::filesystem::path>& path, co
         return;
     }
     const Status saved = save_atomically(path->string(), text);
-    if (!saved) std::fprintf(stderr, "Could not write the calibration cache: %s\n", saved.error().c_str());
+    if (!saved)
+        std::fprintf(stderr, "Could not write the calibration cache: %s\n", saved.error().c_str());
 }
 
 }  // namespace korvi

@@ -18,35 +18,46 @@ namespace {
 constexpr double kConnectTimeoutSeconds = 15;
 
 class LiveCloudService final : public CloudService {
-public:
+  public:
     LiveCloudService(Config config, Sync sync, CloudServiceOptions options)
-        : config_(std::move(config)), sync_(std::move(sync)), options_(std::move(options)),
+        : config_(std::move(config)),
+          sync_(std::move(sync)),
+          options_(std::move(options)),
           calibration_cache_(options_.calibration_cache ? *options_.calibration_cache
                                                         : calibration_cache_path(options_.env)) {}
 
     bool emulator() const override { return config_.emulators; }
 
-    CalibrationCache load_calibration_cache() override { return korvi::load_calibration_cache(calibration_cache_); }
+    CalibrationCache load_calibration_cache() override {
+        return korvi::load_calibration_cache(calibration_cache_);
+    }
     void save_calibration_cache(const std::string& text) override {
         korvi::save_calibration_cache(calibration_cache_, text);
     }
 
-    std::optional<Account> load_account() override { return korvi::load_account(sync_.cloud_folder()); }
+    std::optional<Account> load_account() override {
+        return korvi::load_account(sync_.cloud_folder());
+    }
     void save_account(const std::optional<Account>& account) override {
         korvi::save_account(sync_.cloud_folder(), account);
     }
 
     bool use_account(const std::string& uid) override { return sync_.use_account(uid); }
     void sign_out(const std::string& uid) override { sync_.sign_out(uid); }
-    void enqueue(std::string uid, SyncJob job) override { sync_.enqueue(std::move(uid), std::move(job)); }
+    void enqueue(std::string uid, SyncJob job) override {
+        sync_.enqueue(std::move(uid), std::move(job));
+    }
     void wait_until_sent(double limit_seconds) override {
-        sync_.wait_until_sent(std::chrono::milliseconds(static_cast<std::int64_t>(limit_seconds * 1000)));
+        sync_.wait_until_sent(
+            std::chrono::milliseconds(static_cast<std::int64_t>(limit_seconds * 1000)));
     }
 
     CalibrationOutcome fetch_calibration(const std::string& tag) override {
         return korvi::fetch_calibration(http_, config_.calibration_url, tag);
     }
-    Result<std::string> latest_version() override { return korvi::latest_version(http_, config_.download_origin); }
+    Result<std::string> latest_version() override {
+        return korvi::latest_version(http_, config_.download_origin);
+    }
     Result<nlohmann::json> firmware_manifest(const std::string& variant) override {
         return korvi::firmware_manifest(http_, config_.download_origin, variant);
     }
@@ -73,15 +84,16 @@ public:
     Result<std::string> download_recording(const std::string& uid, const std::string& id) override {
         return download_stored_file(access(), uid, id);
     }
-    Result<nlohmann::json> live_chunks(const std::string& uid, const std::string& recording_id) override {
+    Result<nlohmann::json> live_chunks(const std::string& uid,
+                                       const std::string& recording_id) override {
         return korvi::live_chunks(access(), uid, recording_id);
     }
-    Status store_preview(const std::string& uid, const std::string& recording_id, const std::string& note,
-                         const PreviewTraces& preview) override {
+    Status store_preview(const std::string& uid, const std::string& recording_id,
+                         const std::string& note, const PreviewTraces& preview) override {
         return korvi::store_preview(access(), uid, recording_id, note, preview);
     }
 
-private:
+  private:
     CloudAccess access() {
         return CloudAccess{sync_.http(), config_, [this](const std::string& uid) {
                                return fresh_id_token(sync_.http(), config_, sync_.shared(), uid);
@@ -98,22 +110,26 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<CloudService>> make_cloud_service(const InboxSender& inbox, CloudServiceOptions options) {
+Result<std::shared_ptr<CloudService>> make_cloud_service(const InboxSender& inbox,
+                                                         CloudServiceOptions options) {
     auto config = Config::load(options.env);
     if (!config) return Error{config.error()};
-    const std::optional<std::string> folder = options.cloud_folder ? *options.cloud_folder : cloud_folder(options.env);
-    if (!options.open_url) options.open_url = [](const std::string& url) { (void)reveal_or_open(url); };
+    const std::optional<std::string> folder =
+        options.cloud_folder ? *options.cloud_folder : cloud_folder(options.env);
+    if (!options.open_url)
+        options.open_url = [](const std::string& url) { (void)reveal_or_open(url); };
 
     SyncOptions sync_options;
     sync_options.cloud_folder = folder;
     sync_options.publish_pause = options.publish_pause;
     sync_options.worker = options.worker;
     auto stored = load_account(folder);
-    auto sync = Sync::start(*config, http::HttpClient{http::Settings{kConnectTimeoutSeconds}}, inbox,
-                            stored ? std::optional<std::string>(stored->uid) : std::nullopt, sync_options);
+    auto sync =
+        Sync::start(*config, http::HttpClient{http::Settings{kConnectTimeoutSeconds}}, inbox,
+                    stored ? std::optional<std::string>(stored->uid) : std::nullopt, sync_options);
     if (!sync) return Error{sync.error()};
-    return std::shared_ptr<CloudService>(
-        std::make_shared<LiveCloudService>(std::move(*config), std::move(*sync), std::move(options)));
+    return std::shared_ptr<CloudService>(std::make_shared<LiveCloudService>(
+        std::move(*config), std::move(*sync), std::move(options)));
 }
 
 }  // namespace korvi

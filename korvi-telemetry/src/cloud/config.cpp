@@ -49,17 +49,18 @@ constexpr std::string_view kEmulatorProject = "demo-korvi-telemetry";
 constexpr std::string_view kEmulatorNamespace = "demo-korvi-telemetry-default-rtdb";
 constexpr std::string_view kFirestoreDatabase = "korvira";
 
-constexpr const char* kConfigKeys[] = {"apiKey",         "projectId",     "databaseURL",
-                                       "databaseNamespace", "storageBucket", "googleClientId",
-                                       "googleClientSecret"};
+constexpr const char* kConfigKeys[] = {
+    "apiKey",        "projectId",      "databaseURL",       "databaseNamespace",
+    "storageBucket", "googleClientId", "googleClientSecret"};
 
 // Settings may replace each configuration value and each service address.
 const std::set<std::string>& settings_keys() {
     static const std::set<std::string> keys = {
-        "_comment",     "apiKey",        "projectId",      "databaseURL",    "databaseNamespace",
-        "storageBucket", "googleClientId", "googleClientSecret", "identityBase", "tokenBase",
-        "databaseBase", "storageBase",   "firestoreBase",  "googleAuthURL",  "googleTokenURL",
-        "calibrationURL", "downloadOrigin", "analyticsURL"};
+        "_comment",          "apiKey",        "projectId",      "databaseURL",
+        "databaseNamespace", "storageBucket", "googleClientId", "googleClientSecret",
+        "identityBase",      "tokenBase",     "databaseBase",   "storageBase",
+        "firestoreBase",     "googleAuthURL", "googleTokenURL", "calibrationURL",
+        "downloadOrigin",    "analyticsURL"};
     return keys;
 }
 
@@ -190,12 +191,14 @@ Status create_private_folders(const std::string& path) {
     std::filesystem::path so_far;
     for (const auto& part : std::filesystem::path(path)) {
         so_far /= part;
-        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return error(std::strerror(errno));
+        if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST)
+            return error(std::strerror(errno));
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return error(std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return error(std::strerror(ENOTDIR));
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return error(std::strerror(errno));
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return error(std::strerror(errno));
     return {};
 }
 
@@ -256,14 +259,13 @@ Result<Config> Config::from_texts(std::string_view config_text,
     c.analytics_url = pick("analyticsURL", std::string(kAnalyticsUrl));
 
     const std::pair<const char*, const std::string*> addresses[] = {
-        {"identityBase", &c.identity_base},     {"tokenBase", &c.token_base},
-        {"databaseBase", &c.database_base},     {"storageBase", &c.storage_base},
-        {"firestoreBase", &c.firestore_base},   {"googleAuthURL", &c.google_auth_url},
+        {"identityBase", &c.identity_base},      {"tokenBase", &c.token_base},
+        {"databaseBase", &c.database_base},      {"storageBase", &c.storage_base},
+        {"firestoreBase", &c.firestore_base},    {"googleAuthURL", &c.google_auth_url},
         {"googleTokenURL", &c.google_token_url}, {"calibrationURL", &c.calibration_url},
-        {"downloadOrigin", &c.download_origin}, {"analyticsURL", &c.analytics_url}};
+        {"downloadOrigin", &c.download_origin},  {"analyticsURL", &c.analytics_url}};
     for (const auto& [key, value] : addresses)
-        if (!is_url(*value))
-            return error(fmt::format("the cloud address {} isn't a URL", key));
+        if (!is_url(*value)) return error(fmt::format("the cloud address {} isn't a URL", key));
     return c;
 }
 
@@ -272,7 +274,8 @@ Result<Config> Config::load(const EnvLookup& env) {
     if (!path || path->empty()) return from_texts(kBuiltInConfig, std::nullopt, env);
     auto text = system_file_system().read_file(*path, 1 << 20);
     if (!text)
-        return error(fmt::format("the cloud settings file {} can't be read ({})", *path, text.error()));
+        return error(
+            fmt::format("the cloud settings file {} can't be read ({})", *path, text.error()));
     auto config = from_texts(kBuiltInConfig, *text, env);
     if (!config) return error(fmt::format("{}: {}", *path, config.error()));
     return config;
@@ -286,8 +289,8 @@ std::string rtdb_url(const Config& config, std::string_view path, std::string_vi
 }
 
 std::string storage_object_url(const Config& config, std::string_view object) {
-    std::string url = parsed_url(
-        fmt::format("{}/v0/b/{}/o/", config.storage_base, config.storage_bucket));
+    std::string url =
+        parsed_url(fmt::format("{}/v0/b/{}/o/", config.storage_base, config.storage_bucket));
     return url + escape_segment(object);
 }
 
@@ -303,7 +306,8 @@ FirestoreTarget firestore_url(const Config& config, std::string_view document_pa
     FirestoreTarget out;
     out.commit_url = parsed_url(config.firestore_base + ":commit");
     auto v1 = config.firestore_base.find("/v1/");
-    std::string root = v1 == std::string::npos ? std::string() : config.firestore_base.substr(v1 + 4);
+    std::string root =
+        v1 == std::string::npos ? std::string() : config.firestore_base.substr(v1 + 4);
     out.document_name = fmt::format("{}/{}", root, document_path);
     return out;
 }

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "korvi/cloud/tokens.hpp"
 #include "korvi/common/text.hpp"
@@ -28,16 +28,18 @@ constexpr int kAcceptPollMs = 50;
 
 std::string page(std::string_view heading, std::string_view paragraph) {
     return fmt::format(
-        "<!doctype html><meta charset=\"utf-8\"><title>KORVI Vovuduviv</title><body style=\"font:16px "
+        "<!doctype html><meta charset=\"utf-8\"><title>KORVI Vovuduviv</title><body "
+        "style=\"font:16px "
         "system-ui;display:grid;place-items:center;height:90vh;color:#1d1d1b\"><div "
         "style=\"text-align:center\"><h2>{}</h2><p>{}</p></div>",
         heading, paragraph);
 }
 
-constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -46,7 +48,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -71,8 +73,8 @@ std::string form_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() &&
-                   hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -84,17 +86,22 @@ std::string form_decode(std::string_view text) {
 
 std::string base64url(const unsigned char* bytes, std::size_t n) {
     std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n));
+    int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n));
     out.resize(static_cast<std::size_t>(len));
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& ch : out) {
-        if (ch == '+') ch = '-';
-        else if (ch == '/') ch = '_';
+        if (ch == '+')
+            ch = '-';
+        else if (ch == '/')
+            ch = '_';
     }
     return out;
 }
 
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 
@@ -150,7 +157,8 @@ std::map<std::string, std::string> redirect_parameters(std::string_view request)
         if (pair.empty()) continue;
         auto eq = pair.find('=');
         std::string key = form_decode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
         out[key] = value;
     }
     return out;
@@ -174,19 +182,23 @@ Result<std::string> google_sign_in(const http::HttpClient& client, const Config&
     if (pkce.verifier.size() != 64 || state.size() != 32) return error("no secure random numbers");
 
     std::string url = config.google_auth_url;
-    const std::pair<const char*, std::string> query[] = {
-        {"client_id", config.google_client_id}, {"redirect_uri", redirect_uri},
-        {"response_type", "code"},            {"scope", "openid email profile"},
-        {"code_challenge", pkce.challenge},   {"code_challenge_method", "S256"},
-        {"state", state},                     {"prompt", "select_account"}};
+    const std::pair<const char*, std::string> query[] = {{"client_id", config.google_client_id},
+                                                         {"redirect_uri", redirect_uri},
+                                                         {"response_type", "code"},
+                                                         {"scope", "openid email profile"},
+                                                         {"code_challenge", pkce.challenge},
+                                                         {"code_challenge_method", "S256"},
+                                                         {"state", state},
+                                                         {"prompt", "select_account"}};
     for (const auto& [key, value] : query)
-        url += fmt::format("{}{}={}", url.find('?') == std::string::npos ? '?' : '&', form_urlencode(key),
-                           form_urlencode(value));
+        url += fmt::format("{}{}={}", url.find('?') == std::string::npos ? '?' : '&',
+                           form_urlencode(key), form_urlencode(value));
     if (options.open_url) options.open_url(url);
 
     auto over = [&]() -> std::optional<Error> {
         if (options.cancel && options.cancel->load()) return error(kSignInCancelled);
-        if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) return error(kBrowserTooLate);
+        if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline)
+            return error(kBrowserTooLate);
         return std::nullopt;
     };
 
@@ -199,26 +211,31 @@ Result<std::string> google_sign_in(const http::HttpClient& client, const Config&
         if (ready <= 0) continue;
         Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (conn.get() < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                continue;
             return error(os_text(errno));
         }
         // A client that connects and says nothing must not hold the one listener up.
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(options.read_timeout.count() / 1000);
         tv.tv_usec = static_cast<suseconds_t>((options.read_timeout.count() % 1000) * 1000);
-        if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return error(os_text(errno));
+        if (::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return error(os_text(errno));
         std::string buffer(kMaxRedirectBytes, '\0');
         ssize_t n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
         buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         auto got = redirect_parameters(buffer);
         auto it = got.find("state");
         if (it != got.end() && it->second == state) {
-            std::string body = got.count("code")
-                                   ? page("Signed in to KORVI Vovuduviv", "You can close this tab and go back to the app.")
-                                   : page("Not signed in", "Close this tab and try again from KORVI Vovuduviv.");
-            write_all(conn.get(), fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                              "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                              body.size(), body));
+            std::string body =
+                got.count("code")
+                    ? page("Signed in to KORVI Vovuduviv",
+                           "You can close this tab and go back to the app.")
+                    : page("Not signed in", "Close this tab and try again from KORVI Vovuduviv.");
+            write_all(conn.get(),
+                      fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                  "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                  body.size(), body));
             params = std::move(got);
             break;
         }
@@ -233,15 +250,18 @@ Result<std::string> google_sign_in(const http::HttpClient& client, const Config&
         return error("Google said " + err->second);
     }
 
-    auto request = http::post_form(config.google_token_url, {{"code", code->second},
-                                                             {"client_id", config.google_client_id},
-                                                             {"client_secret", config.google_client_secret},
-                                                             {"redirect_uri", redirect_uri},
-                                                             {"grant_type", "authorization_code"},
-                                                             {"code_verifier", pkce.verifier}});
+    auto request =
+        http::post_form(config.google_token_url, {{"code", code->second},
+                                                  {"client_id", config.google_client_id},
+                                                  {"client_secret", config.google_client_secret},
+                                                  {"redirect_uri", redirect_uri},
+                                                  {"grant_type", "authorization_code"},
+                                                  {"code_verifier", pkce.verifier}});
     request.cancel = options.cancel;
     if (options.deadline) {
-        auto left = std::chrono::duration<double>(*options.deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration<double>(*options.deadline - std::chrono::steady_clock::now())
+                .count();
         request.timeout_seconds = std::max(left, 0.001);
     }
     auto outcome = client.send(request);

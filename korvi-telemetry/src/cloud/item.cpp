@@ -13,10 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kTags[] = {"patch", "put", "delete", "end_live", "upload", "delete_project",
-                                 "preview"};
-constexpr const char* kVariantNames[] = {"Patch", "Put", "Delete", "EndLive", "Upload",
-                                         "DeleteProject", "Preview"};
+constexpr const char* kTags[] = {"patch",          "put",    "delete", "end_live", "upload",
+                                 "delete_project", "preview"};
+constexpr const char* kVariantNames[] = {"Patch",  "Put",           "Delete", "EndLive",
+                                         "Upload", "DeleteProject", "Preview"};
 
 std::string text(const std::string& value) {
     return json(value).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -27,15 +27,23 @@ std::string value_text(const json& value) {
 
 std::string type_name(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::string: return fmt::format("string \"{}\"", value.get<std::string>());
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case json::value_t::string:
+            return fmt::format("string \"{}\"", value.get<std::string>());
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.dump());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.dump());
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -45,7 +53,7 @@ Error invalid_type(const json& value, std::string_view expected) {
 
 // The fields of one variant, read from named members or from list elements.
 class Fields {
-public:
+  public:
     Fields(std::size_t variant, std::map<std::string, json> named, std::set<std::string> repeated)
         : variant_(variant), named_(std::move(named)), repeated_(std::move(repeated)) {}
     Fields(std::size_t variant, std::vector<json> positional)
@@ -83,7 +91,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string expected_count(std::size_t count = 0) const {
         return fmt::format("invalid length {}, expected struct variant Item::{} with {} elements",
                            positional_.size(), kVariantNames[variant_], count ? count : next_ + 1);
@@ -96,9 +104,11 @@ private:
     bool by_position_ = false;
 };
 
-#define KORVI_TAKE(var, expr)          \
-    auto var = (expr);                 \
-    if (!var) return Error{var.error()}
+#define KORVI_TAKE(var, expr) \
+    auto var = (expr);        \
+    if (!var) return Error {  \
+            var.error()       \
+        }
 
 Result<Item> build(std::size_t variant, Fields& f) {
     switch (variant) {
@@ -152,10 +162,19 @@ std::string Item::serialize() const {
         out += fmt::format(",\"{}\":{}", name, json_text);
     };
     std::visit(overloaded{
-                   [&](const items::Patch& i) { member("path", text(i.path)); member("body", value_text(i.body)); },
-                   [&](const items::Put& i) { member("path", text(i.path)); member("body", value_text(i.body)); },
+                   [&](const items::Patch& i) {
+                       member("path", text(i.path));
+                       member("body", value_text(i.body));
+                   },
+                   [&](const items::Put& i) {
+                       member("path", text(i.path));
+                       member("body", value_text(i.body));
+                   },
                    [&](const items::Delete& i) { member("path", text(i.path)); },
-                   [&](const items::EndLive& i) { member("path", text(i.path)); member("status", text(i.status)); },
+                   [&](const items::EndLive& i) {
+                       member("path", text(i.path));
+                       member("status", text(i.status));
+                   },
                    [&](const items::Upload& i) {
                        member("object", text(i.object));
                        member("blob", text(i.blob));
@@ -190,13 +209,14 @@ Result<Item> Item::from_json(std::string_view bytes) {
     std::set<std::string> seen, repeated;
     json value;
     try {
-        value = json::parse(bytes.begin(), bytes.end(), [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 1 && event == json::parse_event_t::key && parsed.is_string()) {
-                auto key = parsed.get<std::string>();
-                if (!seen.insert(key).second) repeated.insert(key);
-            }
-            return true;
-        });
+        value = json::parse(
+            bytes.begin(), bytes.end(), [&](int depth, json::parse_event_t event, json& parsed) {
+                if (depth == 1 && event == json::parse_event_t::key && parsed.is_string()) {
+                    auto key = parsed.get<std::string>();
+                    if (!seen.insert(key).second) repeated.insert(key);
+                }
+                return true;
+            });
     } catch (const json::exception& e) {
         return error(e.what());
     }

@@ -30,7 +30,9 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     return out;
 }
 
-std::string name_text(const fs::path& p) { return text::lossy_utf8(p.filename().string()); }
+std::string name_text(const fs::path& p) {
+    return text::lossy_utf8(p.filename().string());
+}
 
 bool is_folder(const fs::path& p) {
     std::error_code ec;
@@ -46,7 +48,9 @@ std::optional<items::Upload> read_upload(const std::string& item_path) {
     return std::nullopt;
 }
 
-bool ends_with(std::string_view s, std::string_view end) { return s.ends_with(end); }
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.ends_with(end);
+}
 
 }  // namespace
 

@@ -17,8 +17,8 @@ std::string path_text(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
-            c == '{' || c == '}') {
+        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
+            c == '`' || c == '{' || c == '}') {
             out += '%';
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
@@ -29,7 +29,9 @@ std::string path_text(std::string_view text) {
     return out;
 }
 
-std::string cloud_said(int status) { return fmt::format("the cloud said {}", http::status_text(status)); }
+std::string cloud_said(int status) {
+    return fmt::format("the cloud said {}", http::status_text(status));
+}
 
 // A 2xx reply's JSON, or the failure text of the request.
 Result<nlohmann::json> json_reply(const http::HttpClient& client, const http::Request& request) {
@@ -45,13 +47,15 @@ Result<std::vector<ProjectEntry>> project_entries(const nlohmann::json& listing)
     std::vector<ProjectEntry> entries;
     if (listing.is_null()) return entries;
     if (listing.is_object()) {
-        for (const auto& [id, record] : listing.items()) entries.push_back(ProjectEntry::from_json(id, record));
+        for (const auto& [id, record] : listing.items())
+            entries.push_back(ProjectEntry::from_json(id, record));
         return entries;
     }
     if (listing.is_array()) {
         // The database answers an array when the keys happen to be 0, 1, 2 …; gaps are nulls.
         for (std::size_t i = 0; i < listing.size(); ++i)
-            if (!listing[i].is_null()) entries.push_back(ProjectEntry::from_json(std::to_string(i), listing[i]));
+            if (!listing[i].is_null())
+                entries.push_back(ProjectEntry::from_json(std::to_string(i), listing[i]));
         return entries;
     }
     return error("the cloud's list of recordings isn't readable");
@@ -68,11 +72,13 @@ Result<std::vector<ProjectEntry>> list_recordings(const CloudAccess& cloud, cons
     return project_entries(*listing);
 }
 
-Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cloud, const std::string& uid,
+Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cloud,
+                                                           const std::string& uid,
                                                            const ProjectTimings& timings) {
     const auto token = cloud.id_token(uid);
     if (!token) return error(token.error());
-    const std::string url = cloud.config.firestore_base + "/" + path_text("users/" + uid + "/recordingPreviews");
+    const std::string url =
+        cloud.config.firestore_base + "/" + path_text("users/" + uid + "/recordingPreviews");
     std::map<std::string, StoredPreview> previews;
     std::string page_token;
     for (std::size_t page = 0; page < timings.max_preview_pages; ++page) {
@@ -92,7 +98,8 @@ Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cl
             }
         }
         page_token.clear();
-        if (body->is_object() && body->contains("nextPageToken") && (*body)["nextPageToken"].is_string())
+        if (body->is_object() && body->contains("nextPageToken") &&
+            (*body)["nextPageToken"].is_string())
             page_token = (*body)["nextPageToken"].get<std::string>();
         if (page_token.empty()) break;
     }
@@ -103,7 +110,8 @@ Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cl
 }
 
 Result<std::string> download_stored_file(const CloudAccess& cloud, const std::string& uid,
-                                         const std::string& recording_id, const ProjectTimings& timings) {
+                                         const std::string& recording_id,
+                                         const ProjectTimings& timings) {
     const auto token = cloud.id_token(uid);
     if (!token) return error(token.error());
     const std::string object = recording_object_path(uid, recording_id);
@@ -122,25 +130,28 @@ Result<std::string> download_stored_file(const CloudAccess& cloud, const std::st
     return error(cloud_said(reply->status));
 }
 
-Result<nlohmann::json> live_chunks(const CloudAccess& cloud, const std::string& uid, const std::string& recording_id,
-                                   const ProjectTimings& timings) {
+Result<nlohmann::json> live_chunks(const CloudAccess& cloud, const std::string& uid,
+                                   const std::string& recording_id, const ProjectTimings& timings) {
     const auto token = cloud.id_token(uid);
     if (!token) return error(token.error());
-    http::Request request = http::get(rtdb_url(cloud.config, "live/" + uid + "/" + recording_id + "/chunks", *token));
+    http::Request request =
+        http::get(rtdb_url(cloud.config, "live/" + uid + "/" + recording_id + "/chunks", *token));
     request.query = {{"orderBy", "\"$key\""}, {"limitToLast", "600"}};
     request.timeout_seconds = timings.listing_timeout_seconds;
     return json_reply(cloud.http, request);
 }
 
-Status store_preview(const CloudAccess& cloud, const std::string& uid, const std::string& recording_id,
-                     const std::string& note, const PreviewTraces& preview, const ProjectTimings& timings) {
+Status store_preview(const CloudAccess& cloud, const std::string& uid,
+                     const std::string& recording_id, const std::string& note,
+                     const PreviewTraces& preview, const ProjectTimings& timings) {
     const auto token = cloud.id_token(uid);
     if (!token) return error(token.error());
-    const http::Outcome reply =
-        commit_document(cloud.http, cloud.config, "users/" + uid + "/recordingPreviews/" + recording_id, *token,
-                        preview_document(preview, note), timings.commit_timeout_seconds);
+    const http::Outcome reply = commit_document(
+        cloud.http, cloud.config, "users/" + uid + "/recordingPreviews/" + recording_id, *token,
+        preview_document(preview, note), timings.commit_timeout_seconds);
     if (!reply) return error(reply.error().text);
-    if (reply->status >= 400 && reply->status <= 599) return error(http::status_error_text(reply->status));
+    if (reply->status >= 400 && reply->status <= 599)
+        return error(http::status_error_text(reply->status));
     return {};
 }
 

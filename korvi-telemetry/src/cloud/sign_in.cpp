@@ -26,7 +26,8 @@ std::optional<std::string> text_member(const json& object, const char* name) {
 std::string emulator_post_body(const EnvLookup& env) {
     auto set = env(kEmulatorEmailVariable);
     std::string email = set && text::is_valid_utf8(*set) ? *set : kDefaultEmulatorEmail;
-    json claims = {{"email", email}, {"email_verified", true}, {"name", "Test User"}, {"sub", email}};
+    json claims = {
+        {"email", email}, {"email_verified", true}, {"name", "Test User"}, {"sub", email}};
     return fmt::format("id_token={}&providerId={}", form_urlencode(claims.dump()), kGoogleProvider);
 }
 
@@ -81,7 +82,8 @@ Result<Account> sign_in(const http::HttpClient& client, const Config& config, Sy
                  {"returnIdpCredential", true},
                  {"returnSecureToken", true}};
     auto request = http::post_json(
-        fmt::format("{}/v1/accounts:signInWithIdp?key={}", config.identity_base, config.api_key), body);
+        fmt::format("{}/v1/accounts:signInWithIdp?key={}", config.identity_base, config.api_key),
+        body);
     request.timeout_seconds = kIdentityTimeoutSeconds;
     request.cancel = &cancelled;
     auto outcome = client.send(request);
@@ -89,8 +91,10 @@ Result<Account> sign_in(const http::HttpClient& client, const Config& config, Sy
     auto identity = read_identity_reply(outcome);
     if (!identity) return Error{identity.error()};
 
-    sync.signed_in(identity->account.uid, identity->refresh_token, identity->id_token, identity->lifetime);
-    save_account(sync.cloud_folder(), identity->account, sync.shared().fs ? *sync.shared().fs : system_file_system());
+    sync.signed_in(identity->account.uid, identity->refresh_token, identity->id_token,
+                   identity->lifetime);
+    save_account(sync.cloud_folder(), identity->account,
+                 sync.shared().fs ? *sync.shared().fs : system_file_system());
     return identity->account;
 }
 

@@ -65,7 +65,9 @@ Status write_item(StoreContext& c, const std::string& folder, std::uint64_t n, c
     return save_atomically(*c.fs, folder + "/" + outbox_file_name(n, ".json"), item.serialize());
 }
 
-std::uint64_t take_number(StoreContext& c) { return c.next_seq->fetch_add(1); }
+std::uint64_t take_number(StoreContext& c) {
+    return c.next_seq->fetch_add(1);
+}
 
 Status store_upload(StoreContext& c, const std::string& folder, const std::string& uid,
                     const sync_jobs::Upload& job) {
@@ -83,8 +85,9 @@ Status store_upload(StoreContext& c, const std::string& folder, const std::strin
             if (it != job.record.end() && it->is_number()) updated_at = it->get<double>();
         }
         auto note = preview_note(1, static_cast<double>(blob_bytes->size()), updated_at);
-        preview = Item{items::Preview{fmt::format("users/{}/recordingPreviews/{}", uid, job.recording_id),
-                                      preview_document(*job.preview, note)}};
+        preview =
+            Item{items::Preview{fmt::format("users/{}/recordingPreviews/{}", uid, job.recording_id),
+                                preview_document(*job.preview, note)}};
     }
     const std::string blob_path = folder + "/" + blob;
     if (auto s = save_atomically(*c.fs, blob_path, *blob_bytes); !s) return s;
@@ -118,23 +121,26 @@ Status store_job(StoreContext& c, const std::string& uid, const SyncJob& job) {
     Item item = std::visit(
         overloaded{
             [&](const sync_jobs::Record& j) {
-                return Item{items::Patch{fmt::format("recordings/{}/{}", uid, j.recording_id), j.body}};
+                return Item{
+                    items::Patch{fmt::format("recordings/{}/{}", uid, j.recording_id), j.body}};
             },
             [&](const sync_jobs::Chunk& j) {
                 return Item{items::Put{
                     fmt::format("live/{}/{}/chunks/{:06}", uid, j.recording_id, j.number), j.body}};
             },
             [&](const sync_jobs::Annotations& j) {
-                return Item{items::Put{fmt::format("live/{}/{}/annotations", uid, j.recording_id), j.body}};
+                return Item{
+                    items::Put{fmt::format("live/{}/{}/annotations", uid, j.recording_id), j.body}};
             },
             [&](const sync_jobs::EndLive& j) {
-                return Item{items::EndLive{fmt::format("live/{}/{}", uid, j.recording_id),
-                                           fmt::format("recordings/{}/{}/status", uid, j.recording_id)}};
+                return Item{
+                    items::EndLive{fmt::format("live/{}/{}", uid, j.recording_id),
+                                   fmt::format("recordings/{}/{}/status", uid, j.recording_id)}};
             },
             [&](const sync_jobs::DeleteProject& j) {
-                return Item{items::DeleteProject{
-                    recording_object_path(uid, j.recording_id),
-                    {fmt::format("live/{}/{}", uid, j.recording_id), recording_record_path(uid, j.recording_id)}}};
+                return Item{items::DeleteProject{recording_object_path(uid, j.recording_id),
+                                                 {fmt::format("live/{}/{}", uid, j.recording_id),
+                                                  recording_record_path(uid, j.recording_id)}}};
             },
             [&](const sync_jobs::Upload&) { return Item{}; },
         },

@@ -16,7 +16,8 @@ struct SyncCore {
     std::shared_ptr<StoreChannel> channel = std::make_shared<StoreChannel>();
     std::shared_ptr<SharedSyncState> shared = std::make_shared<SharedSyncState>();
     std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
-    std::shared_ptr<std::atomic<std::uint32_t>> queued = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::shared_ptr<std::atomic<std::uint32_t>> queued =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
     std::shared_ptr<WatchedCount> sendable = std::make_shared<WatchedCount>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::chrono::milliseconds publish_pause{300};
@@ -62,7 +63,7 @@ Result<Sync> Sync::start(Config config, http::HttpClient http, InboxSender inbox
         core->store = std::thread(sync_store_thread, core->channel, std::move(store));
         pthread_setname_np(core->store.native_handle(), "cloud-outbox");
         if (options.worker && outbox) {
-            SyncWorkerContext w{config,        outbox,        core->shared, core->wake,
+            SyncWorkerContext w{config,         outbox,       core->shared, core->wake,
                                 core->sendable, core->queued, core->stop,   inbox};
             core->worker = std::thread(make_sync_worker(http, *options.worker), std::move(w));
             pthread_setname_np(core->worker.native_handle(), "cloud-sync");
@@ -103,7 +104,8 @@ void Sync::signed_in(const std::string& uid, const std::string& refresh_token,
         auto& state = core_->shared->state;
         state.credentials[uid] = refresh_token;
         state.refused.erase(uid);
-        state.id_tokens[uid] = IdToken{id_token, token_expiry(SteadyClock::now(), lifetime_seconds)};
+        state.id_tokens[uid] =
+            IdToken{id_token, token_expiry(SteadyClock::now(), lifetime_seconds)};
         state.current = uid;
         core_->shared->save_credentials_locked();
     }
@@ -119,9 +121,17 @@ void Sync::wait_until_sent(std::chrono::milliseconds limit) {
     core_->sendable->wait_zero_until(SteadyClock::now() + limit);
 }
 
-const http::HttpClient& Sync::http() const { return core_->http; }
-SharedSyncState& Sync::shared() const { return *core_->shared; }
-const std::optional<std::string>& Sync::cloud_folder() const { return core_->shared->cloud_folder; }
-std::uint32_t Sync::queued() const { return core_->queued->load(); }
+const http::HttpClient& Sync::http() const {
+    return core_->http;
+}
+SharedSyncState& Sync::shared() const {
+    return *core_->shared;
+}
+const std::optional<std::string>& Sync::cloud_folder() const {
+    return core_->shared->cloud_folder;
+}
+std::uint32_t Sync::queued() const {
+    return core_->queued->load();
+}
 
 }  // namespace korvi

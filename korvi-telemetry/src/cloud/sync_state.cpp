@@ -10,7 +10,8 @@ SteadyClock::time_point token_expiry(SteadyClock::time_point now, std::uint64_t 
     constexpr std::uint64_t kMargin = 120;
     std::uint64_t kept = lifetime_seconds > kMargin ? lifetime_seconds - kMargin : 0;
     // A lifetime beyond the clock's range keeps the token for the rest of the run.
-    auto room = std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
+    auto room =
+        std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::time_point::max() - now);
     if (kept >= static_cast<std::uint64_t>(room.count())) return SteadyClock::time_point::max();
     return now + std::chrono::seconds(kept);
 }

@@ -45,14 +45,17 @@ std::optional<CloudFailure> checked(const http::HttpClient& client, const http::
 }
 
 std::optional<CloudFailure> end_live(const http::HttpClient& client, const Config& config,
-                                     const items::EndLive& item, const std::string& token, double t) {
-    auto outcome = client.send(bare_request(http::Method::get, rtdb_url(config, item.status, token), t));
+                                     const items::EndLive& item, const std::string& token,
+                                     double t) {
+    auto outcome =
+        client.send(bare_request(http::Method::get, rtdb_url(config, item.status, token), t));
     if (!outcome) return CloudFailure{FailureKind::Retry, transport_error_text(outcome.error())};
     if (auto failure = cloud_error_text(outcome)) return failure;
     auto status = outcome->json();
     if (!status) return CloudFailure{FailureKind::Retry, status.error()};
     if (!status->is_null() && *status != json("finished"))
-        return CloudFailure{FailureKind::Refused, "its last copy didn't upload, so its live stream stays"};
+        return CloudFailure{FailureKind::Refused,
+                            "its last copy didn't upload, so its live stream stays"};
     return checked(client, bare_request(http::Method::del, rtdb_url(config, item.path, token), t));
 }
 
@@ -73,13 +76,16 @@ std::optional<CloudFailure> upload(const http::HttpClient& client, const Config&
     const std::uint64_t bytes = put.body.size();
     if (auto failure = checked(client, put)) return failure;
     json then = item.then;
-    merge_json(then, json{{"file", {{"path", item.object}, {"bucket", config.storage_bucket}, {"bytes", bytes}}}});
-    return checked(client, json_request(http::Method::patch, rtdb_url(config, item.meta, token), then,
-                                        timings.request_timeout_seconds));
+    merge_json(
+        then, json{{"file",
+                    {{"path", item.object}, {"bucket", config.storage_bucket}, {"bytes", bytes}}}});
+    return checked(client, json_request(http::Method::patch, rtdb_url(config, item.meta, token),
+                                        then, timings.request_timeout_seconds));
 }
 
 std::optional<CloudFailure> delete_project(const http::HttpClient& client, const Config& config,
-                                           const items::DeleteProject& item, const std::string& token, double t) {
+                                           const items::DeleteProject& item,
+                                           const std::string& token, double t) {
     auto request = bare_request(http::Method::del, storage_object_url(config, item.object), t);
     request.headers = {{"Authorization", "Firebase " + token}};
     auto outcome = client.send(request);
@@ -87,23 +93,27 @@ std::optional<CloudFailure> delete_project(const http::HttpClient& client, const
     if (!(outcome && outcome->status == 404))
         if (auto failure = cloud_error_text(outcome)) return failure;
     for (const auto& path : item.paths)
-        if (auto failure = checked(client, bare_request(http::Method::del, rtdb_url(config, path, token), t)))
+        if (auto failure =
+                checked(client, bare_request(http::Method::del, rtdb_url(config, path, token), t)))
             return failure;
     return std::nullopt;
 }
 
 // The worker's state between passes; one pass per call of pass().
 class Worker {
-public:
+  public:
     Worker(SyncWorkerContext c, http::HttpClient client, SyncWorkerTimings timings)
-        : c_(std::move(c)), client_(std::move(client)), timings_(timings), backoff_(timings.first_backoff) {}
+        : c_(std::move(c)),
+          client_(std::move(client)),
+          timings_(timings),
+          backoff_(timings.first_backoff) {}
 
     void run() {
         while (!c_.stop->load()) pass();
         c_.sendable->close();
     }
 
-private:
+  private:
     void report(std::uint32_t total) {
         if (last_ && last_->first == total && last_->second == error_) return;
         last_ = std::pair{total, error_};
@@ -126,7 +136,8 @@ private:
         if (auto* failed = std::get_if<CloudFailure>(&token))
             failure = *failed;
         else
-            failure = send_item(client_, c_.config, next.path, std::get<std::string>(token), timings_);
+            failure =
+                send_item(client_, c_.config, next.path, std::get<std::string>(token), timings_);
         handle(next, failure);
     }
 
@@ -161,7 +172,8 @@ private:
                     std::lock_guard lock(c_.shared->mutex);
                     c_.shared->state.refused.insert(next.uid);
                 }
-                error_ = fmt::format("sign in again to send what's waiting ({})", error_code_words(failure->text));
+                error_ = fmt::format("sign in again to send what's waiting ({})",
+                                     error_code_words(failure->text));
                 send_event(c_.inbox, events::SignInExpired{next.uid});
                 break;
             }
@@ -198,10 +210,12 @@ http::Outcome commit_document(const http::HttpClient& client, const Config& conf
                               const std::string& document_path, const std::string& id_token,
                               const json& fields, double timeout_seconds) {
     auto target = firestore_url(config, document_path);
-    json write = {{"update", {{"name", target.document_name}, {"fields", fields}}},
-                  {"updateTransforms", json::array({{{"fieldPath", "updatedAt"}, {"setToServerValue", "REQUEST_TIME"}}})}};
-    auto request = json_request(http::Method::post, target.commit_url, json{{"writes", json::array({write})}},
-                                timeout_seconds);
+    json write = {
+        {"update", {{"name", target.document_name}, {"fields", fields}}},
+        {"updateTransforms",
+         json::array({{{"fieldPath", "updatedAt"}, {"setToServerValue", "REQUEST_TIME"}}})}};
+    auto request = json_request(http::Method::post, target.commit_url,
+                                json{{"writes", json::array({write})}}, timeout_seconds);
     request.headers = {{"Authorization", "Bearer " + id_token}};
     return client.send(request);
 }
@@ -217,20 +231,29 @@ std::optional<CloudFailure> send_item(const http::HttpClient& client, const Conf
     return std::visit(
         overloaded{
             [&](const items::Patch& i) {
-                return checked(client, json_request(http::Method::patch, rtdb_url(config, i.path, token), i.body, t));
+                return checked(client, json_request(http::Method::patch,
+                                                    rtdb_url(config, i.path, token), i.body, t));
             },
             [&](const items::Put& i) {
-                return checked(client, json_request(http::Method::put, rtdb_url(config, i.path, token), i.body, t));
+                return checked(client, json_request(http::Method::put,
+                                                    rtdb_url(config, i.path, token), i.body, t));
             },
             [&](const items::Delete& i) {
-                return checked(client, bare_request(http::Method::del, rtdb_url(config, i.path, token), t));
+                return checked(client,
+                               bare_request(http::Method::del, rtdb_url(config, i.path, token), t));
             },
             [&](const items::EndLive& i) { return end_live(client, config, i, token, t); },
-            [&](const items::Upload& i) { return upload(client, config, item_path, i, token, timings); },
-            [&](const items::DeleteProject& i) { return delete_project(client, config, i, token, t); },
+            [&](const items::Upload& i) {
+                return upload(client, config, item_path, i, token, timings);
+            },
+            [&](const items::DeleteProject& i) {
+                return delete_project(client, config, i, token, t);
+            },
             [&](const items::Preview& i) -> std::optional<CloudFailure> {
-                if (auto failure = cloud_error_text(commit_document(client, config, i.document, token, i.fields, t)))
-                    std::fprintf(stderr, "a recording's graph wasn't stored: %s\n", failure->text.c_str());
+                if (auto failure = cloud_error_text(
+                        commit_document(client, config, i.document, token, i.fields, t)))
+                    std::fprintf(stderr, "a recording's graph wasn't stored: %s\n",
+                                 failure->text.c_str());
                 return std::nullopt;
             },
         },

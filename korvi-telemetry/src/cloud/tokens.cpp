@@ -23,8 +23,10 @@ std::string transport_error_text(const http::Error& error) {
     switch (error.kind) {
         case http::ErrorKind::connect:
         case http::ErrorKind::timeout:
-        case http::ErrorKind::stalled: return "no connection";
-        default: return error.text;
+        case http::ErrorKind::stalled:
+            return "no connection";
+        default:
+            return error.text;
     }
 }
 
@@ -41,17 +43,22 @@ std::optional<CloudFailure> cloud_error_text(const http::Outcome& outcome) {
     }
     if (text.empty()) text = http::status_text(status);
     FailureKind kind = FailureKind::Retry;
-    if (status == 401 || status == 403) kind = FailureKind::TokenRejected;
-    else if (status == 408 || status == 429) kind = FailureKind::Retry;
-    else if (status >= 400 && status <= 499) kind = FailureKind::Refused;
+    if (status == 401 || status == 403)
+        kind = FailureKind::TokenRejected;
+    else if (status == 408 || status == 429)
+        kind = FailureKind::Retry;
+    else if (status >= 400 && status <= 499)
+        kind = FailureKind::Refused;
     return CloudFailure{kind, text};
 }
 
 std::string error_code_words(std::string_view code) {
     std::string out(code);
     for (char& ch : out) {
-        if (ch == '_') ch = ' ';
-        else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch == '_')
+            ch = ' ';
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     }
     return out;
 }
@@ -85,8 +92,9 @@ TokenOutcome refresh_id_token(const http::HttpClient& client, const Config& conf
         refresh = stored->second;
     }
 
-    auto request = http::post_form(fmt::format("{}/v1/token?key={}", config.token_base, config.api_key),
-                                   {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
+    auto request =
+        http::post_form(fmt::format("{}/v1/token?key={}", config.token_base, config.api_key),
+                        {{"grant_type", "refresh_token"}, {"refresh_token", refresh}});
     request.timeout_seconds = kRefreshTimeoutSeconds;
     auto outcome = client.send(request);
     if (!outcome) return CloudFailure{FailureKind::Retry, transport_error_text(outcome.error())};
@@ -104,8 +112,8 @@ TokenOutcome refresh_id_token(const http::HttpClient& client, const Config& conf
     auto id_token = text_member(*body, "id_token");
     if (!id_token) return CloudFailure{FailureKind::Retry, "no ID token"};
     std::string new_refresh = text_member(*body, "refresh_token").value_or(refresh);
-    std::uint64_t lifetime =
-        lifetime_from_text(body->is_object() && body->contains("expires_in") ? (*body)["expires_in"] : json());
+    std::uint64_t lifetime = lifetime_from_text(
+        body->is_object() && body->contains("expires_in") ? (*body)["expires_in"] : json());
 
     std::lock_guard lock(shared.mutex);
     shared.state.id_tokens[uid] = IdToken{*id_token, token_expiry(SteadyClock::now(), lifetime)};

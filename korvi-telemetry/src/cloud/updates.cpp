@@ -14,8 +14,8 @@ std::string path_segment(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~') {
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            b == '-' || b == '.' || b == '_' || b == '~') {
             out += c;
         } else {
             out += '%';
@@ -32,12 +32,14 @@ std::string trimmed_origin(std::string_view origin) {
 }
 
 // A reply, or why there is none: the client's description of a transport or status error.
-Result<http::Response> fetch(const http::HttpClient& client, const std::string& url, double timeout_seconds) {
+Result<http::Response> fetch(const http::HttpClient& client, const std::string& url,
+                             double timeout_seconds) {
     http::Request request = http::get(url);
     request.timeout_seconds = timeout_seconds;
     http::Outcome reply = client.send(request);
     if (!reply) return error(reply.error().text);
-    if (reply->status >= 400 && reply->status <= 599) return error(http::status_error_text(reply->status));
+    if (reply->status >= 400 && reply->status <= 599)
+        return error(http::status_error_text(reply->status));
     return std::move(reply.value());
 }
 
@@ -48,10 +50,12 @@ std::string latest_version_url(std::string_view origin) {
 }
 
 std::string firmware_manifest_url(std::string_view origin, std::string_view variant) {
-    return trimmed_origin(origin) + "/korvi/firmware/" + path_segment(variant) + "/latest/manifest.json";
+    return trimmed_origin(origin) + "/korvi/firmware/" + path_segment(variant) +
+           "/latest/manifest.json";
 }
 
-Result<std::string> latest_version(const http::HttpClient& client, std::string_view origin, double timeout_seconds) {
+Result<std::string> latest_version(const http::HttpClient& client, std::string_view origin,
+                                   double timeout_seconds) {
     auto reply = fetch(client, latest_version_url(origin), timeout_seconds);
     if (!reply) return error(reply.error());
     return std::move(reply->body);
@@ -66,7 +70,8 @@ Result<nlohmann::json> firmware_manifest(const http::HttpClient& client, std::st
 
 Result<std::vector<std::uint8_t>> download_firmware(
     const http::HttpClient& client, const std::string& url,
-    const std::function<void(std::uint64_t received, std::uint64_t total)>& progress, FirmwareDownloadLimits limits) {
+    const std::function<void(std::uint64_t received, std::uint64_t total)>& progress,
+    FirmwareDownloadLimits limits) {
     http::Request request = http::get(url);
     request.stall_seconds = limits.stall_seconds;
     request.max_body_bytes = limits.max_bytes;
@@ -76,7 +81,8 @@ Result<std::vector<std::uint8_t>> download_firmware(
         if (reply.error().kind == http::ErrorKind::stalled) return error(kStalled);
         return error(reply.error().text);
     }
-    if (reply->status >= 400 && reply->status <= 599) return error(http::status_error_text(reply->status));
+    if (reply->status >= 400 && reply->status <= 599)
+        return error(http::status_error_text(reply->status));
     const std::string& body = reply->body;
     return std::vector<std::uint8_t>(body.begin(), body.end());
 }

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // One easy handle per thread: reset before every request, it keeps its connection cache, so
 // later requests to the same server reuse the connection.
 class EasyHandle {
-public:
+  public:
     EasyHandle() {
         static std::once_flag init;
         std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -33,7 +33,7 @@ public:
     EasyHandle& operator=(const EasyHandle&) = delete;
     CURL* get() const { return handle_; }
 
-private:
+  private:
     CURL* handle_ = nullptr;
 };
 
@@ -69,7 +69,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -86,7 +87,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        t.response.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+        t.response.headers[lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
     return n;
 }
 
@@ -146,8 +148,9 @@ int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 long milliseconds(double seconds) {
     if (!(seconds > 0)) return 1;
     const double ms = std::ceil(seconds * 1000);
-    return ms >= static_cast<double>(std::numeric_limits<long>::max()) ? std::numeric_limits<long>::max()
-                                                                       : static_cast<long>(ms);
+    return ms >= static_cast<double>(std::numeric_limits<long>::max())
+               ? std::numeric_limits<long>::max()
+               : static_cast<long>(ms);
 }
 
 std::string with_query(const std::string& url, const Pairs& query) {
@@ -191,17 +194,23 @@ ErrorKind kind_of(CURLcode code) {
 // or the address.
 std::string describe(CURLcode code) {
     std::string text = curl_easy_strerror(code);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
 const char* method_name(Method m) {
     switch (m) {
-        case Method::get: return "GET";
-        case Method::post: return "POST";
-        case Method::put: return "PUT";
-        case Method::patch: return "PATCH";
-        case Method::del: return "DELETE";
+        case Method::get:
+            return "GET";
+        case Method::post:
+            return "POST";
+        case Method::put:
+            return "PUT";
+        case Method::patch:
+            return "PATCH";
+        case Method::del:
+            return "DELETE";
     }
     return "GET";
 }
@@ -268,8 +277,10 @@ Outcome HttpClient::send(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(settings_.connect_timeout_seconds));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_seconds ? milliseconds(*request.timeout_seconds) : 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     milliseconds(settings_.connect_timeout_seconds));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     request.timeout_seconds ? milliseconds(*request.timeout_seconds) : 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -291,7 +302,8 @@ Outcome HttpClient::send(const Request& request) const {
             break;
     }
     if (request.method != Method::get && (request.method != Method::del || !request.body.empty())) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     }
 

@@ -27,9 +27,8 @@ void save_recording_body(std::string path, CsvExport csv, bool flag, std::uint8_
                          const EventSink& send, const FileJobEnv& env) {
     events::SaveFinished done{path, std::nullopt, flag, kind};
     const Status saved = guarded([&]() -> Status {
-        return save_atomically_streamed(*env.fs, path, [&](const ContentSink& sink) {
-            return write_recording_csv(csv, sink);
-        });
+        return save_atomically_streamed(
+            *env.fs, path, [&](const ContentSink& sink) { return write_recording_csv(csv, sink); });
     });
     if (!saved) done.error = saved.error();
     send(EngineEvent{std::move(done)});
@@ -44,8 +43,10 @@ void read_firmware_file_body(std::string path, std::uint64_t request, const Even
         if (!bytes) return Error{bytes.error()};
         return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
     });
-    if (read) image.outcome = std::move(*read);
-    else image.outcome = error(fmt::format("Could not read file:\n{}", read.error()));
+    if (read)
+        image.outcome = std::move(*read);
+    else
+        image.outcome = error(fmt::format("Could not read file:\n{}", read.error()));
     send(EngineEvent{std::move(image)});
 }
 

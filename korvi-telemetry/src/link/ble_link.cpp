@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <deque>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
+#include <asio/post.hpp>
 
 #include "bluez.hpp"
 #include "bus_loop.hpp"
@@ -23,14 +23,16 @@ constexpr std::chrono::milliseconds kGattPoll{100};
 constexpr std::chrono::milliseconds kHousekeeping{200};
 
 std::string match_properties(const std::string& path) {
-    return fmt::format("type='signal',sender='{}',interface='{}',member='PropertiesChanged',path='{}'", bluez::kService,
-                       bluez::kProperties, path);
+    return fmt::format(
+        "type='signal',sender='{}',interface='{}',member='PropertiesChanged',path='{}'",
+        bluez::kService, bluez::kProperties, path);
 }
 
 class BleLink : public std::enable_shared_from_this<BleLink> {
-public:
+  public:
     BleLink(asio::io_context& io, LinkId link, BleTarget target, LineReceiver lines,
-            std::function<void(EngineEvent)> sink, std::optional<std::string> address, BleTimings timings)
+            std::function<void(EngineEvent)> sink, std::optional<std::string> address,
+            BleTimings timings)
         : strand_(asio::make_strand(io)),
           deadline_(strand_),
           retry_(strand_),
@@ -45,12 +47,13 @@ public:
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
-private:
+  private:
     enum class State { connecting, open, closing, done };
 
     template <class F>
     void guarded(F&& work) {
-        run_bus_work(loop_.get(), std::forward<F>(work), [this](const std::string& reason) { lost(reason); });
+        run_bus_work(loop_.get(), std::forward<F>(work),
+                     [this](const std::string& reason) { lost(reason); });
     }
 
     void begin() {
@@ -59,16 +62,16 @@ private:
         auto loop = BusLoop::connect(strand_, address_);
         if (!loop) return fail(std::string(kConnectFailed) + loop.error());
         loop_ = std::move(*loop);
-        loop_->on_failure([self = shared_from_this()](const std::string& reason) {
-            self->lost(reason);
-        });
+        loop_->on_failure(
+            [self = shared_from_this()](const std::string& reason) { self->lost(reason); });
         arm_deadline(timings_.connect_limit);
         guarded([&] {
             root_ = sdbus::createProxy(loop_->connection(), bluez::kService, "/");
             root_->callMethodAsync("GetManagedObjects")
                 .onInterface(bluez::kObjectManager)
                 .withTimeout(timings_.connect_limit)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e, const bluez::ManagedObjects& objects) {
+                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e,
+                                                             const bluez::ManagedObjects& objects) {
                     if (e) return self->fail(std::string(kConnectFailed) + dbus_reason(*e));
                     self->find_device(objects);
                 });
@@ -78,22 +81,25 @@ private:
     void find_device(const bluez::ManagedObjects& objects) {
         if (state_ != State::connecting) return;
         std::vector<BlePeripheral> known;
-        if (auto adapter = bluez::first_adapter(objects)) known = bluez::peripherals(objects, *adapter);
+        if (auto adapter = bluez::first_adapter(objects))
+            known = bluez::peripherals(objects, *adapter);
         const BlePeripheral* device = ble_find_peripheral(known, target_.address);
         if (!device) return fail(std::string(kConnectFailed) + "the controller was not found");
         device_path_ = device->path;
         guarded([&] {
             device_ = sdbus::createProxy(loop_->connection(), bluez::kService, device_path_);
             device_watch_ = loop_->connection().addMatch(
-                match_properties(device_path_), [self = shared_from_this()](sdbus::Message& m) { self->device_changed(m); });
+                match_properties(device_path_),
+                [self = shared_from_this()](sdbus::Message& m) { self->device_changed(m); });
             removed_watch_ = loop_->connection().addMatch(
-                fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesRemoved'", bluez::kService,
-                            bluez::kObjectManager),
+                fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesRemoved'",
+                            bluez::kService, bluez::kObjectManager),
                 [self = shared_from_this()](sdbus::Message& m) { self->interfaces_removed(m); });
             owner_watch_ = loop_->connection().addMatch(
-                fmt::format("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                            "member='NameOwnerChanged',arg0='{}'",
-                            bluez::kService),
+                fmt::format(
+                    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                    "member='NameOwnerChanged',arg0='{}'",
+                    bluez::kService),
                 [self = shared_from_this()](sdbus::Message& m) { self->owner_changed(m); });
             connecting_ = true;
             device_->callMethodAsync("Connect")
@@ -103,7 +109,8 @@ private:
                     self->connecting_ = false;
                     if (self->state_ != State::connecting) return;
                     if (e) {
-                        if (e->getName() == "org.freedesktop.DBus.Error.NoReply") return self->fail_timed_out();
+                        if (e->getName() == "org.freedesktop.DBus.Error.NoReply")
+                            return self->fail_timed_out();
                         return self->fail(std::string(kConnectFailed) + dbus_reason(*e));
                     }
                     self->connected_ = true;
@@ -119,13 +126,16 @@ private:
             root_->callMethodAsync("GetManagedObjects")
                 .onInterface(bluez::kObjectManager)
                 .withTimeout(timings_.discover_limit)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e, const bluez::ManagedObjects& objects) {
+                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e,
+                                                             const bluez::ManagedObjects& objects) {
                     if (self->state_ != State::connecting) return;
                     if (e) return self->fail(std::string(kConnectFailed) + dbus_reason(*e));
-                    auto uart = ble_uart_characteristics(bluez::characteristics(objects, self->device_path_));
+                    auto uart = ble_uart_characteristics(
+                        bluez::characteristics(objects, self->device_path_));
                     if (uart) return self->subscribe(*uart);
                     // Until BlueZ has resolved the services they may still appear.
-                    if (bluez::services_resolved(objects, self->device_path_)) return self->fail(uart.error());
+                    if (bluez::services_resolved(objects, self->device_path_))
+                        return self->fail(uart.error());
                     self->retry_.expires_after(kGattPoll);
                     self->retry_.async_wait([self](const std::error_code& ec) {
                         if (!ec) self->look_for_uart();
@@ -139,7 +149,8 @@ private:
             rx_ = sdbus::createProxy(loop_->connection(), bluez::kService, uart.rx);
             tx_ = sdbus::createProxy(loop_->connection(), bluez::kService, uart.tx);
             tx_watch_ = loop_->connection().addMatch(
-                match_properties(uart.tx), [self = shared_from_this()](sdbus::Message& m) { self->notified(m); });
+                match_properties(uart.tx),
+                [self = shared_from_this()](sdbus::Message& m) { self->notified(m); });
             tx_->callMethodAsync("StartNotify")
                 .onInterface(bluez::kGattCharacteristic)
                 .withTimeout(timings_.discover_limit)
@@ -175,11 +186,13 @@ private:
                 .onInterface(bluez::kProperties)
                 .withArguments(bluez::kDevice, std::string("Connected"))
                 .withTimeout(kHousekeeping * 5)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e, const sdbus::Variant& value) {
+                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e,
+                                                             const sdbus::Variant& value) {
                     if (self->state_ != State::open) return;
-                    const bool gone = e ? e->getName() == "org.freedesktop.DBus.Error.UnknownObject" ||
-                                              e->getName() == "org.freedesktop.DBus.Error.ServiceUnknown"
-                                        : value.containsValueOfType<bool>() && !value.get<bool>();
+                    const bool gone =
+                        e ? e->getName() == "org.freedesktop.DBus.Error.UnknownObject" ||
+                                e->getName() == "org.freedesktop.DBus.Error.ServiceUnknown"
+                          : value.containsValueOfType<bool>() && !value.get<bool>();
                     if (gone) return self->disconnected();
                     self->schedule_housekeeping();
                 });
@@ -221,7 +234,8 @@ private:
             std::vector<std::string> interfaces;
             m >> path >> interfaces;
             if (std::string(path) != device_path_) return;
-            if (std::find(interfaces.begin(), interfaces.end(), bluez::kDevice) == interfaces.end()) return;
+            if (std::find(interfaces.begin(), interfaces.end(), bluez::kDevice) == interfaces.end())
+                return;
             connected_ = false;
             disconnected();
         } catch (const sdbus::Error&) {
@@ -237,8 +251,10 @@ private:
             const bool was_connected = connected_;
             connected_ = connecting_ = false;
             if (state_ == State::open) return close_with("Bluetooth device disconnected");
-            if (state_ == State::connecting && was_connected) return fail(std::string(kConnectFailed) + "the controller disconnected");
-            if (state_ == State::connecting) return fail(std::string(kConnectFailed) + "the Bluetooth service stopped");
+            if (state_ == State::connecting && was_connected)
+                return fail(std::string(kConnectFailed) + "the controller disconnected");
+            if (state_ == State::connecting)
+                return fail(std::string(kConnectFailed) + "the Bluetooth service stopped");
         } catch (const sdbus::Error&) {
         }
     }
@@ -277,15 +293,15 @@ private:
         std::string line;
         for (;;) {
             switch (lines_.try_pop(line)) {
-            case LineReceiver::Pop::line:
-                outgoing_.push_back(ble_write_pieces(line));
-                continue;
-            case LineReceiver::Pop::empty:
-                watch_queue();
-                if (state_ == State::open) write_next();
-                return;
-            case LineReceiver::Pop::closed:
-                return queue_closed();
+                case LineReceiver::Pop::line:
+                    outgoing_.push_back(ble_write_pieces(line));
+                    continue;
+                case LineReceiver::Pop::empty:
+                    watch_queue();
+                    if (state_ == State::open) write_next();
+                    return;
+                case LineReceiver::Pop::closed:
+                    return queue_closed();
             }
         }
     }
@@ -311,13 +327,15 @@ private:
         std::string piece = std::move(outgoing_.front().front());
         outgoing_.front().erase(outgoing_.front().begin());
         writing_ = true;
-        std::map<std::string, sdbus::Variant> options{{"type", sdbus::Variant(std::string("request"))}};
+        std::map<std::string, sdbus::Variant> options{
+            {"type", sdbus::Variant(std::string("request"))}};
         guarded([&] {
             rx_->callMethodAsync("WriteValue")
                 .onInterface(bluez::kGattCharacteristic)
                 .withArguments(std::vector<std::uint8_t>(piece.begin(), piece.end()), options)
                 .withTimeout(timings_.write_limit)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error* e) { self->written(e); });
+                .uponReplyInvoke(
+                    [self = shared_from_this()](const sdbus::Error* e) { self->written(e); });
         });
     }
 
@@ -367,7 +385,8 @@ private:
             device_->callMethodAsync("Disconnect")
                 .onInterface(bluez::kDevice)
                 .withTimeout(timings_.disconnect_limit)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error*) { self->teardown(); });
+                .uponReplyInvoke(
+                    [self = shared_from_this()](const sdbus::Error*) { self->teardown(); });
             loop_->kick();
         } catch (const sdbus::Error&) {
             teardown();
@@ -414,15 +433,16 @@ private:
     sdbus::Slot device_watch_, removed_watch_, owner_watch_, tx_watch_;
     std::string device_path_;
     std::deque<std::vector<std::string>> outgoing_;  // per line, the pieces still to write
-    std::vector<std::vector<std::uint8_t>> early_;    // notifications before LinkOpened
+    std::vector<std::vector<std::uint8_t>> early_;   // notifications before LinkOpened
 };
 
 }  // namespace
 
 void start_ble_link(asio::io_context& io, LinkId link, BleTarget target, LineReceiver lines,
-                    std::function<void(EngineEvent)> sink, const std::optional<std::string>& bus_address,
-                    BleTimings timings) {
-    std::make_shared<BleLink>(io, link, std::move(target), std::move(lines), std::move(sink), bus_address, timings)
+                    std::function<void(EngineEvent)> sink,
+                    const std::optional<std::string>& bus_address, BleTimings timings) {
+    std::make_shared<BleLink>(io, link, std::move(target), std::move(lines), std::move(sink),
+                              bus_address, timings)
         ->start();
 }
 

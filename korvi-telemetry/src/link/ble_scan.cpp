@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 // Owned by the callbacks of its own proxies and timer until it finishes; `finish` breaks
 // those cycles by dropping the proxies.
 class BleScan : public std::enable_shared_from_this<BleScan> {
-public:
+  public:
     BleScan(asio::io_context& io, std::optional<std::string> address, BleTimings timings,
             std::function<void(std::vector<ReaderCandidate>)> done)
         : strand_(asio::make_strand(io)),
@@ -30,32 +30,34 @@ public:
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
-private:
+  private:
     void begin() {
         auto loop = BusLoop::connect(strand_, address_);
         if (!loop) return fail(loop.error());
         loop_ = std::move(*loop);
-        loop_->on_failure([self = shared_from_this()](const std::string& reason) {
-            self->fail(reason);
-        });
+        loop_->on_failure(
+            [self = shared_from_this()](const std::string& reason) { self->fail(reason); });
         guarded([&] {
             root_ = sdbus::createProxy(loop_->connection(), bluez::kService, "/");
-            list_objects([self = shared_from_this()](const bluez::ManagedObjects& objects) { self->found_objects(objects); });
+            list_objects([self = shared_from_this()](const bluez::ManagedObjects& objects) {
+                self->found_objects(objects);
+            });
         });
     }
 
     // Runs bus work; a bus that refuses it ends the scan.
     template <class F>
     void guarded(F&& work) {
-        run_bus_work(loop_.get(), std::forward<F>(work), [this](const std::string& reason) { fail(reason); });
+        run_bus_work(loop_.get(), std::forward<F>(work),
+                     [this](const std::string& reason) { fail(reason); });
     }
 
     void list_objects(std::function<void(const bluez::ManagedObjects&)> then) {
         root_->callMethodAsync("GetManagedObjects")
             .onInterface(bluez::kObjectManager)
             .withTimeout(timings_.scan_limit)
-            .uponReplyInvoke([self = shared_from_this(), then = std::move(then)](const sdbus::Error* e,
-                                                                                 const bluez::ManagedObjects& objects) {
+            .uponReplyInvoke([self = shared_from_this(), then = std::move(then)](
+                                 const sdbus::Error* e, const bluez::ManagedObjects& objects) {
                 if (e) return self->fail(dbus_reason(*e));
                 then(objects);
             });
@@ -75,7 +77,8 @@ private:
             .onInterface(bluez::kAdapter)
             .withArguments(filter)
             .withTimeout(timings_.scan_limit)
-            .uponReplyInvoke([self = shared_from_this()](const sdbus::Error*) { self->start_discovery(); });
+            .uponReplyInvoke(
+                [self = shared_from_this()](const sdbus::Error*) { self->start_discovery(); });
     }
 
     void start_discovery() {
@@ -95,7 +98,9 @@ private:
 
     void poll() {
         guarded([&] {
-            list_objects([self = shared_from_this()](const bluez::ManagedObjects& objects) { self->polled(objects); });
+            list_objects([self = shared_from_this()](const bluez::ManagedObjects& objects) {
+                self->polled(objects);
+            });
         });
     }
 
@@ -110,13 +115,16 @@ private:
                 last_growth_ = Clock::now();
             } else {
                 // A name may arrive after the first advertisement.
-                candidates_[static_cast<std::size_t>(known - paths_.begin())] = candidate_from_ble(p);
+                candidates_[static_cast<std::size_t>(known - paths_.begin())] =
+                    candidate_from_ble(p);
             }
         }
         const auto now = Clock::now();
-        const bool named = std::all_of(candidates_.begin(), candidates_.end(),
-                                       [](const ReaderCandidate& c) { return c.device_id.has_value(); });
-        const bool settled = !candidates_.empty() && now - last_growth_ >= timings_.scan_quiet && named;
+        const bool named =
+            std::all_of(candidates_.begin(), candidates_.end(),
+                        [](const ReaderCandidate& c) { return c.device_id.has_value(); });
+        const bool settled =
+            !candidates_.empty() && now - last_growth_ >= timings_.scan_quiet && named;
         if (settled || now - started_ >= timings_.scan_limit) return stop();
         timer_.expires_after(timings_.scan_poll);
         timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -129,7 +137,8 @@ private:
             adapter_->callMethodAsync("StopDiscovery")
                 .onInterface(bluez::kAdapter)
                 .withTimeout(timings_.disconnect_limit)
-                .uponReplyInvoke([self = shared_from_this()](const sdbus::Error*) { self->finish(); });
+                .uponReplyInvoke(
+                    [self = shared_from_this()](const sdbus::Error*) { self->finish(); });
         });
     }
 
@@ -173,8 +182,8 @@ private:
 
 }  // namespace
 
-void start_ble_scan(asio::io_context& io, const std::optional<std::string>& bus_address, BleTimings timings,
-                    std::function<void(std::vector<ReaderCandidate>)> done) {
+void start_ble_scan(asio::io_context& io, const std::optional<std::string>& bus_address,
+                    BleTimings timings, std::function<void(std::vector<ReaderCandidate>)> done) {
     std::make_shared<BleScan>(io, bus_address, timings, std::move(done))->start();
 }
 

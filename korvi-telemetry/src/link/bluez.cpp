@@ -6,7 +6,8 @@ namespace korvi::bluez {
 namespace {
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
@@ -29,7 +30,8 @@ std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std:
         const Properties* device = interface_of(interfaces, kDevice);
         if (!device) continue;
         const auto owner = property<sdbus::ObjectPath>(*device, "Adapter");
-        if (owner ? std::string(*owner) != adapter : !std::string(path).starts_with(adapter + "/")) continue;
+        if (owner ? std::string(*owner) != adapter : !std::string(path).starts_with(adapter + "/"))
+            continue;
         const auto address = property<std::string>(*device, "Address");
         if (!address) continue;
         BlePeripheral p;
@@ -39,10 +41,12 @@ std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std:
                        [](unsigned char c) { return std::toupper(c); });
         p.local_name = property<std::string>(*device, "Name");
         p.rssi = property<std::int16_t>(*device, "RSSI");
-        for (auto& uuid : property<std::vector<std::string>>(*device, "UUIDs").value_or(std::vector<std::string>{}))
+        for (auto& uuid : property<std::vector<std::string>>(*device, "UUIDs")
+                              .value_or(std::vector<std::string>{}))
             p.services.push_back(lower(uuid));
         using Data = std::map<std::uint16_t, sdbus::Variant>;
-        for (const auto& [company, value] : property<Data>(*device, "ManufacturerData").value_or(Data{})) {
+        for (const auto& [company, value] :
+             property<Data>(*device, "ManufacturerData").value_or(Data{})) {
             if (!value.containsValueOfType<std::vector<std::uint8_t>>()) continue;
             try {
                 p.manufacturer_data[company] = value.get<std::vector<std::uint8_t>>();
@@ -55,13 +59,15 @@ std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std:
     return out;
 }
 
-std::vector<GattCharacteristic> characteristics(const ManagedObjects& objects, const std::string& device) {
+std::vector<GattCharacteristic> characteristics(const ManagedObjects& objects,
+                                                const std::string& device) {
     std::map<std::string, std::string> service_uuids;
     for (const auto& [path, interfaces] : objects) {
         const Properties* service = interface_of(interfaces, kGattService);
         if (!service) continue;
         const auto owner = property<sdbus::ObjectPath>(*service, "Device");
-        if (owner ? std::string(*owner) != device : !std::string(path).starts_with(device + "/")) continue;
+        if (owner ? std::string(*owner) != device : !std::string(path).starts_with(device + "/"))
+            continue;
         service_uuids[path] = lower(property<std::string>(*service, "UUID").value_or(""));
     }
     std::vector<GattCharacteristic> out;
@@ -72,7 +78,8 @@ std::vector<GattCharacteristic> characteristics(const ManagedObjects& objects, c
         if (!service) continue;
         auto it = service_uuids.find(*service);
         if (it == service_uuids.end()) continue;
-        out.push_back({path, lower(property<std::string>(*characteristic, "UUID").value_or("")), it->second});
+        out.push_back(
+            {path, lower(property<std::string>(*characteristic, "UUID").value_or("")), it->second});
     }
     return out;
 }

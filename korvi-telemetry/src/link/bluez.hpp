@@ -43,7 +43,8 @@ std::optional<std::string> first_adapter(const ManagedObjects& objects);
 std::vector<BlePeripheral> peripherals(const ManagedObjects& objects, const std::string& adapter);
 
 // The characteristics under a device, each with its service's UUID.
-std::vector<GattCharacteristic> characteristics(const ManagedObjects& objects, const std::string& device);
+std::vector<GattCharacteristic> characteristics(const ManagedObjects& objects,
+                                                const std::string& device);
 
 // Whether BlueZ has finished resolving the device's services.
 bool services_resolved(const ManagedObjects& objects, const std::string& device);

@@ -32,11 +32,12 @@ bool socket_missing(const std::optional<std::string>& address) {
 
 }  // namespace
 
-Result<std::shared_ptr<BusLoop>> BusLoop::connect(Strand strand, const std::optional<std::string>& address) {
+Result<std::shared_ptr<BusLoop>> BusLoop::connect(Strand strand,
+                                                  const std::optional<std::string>& address) {
     if (socket_missing(address)) return error("the message bus is not running");
     try {
-        auto connection =
-            address ? sdbus::createSessionBusConnectionWithAddress(*address) : sdbus::createSystemBusConnection();
+        auto connection = address ? sdbus::createSessionBusConnectionWithAddress(*address)
+                                  : sdbus::createSystemBusConnection();
         const int fd = connection->getEventLoopPollData().fd;
         return std::make_shared<BusLoop>(strand, std::move(connection), fd);
     } catch (const sdbus::Error& e) {
@@ -92,17 +93,19 @@ void BusLoop::arm() {
     const auto poll = connection_->getEventLoopPollData();
     if (!reading_) {
         reading_ = true;
-        fd_.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](const std::error_code& ec) {
-            self->reading_ = false;
-            if (!ec) self->process();
-        });
+        fd_.async_wait(asio::posix::stream_descriptor::wait_read,
+                       [self = shared_from_this()](const std::error_code& ec) {
+                           self->reading_ = false;
+                           if (!ec) self->process();
+                       });
     }
     if ((poll.events & POLLOUT) != 0 && !writing_) {
         writing_ = true;
-        fd_.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](const std::error_code& ec) {
-            self->writing_ = false;
-            if (!ec) self->process();
-        });
+        fd_.async_wait(asio::posix::stream_descriptor::wait_write,
+                       [self = shared_from_this()](const std::error_code& ec) {
+                           self->writing_ = false;
+                           if (!ec) self->process();
+                       });
     }
     if (const auto due = poll.getRelativeTimeout()) {
         timer_.expires_after(*due);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <sdbus-c++/sdbus-c++.h>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include "korvi/common/result.hpp"
 
@@ -23,10 +23,11 @@ namespace korvi {
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 class BusLoop : public std::enable_shared_from_this<BusLoop> {
-public:
+  public:
     // Connects to the bus at `address`, or to the system bus when there is none. Call on the
     // strand; the bus's own handshake is the one blocking round trip.
-    static Result<std::shared_ptr<BusLoop>> connect(Strand strand, const std::optional<std::string>& address);
+    static Result<std::shared_ptr<BusLoop>> connect(Strand strand,
+                                                    const std::optional<std::string>& address);
 
     BusLoop(Strand strand, std::unique_ptr<sdbus::IConnection> connection, int fd);
     ~BusLoop();
@@ -45,7 +46,7 @@ public:
     // match slots) must be gone before.
     void close();
 
-private:
+  private:
     void stop_watching();
     void process();
     void arm();

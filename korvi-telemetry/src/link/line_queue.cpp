@@ -32,7 +32,9 @@ LineSender& LineSender::operator=(LineSender&& other) noexcept {
     return *this;
 }
 
-LineSender::~LineSender() { close(); }
+LineSender::~LineSender() {
+    close();
+}
 
 void LineSender::close() {
     if (!state_) return;
@@ -67,7 +69,9 @@ LineReceiver& LineReceiver::operator=(LineReceiver&& other) noexcept {
     return *this;
 }
 
-LineReceiver::~LineReceiver() { detach(); }
+LineReceiver::~LineReceiver() {
+    detach();
+}
 
 void LineReceiver::detach() {
     if (!state_) return;

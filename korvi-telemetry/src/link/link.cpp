@@ -10,12 +10,13 @@
 
 namespace korvi {
 
-Status open_link(asio::io_context& io, LinkId link, const LinkTarget& target, LineReceiver lines, EventSink sink,
-                 const LinkEnvironment& env) {
+Status open_link(asio::io_context& io, LinkId link, const LinkTarget& target, LineReceiver lines,
+                 EventSink sink, const LinkEnvironment& env) {
     if (const auto* usb = std::get_if<UsbTarget>(&target))
         return start_serial_link(link, usb->port, std::move(lines), std::move(sink));
     if (const auto* ble = std::get_if<BleTarget>(&target)) {
-        start_ble_link(io, link, *ble, std::move(lines), std::move(sink), env.bus_address, env.ble_timings);
+        start_ble_link(io, link, *ble, std::move(lines), std::move(sink), env.bus_address,
+                       env.ble_timings);
         return {};
     }
     start_sim_link(io, link, std::get<SimTarget>(target), std::move(lines), std::move(sink));
@@ -25,15 +26,15 @@ Status open_link(asio::io_context& io, LinkId link, const LinkTarget& target, Li
 namespace {
 
 // Gathers one scan's candidates: USB first (discovered off the executor), then Bluetooth LE.
-void finish_with_ble(asio::io_context& io, ScanRequest request, EventSink sink, const LinkEnvironment& env,
-                     std::vector<ReaderCandidate> usb) {
+void finish_with_ble(asio::io_context& io, ScanRequest request, EventSink sink,
+                     const LinkEnvironment& env, std::vector<ReaderCandidate> usb) {
     if (!request.ble) {
         sink(events::ScanFinished{std::move(usb), request.scan});
         return;
     }
     start_ble_scan(io, env.bus_address, env.ble_timings,
-                   [usb = std::move(usb), sink = std::move(sink), scan = request.scan](
-                       std::vector<ReaderCandidate> found) mutable {
+                   [usb = std::move(usb), sink = std::move(sink),
+                    scan = request.scan](std::vector<ReaderCandidate> found) mutable {
                        for (auto& c : found) usb.push_back(std::move(c));
                        sink(events::ScanFinished{std::move(usb), scan});
                    });
@@ -41,11 +42,13 @@ void finish_with_ble(asio::io_context& io, ScanRequest request, EventSink sink, 
 
 }  // namespace
 
-void start_scan(asio::io_context& io, ScanRequest request, std::optional<std::uint64_t> sim_setting, EventSink sink,
-                const LinkEnvironment& env) {
+void start_scan(asio::io_context& io, ScanRequest request, std::optional<std::uint64_t> sim_setting,
+                EventSink sink, const LinkEnvironment& env) {
     if (sim_setting) {
         asio::post(io, [sink = std::move(sink), scan = request.scan, number = *sim_setting] {
-            sink(events::ScanFinished{{ReaderCandidate{std::nullopt, std::nullopt, std::nullopt, SimTarget{number}}}, scan});
+            sink(events::ScanFinished{
+                {ReaderCandidate{std::nullopt, std::nullopt, std::nullopt, SimTarget{number}}},
+                scan});
         });
         return;
     }
@@ -61,9 +64,10 @@ void start_scan(asio::io_context& io, ScanRequest request, std::optional<std::ui
     try {
         std::thread([&io, work = std::move(work), request, sink, env]() mutable {
             auto usb = serial_discover(request.probe, env.list_ports);
-            asio::post(io, [&io, request, sink = std::move(sink), env, usb = std::move(usb)]() mutable {
-                finish_with_ble(io, request, std::move(sink), env, std::move(usb));
-            });
+            asio::post(io,
+                       [&io, request, sink = std::move(sink), env, usb = std::move(usb)]() mutable {
+                           finish_with_ble(io, request, std::move(sink), env, std::move(usb));
+                       });
         }).detach();
     } catch (const std::system_error&) {
         // Without a thread there is no discovery; the scan still answers.

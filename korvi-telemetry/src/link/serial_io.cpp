@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kInUse = "the port is in use";
 
-std::string system_text(int err) { return std::strerror(err); }
+std::string system_text(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ Result<SerialIo> SerialIo::open(const std::string& path) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B921600) != 0 || ::cfsetospeed(&tio, B921600) != 0) return error(system_text(errno));
+    if (::cfsetispeed(&tio, B921600) != 0 || ::cfsetospeed(&tio, B921600) != 0)
+        return error(system_text(errno));
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return error(system_text(errno));
     return port;
 }
@@ -72,7 +75,8 @@ SerialIo::Io SerialIo::read(std::span<std::uint8_t> buffer, std::chrono::millise
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) return {Outcome::done, static_cast<std::size_t>(n)};
     if (n == 0) return {Outcome::hung_up};
-    if (errno == EAGAIN || errno == EINTR) return hup ? Io{Outcome::hung_up} : Io{Outcome::timed_out};
+    if (errno == EAGAIN || errno == EINTR)
+        return hup ? Io{Outcome::hung_up} : Io{Outcome::timed_out};
     // A device that went away fails its reads with EIO once it has hung up.
     if (hup && errno == EIO) return {Outcome::hung_up};
     return {Outcome::failed, 0, system_text(errno)};
@@ -93,6 +97,8 @@ SerialIo::Io SerialIo::write(std::string_view bytes, std::chrono::milliseconds t
     return {Outcome::failed, 0, system_text(errno)};
 }
 
-void SerialIo::clear_buffers() { ::tcflush(fd_, TCIOFLUSH); }
+void SerialIo::clear_buffers() {
+    ::tcflush(fd_, TCIOFLUSH);
+}
 
 }  // namespace korvi

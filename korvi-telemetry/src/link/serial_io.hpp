@@ -17,10 +17,11 @@
 namespace korvi {
 
 class SerialIo {
-public:
+  public:
     enum class Outcome { done, timed_out, hung_up, failed };
     struct Io {
-        Io(Outcome o, std::size_t n = 0, std::string e = {}) : outcome(o), bytes(n), error(std::move(e)) {}
+        Io(Outcome o, std::size_t n = 0, std::string e = {})
+            : outcome(o), bytes(n), error(std::move(e)) {}
         Outcome outcome;
         std::size_t bytes;
         std::string error;  // the system's text, for `failed`
@@ -45,7 +46,7 @@ public:
     // Drops whatever waits in either direction.
     void clear_buffers();
 
-private:
+  private:
     explicit SerialIo(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

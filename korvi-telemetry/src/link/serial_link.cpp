@@ -36,8 +36,10 @@ std::optional<std::string> probe_device_id(const std::string& port) {
     const auto write_until = Clock::now() + kProbeWindow;
     while (!rest.empty()) {
         auto w = io.write(rest, kProbeTimeout);
-        if (w.outcome == SerialIo::Outcome::failed || w.outcome == SerialIo::Outcome::hung_up) return std::nullopt;
-        if (w.outcome == SerialIo::Outcome::timed_out && Clock::now() >= write_until) return std::nullopt;
+        if (w.outcome == SerialIo::Outcome::failed || w.outcome == SerialIo::Outcome::hung_up)
+            return std::nullopt;
+        if (w.outcome == SerialIo::Outcome::timed_out && Clock::now() >= write_until)
+            return std::nullopt;
         rest.remove_prefix(w.bytes);
     }
 
@@ -48,7 +50,8 @@ std::optional<std::string> probe_device_id(const std::string& port) {
         auto r = io.read(buffer, kProbeTimeout);
         if (r.outcome == SerialIo::Outcome::timed_out) continue;
         if (r.outcome != SerialIo::Outcome::done) return std::nullopt;
-        for (const auto& line : parser.feed(std::span<const std::uint8_t>(buffer.data(), r.bytes))) {
+        for (const auto& line :
+             parser.feed(std::span<const std::uint8_t>(buffer.data(), r.bytes))) {
             const auto* info = line.get_if<ReaderLine::Info>();
             if (info == nullptr) continue;
             const auto id = info->value.find("device_id");
@@ -59,19 +62,20 @@ std::optional<std::string> probe_device_id(const std::string& port) {
     return std::nullopt;
 }
 
-std::vector<ReaderCandidate> serial_discover(bool probe,
-                                             const std::function<Result<std::vector<SerialPortInfo>>()>& list) {
+std::vector<ReaderCandidate> serial_discover(
+    bool probe, const std::function<Result<std::vector<SerialPortInfo>>()>& list) {
     auto ports = list();
     if (!ports) return {};
     auto candidates = serial_port_candidates(*ports);
     if (!probe) return candidates;
     for (auto& candidate : candidates)
-        if (const auto* usb = std::get_if<UsbTarget>(&candidate.target)) candidate.device_id = probe_device_id(usb->port);
+        if (const auto* usb = std::get_if<UsbTarget>(&candidate.target))
+            candidate.device_id = probe_device_id(usb->port);
     return candidates;
 }
 
-void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink,
-                      SerialTimings timings) {
+void serial_link_task(LinkId link, std::string port, LineReceiver lines,
+                      std::function<void(EngineEvent)> sink, SerialTimings timings) {
     auto opened = SerialIo::open(port);
     if (!opened) {
         sink(events::LinkClosed{fmt::format("Could not open {}: {}", port, opened.error()), link});
@@ -96,45 +100,45 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
     for (;;) {
         for (bool more = true; more;) {
             switch (lines.try_pop(line)) {
-            case LineReceiver::Pop::line:
-                pending += line;
-                pending += '\n';
-                break;
-            case LineReceiver::Pop::empty:
-                more = false;
-                break;
-            case LineReceiver::Pop::closed:
-                closing = true;
-                more = false;
-                break;
+                case LineReceiver::Pop::line:
+                    pending += line;
+                    pending += '\n';
+                    break;
+                case LineReceiver::Pop::empty:
+                    more = false;
+                    break;
+                case LineReceiver::Pop::closed:
+                    closing = true;
+                    more = false;
+                    break;
             }
         }
 
         if (!pending.empty()) {
             auto w = io.write(pending, timings.io_timeout);
             switch (w.outcome) {
-            case SerialIo::Outcome::done:
-                pending.erase(0, w.bytes);
-                stalled = false;
-                break;
-            case SerialIo::Outcome::timed_out: {
-                const auto now = Clock::now();
-                if (!stalled) {
-                    stalled = true;
-                    stall_since = now;
+                case SerialIo::Outcome::done:
+                    pending.erase(0, w.bytes);
+                    stalled = false;
+                    break;
+                case SerialIo::Outcome::timed_out: {
+                    const auto now = Clock::now();
+                    if (!stalled) {
+                        stalled = true;
+                        stall_since = now;
+                    }
+                    if (now - stall_since > timings.stall_limit) {
+                        end("Device disconnected: it stopped accepting data");
+                        return;
+                    }
+                    break;
                 }
-                if (now - stall_since > timings.stall_limit) {
-                    end("Device disconnected: it stopped accepting data");
+                case SerialIo::Outcome::hung_up:
+                    end("Device disconnected");
                     return;
-                }
-                break;
-            }
-            case SerialIo::Outcome::hung_up:
-                end("Device disconnected");
-                return;
-            case SerialIo::Outcome::failed:
-                end(fmt::format("Device disconnected: {}", w.error));
-                return;
+                case SerialIo::Outcome::failed:
+                    end(fmt::format("Device disconnected: {}", w.error));
+                    return;
             }
         }
 
@@ -142,24 +146,27 @@ void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::fu
 
         auto r = io.read(buffer, timings.io_timeout);
         switch (r.outcome) {
-        case SerialIo::Outcome::done:
-            sink(events::LinkData{std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + r.bytes), link});
-            break;
-        case SerialIo::Outcome::timed_out:
-            break;
-        case SerialIo::Outcome::hung_up:
-            end("Device disconnected");
-            return;
-        case SerialIo::Outcome::failed:
-            end(fmt::format("Device disconnected: {}", r.error));
-            return;
+            case SerialIo::Outcome::done:
+                sink(events::LinkData{
+                    std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + r.bytes), link});
+                break;
+            case SerialIo::Outcome::timed_out:
+                break;
+            case SerialIo::Outcome::hung_up:
+                end("Device disconnected");
+                return;
+            case SerialIo::Outcome::failed:
+                end(fmt::format("Device disconnected: {}", r.error));
+                return;
         }
     }
 }
 
-Status start_serial_link(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink) {
+Status start_serial_link(LinkId link, std::string port, LineReceiver lines,
+                         std::function<void(EngineEvent)> sink) {
     try {
-        std::thread(serial_link_task, link, std::move(port), std::move(lines), std::move(sink), SerialTimings{})
+        std::thread(serial_link_task, link, std::move(port), std::move(lines), std::move(sink),
+                    SerialTimings{})
             .detach();
     } catch (const std::system_error&) {
         return error("failed to spawn thread");

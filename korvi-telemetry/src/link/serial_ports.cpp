@@ -64,8 +64,8 @@ std::vector<ReaderCandidate> serial_port_candidates(const std::vector<SerialPort
     for (const auto& port : ports) {
         if (port.name.size() >= 9 && port.name.starts_with(kCallOutPrefix)) continue;
         if (!is_reader_usb_port(port)) continue;
-        out.push_back(ReaderCandidate{std::nullopt, std::nullopt, port.product, UsbTarget{port.name},
-                                      port.serial_number});
+        out.push_back(ReaderCandidate{std::nullopt, std::nullopt, port.product,
+                                      UsbTarget{port.name}, port.serial_number});
     }
     return out;
 }

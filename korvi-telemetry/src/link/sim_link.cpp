@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fmt/format.h>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "korvi/sim/sim_reader.hpp"
 
@@ -20,17 +20,18 @@ constexpr double kSimStep = 0.05;
 std::uint64_t usable_channels(std::uint64_t setting) {
     auto checked = checked_sim_channels(setting);
     if (checked) return *checked;
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("The simulator setting {} is not usable ({}); simulating {} channels instead.",
-                             setting, checked.error(), kDefaultSimChannels)
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("The simulator setting {} is not usable ({}); simulating {} channels instead.",
+                    setting, checked.error(), kDefaultSimChannels)
+            .c_str());
     return kDefaultSimChannels;
 }
 
 // Lives as long as a handler of its strand holds it: the pending timer wait keeps it, and the
 // queue's callback only holds it weakly, so an abandoned io_context frees it.
 class SimLink : public std::enable_shared_from_this<SimLink> {
-public:
+  public:
     SimLink(asio::io_context& io, LinkId link, std::uint64_t channels, LineReceiver lines,
             std::function<void(EngineEvent)> sink)
         : strand_(asio::make_strand(io)),
@@ -49,7 +50,7 @@ public:
         });
     }
 
-private:
+  private:
     void arm_timer() {
         timer_.expires_at(next_tick_);
         timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -60,7 +61,8 @@ private:
 
     void tick() {
         std::string out = reader_.generate(kSimStep);
-        if (!out.empty()) sink_(events::LinkData{std::vector<std::uint8_t>(out.begin(), out.end()), link_});
+        if (!out.empty())
+            sink_(events::LinkData{std::vector<std::uint8_t>(out.begin(), out.end()), link_});
         // Ticks missed while the executor was busy are skipped, not made up in a burst.
         next_tick_ += kSimPeriod;
         const auto now = std::chrono::steady_clock::now();
@@ -83,16 +85,16 @@ private:
         std::string line;
         for (;;) {
             switch (lines_.try_pop(line)) {
-            case LineReceiver::Pop::line:
-                reader_.handle_command(line);
-                continue;
-            case LineReceiver::Pop::empty:
-                watch_queue();
-                return;
-            case LineReceiver::Pop::closed:
-                done_ = true;
-                timer_.cancel();
-                return;
+                case LineReceiver::Pop::line:
+                    reader_.handle_command(line);
+                    continue;
+                case LineReceiver::Pop::empty:
+                    watch_queue();
+                    return;
+                case LineReceiver::Pop::closed:
+                    done_ = true;
+                    timer_.cancel();
+                    return;
             }
         }
     }
@@ -111,7 +113,9 @@ private:
 
 void start_sim_link(asio::io_context& io, LinkId link, SimTarget target, LineReceiver lines,
                     std::function<void(EngineEvent)> sink) {
-    std::make_shared<SimLink>(io, link, usable_channels(target.number), std::move(lines), std::move(sink))->start();
+    std::make_shared<SimLink>(io, link, usable_channels(target.number), std::move(lines),
+                              std::move(sink))
+        ->start();
 }
 
 }  // namespace korvi

@@ -35,7 +35,8 @@ std::optional<fs::path> user_dir(const EnvLookup& env, std::string_view key) {
     std::string line;
     while (std::getline(in, line)) {
         std::string_view text(line);
-        if (!text.starts_with(key) || text.size() <= key.size() || text[key.size()] != '=') continue;
+        if (!text.starts_with(key) || text.size() <= key.size() || text[key.size()] != '=')
+            continue;
         text.remove_prefix(key.size() + 1);
         if (text.size() < 2 || text.front() != '"' || text.back() != '"') continue;
         text = text.substr(1, text.size() - 2);
@@ -52,8 +53,12 @@ std::optional<fs::path> user_dir(const EnvLookup& env, std::string_view key) {
 
 }  // namespace
 
-fs::path roaming_data_folder(const EnvLookup& env) { return xdg_base(env, "XDG_DATA_HOME", ".local/share"); }
-fs::path local_data_folder(const EnvLookup& env) { return xdg_base(env, "XDG_CACHE_HOME", ".cache"); }
+fs::path roaming_data_folder(const EnvLookup& env) {
+    return xdg_base(env, "XDG_DATA_HOME", ".local/share");
+}
+fs::path local_data_folder(const EnvLookup& env) {
+    return xdg_base(env, "XDG_CACHE_HOME", ".cache");
+}
 
 fs::path downloads_folder(const EnvLookup& env) {
     return user_dir(env, "XDG_DOWNLOAD_DIR").value_or(home(env) / "Downloads");

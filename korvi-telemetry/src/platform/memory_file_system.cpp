@@ -19,7 +19,7 @@ bool in_folder(const std::string& path, const std::string& folder) {
 }  // namespace
 
 class MemoryFileSystem::File final : public WritableFile {
-public:
+  public:
     File(MemoryFileSystem& fs, std::string path, std::shared_ptr<Node> node)
         : fs_(fs), path_(std::move(path)), node_(std::move(node)) {}
 
@@ -40,7 +40,7 @@ public:
         return fs_.step("close " + path_);
     }
 
-private:
+  private:
     MemoryFileSystem& fs_;
     std::string path_;
     std::shared_ptr<Node> node_;

@@ -53,11 +53,13 @@ std::string file_uri(const std::string& path) {
     return out;
 }
 
-Status show_in_file_manager(const std::string& path, const std::optional<std::string>& bus_address) {
+Status show_in_file_manager(const std::string& path,
+                            const std::optional<std::string>& bus_address) {
     try {
         auto connection = bus_address ? sdbus::createSessionBusConnectionWithAddress(*bus_address)
                                       : sdbus::createSessionBusConnection();
-        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1");
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.FileManager1",
+                                        "/org/freedesktop/FileManager1");
         proxy->callMethod("ShowItems")
             .onInterface("org.freedesktop.FileManager1")
             .withTimeout(std::chrono::seconds(5))
@@ -77,7 +79,9 @@ bool allowed_url_scheme(std::string_view url) {
     return false;
 }
 
-bool looks_like_url(std::string_view text) { return !scheme_of(text).empty(); }
+bool looks_like_url(std::string_view text) {
+    return !scheme_of(text).empty();
+}
 
 Status spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty()) return error("nothing to start");
@@ -90,7 +94,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return error(fmt::format("{} could not be started ({})", argv[0], std::strerror(rc)));
+    if (rc != 0)
+        return error(fmt::format("{} could not be started ({})", argv[0], std::strerror(rc)));
     // Reaped on the side so that no exited opener lingers as a zombie.
     std::thread([pid] {
         int status = 0;
@@ -111,7 +116,8 @@ Status reveal_or_open(const std::string& text, const OpenerEnv& env) {
         return env.spawn({"xdg-open", fs::path(absolute).parent_path().string()});
     }
     if (looks_like_url(text)) {
-        if (!allowed_url_scheme(text)) return error(fmt::format("addresses of the kind “{}” are not opened", scheme_of(text)));
+        if (!allowed_url_scheme(text))
+            return error(fmt::format("addresses of the kind “{}” are not opened", scheme_of(text)));
         return env.spawn({"xdg-open", text});
     }
     return error("there is no such file or folder");

@@ -14,12 +14,14 @@
 namespace korvi {
 namespace {
 
-Error os_error(int code) { return error(std::strerror(code)); }
+Error os_error(int code) {
+    return error(std::strerror(code));
+}
 
 constexpr std::string_view kNotARegularFile = "it isn’t a regular file";
 
 class PosixFile final : public WritableFile {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override {
         if (fd_ >= 0) ::close(fd_);
@@ -58,12 +60,12 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     Result<std::optional<std::unique_ptr<WritableFile>>> create_exclusive(
         const std::string& path, FileAccess access) override {
         const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;

@@ -71,7 +71,8 @@ Status save_atomically_streamed(FileSystem& fs, const std::string& path,
     for (int attempt = 0; !file; ++attempt) {
         if (attempt == kMaxNameAttempts)
             return error(fmt::format("no free temporary name beside {}", target));
-        const std::uint64_t n = attempt < kNamesBeforeJump ? g_save_counter.fetch_add(1) : random_number();
+        const std::uint64_t n =
+            attempt < kNamesBeforeJump ? g_save_counter.fetch_add(1) : random_number();
         temp = saving_path(target, n);
         auto created = fs.create_exclusive(temp, access);
         if (!created) return Error{created.error()};

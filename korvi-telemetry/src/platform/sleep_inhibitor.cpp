@@ -7,10 +7,10 @@ namespace {
 
 // The lock is the file descriptor logind handed out; closing it ends the inhibition.
 class LogindHold final : public SleepHold {
-public:
+  public:
     explicit LogindHold(sdbus::UnixFd fd) : fd_(std::move(fd)) {}
 
-private:
+  private:
     sdbus::UnixFd fd_;
 };
 
@@ -21,7 +21,8 @@ Result<std::unique_ptr<SleepHold>> inhibit_sleep(const SleepInhibitRequest& requ
     try {
         auto connection = bus_address ? sdbus::createSessionBusConnectionWithAddress(*bus_address)
                                       : sdbus::createSystemBusConnection();
-        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.login1", "/org/freedesktop/login1");
+        auto proxy =
+            sdbus::createProxy(*connection, "org.freedesktop.login1", "/org/freedesktop/login1");
         sdbus::UnixFd fd;
         proxy->callMethod("Inhibit")
             .onInterface("org.freedesktop.login1.Manager")

@@ -17,7 +17,8 @@ void send_event(const InboxSender& inbox, EngineEvent event) {
 }
 
 bool send_command(const InboxSender& inbox, Command command) {
-    return inbox.send(msgs::Event{EngineEvent{events::Command{std::move(command)}}, wall_clock_now()});
+    return inbox.send(
+        msgs::Event{EngineEvent{events::Command{std::move(command)}}, wall_clock_now()});
 }
 
 }  // namespace korvi

@@ -43,7 +43,9 @@ KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
     return *this;
 }
 
-KeepAwake::~KeepAwake() { close(); }
+KeepAwake::~KeepAwake() {
+    close();
+}
 
 void KeepAwake::request(bool awake) {
     if (!queue_) return;

@@ -9,7 +9,9 @@ Status LinkMap::open(LinkId link, const LinkTarget& target, const Starter& start
     return {};
 }
 
-void LinkMap::close(LinkId link) { senders_.erase(link); }
+void LinkMap::close(LinkId link) {
+    senders_.erase(link);
+}
 
 void LinkMap::send(LinkId link, std::string line) {
     if (auto it = senders_.find(link); it != senders_.end()) (void)it->second.push(std::move(line));

@@ -13,7 +13,7 @@
 namespace korvi::runtime_detail {
 
 class LinkMap {
-public:
+  public:
     // Starts the worker of a new link with the receiving end of its queue.
     using Starter = std::function<Status(LinkId, const LinkTarget&, LineReceiver)>;
 
@@ -27,7 +27,7 @@ public:
     void clear() { senders_.clear(); }
     std::size_t size() const { return senders_.size(); }
 
-private:
+  private:
     std::unordered_map<LinkId, LineSender> senders_;
 };
 

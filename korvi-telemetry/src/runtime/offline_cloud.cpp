@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxAccountBytes = 1 << 20;
 
 class OfflineCloud final : public CloudService {
-public:
+  public:
     explicit OfflineCloud(OfflineCloudOptions options) : options_(std::move(options)) {}
 
     bool emulator() const override { return cloud_emulators_selected(options_.env); }
@@ -32,7 +32,8 @@ public:
         if (path.empty()) return;
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        Status saved = ec ? Status(error(ec.message())) : save_atomically(*options_.fs, path.string(), text);
+        Status saved =
+            ec ? Status(error(ec.message())) : save_atomically(*options_.fs, path.string(), text);
         if (!saved) std::cerr << "Could not write the calibration cache: " << saved.error() << '\n';
     }
 
@@ -54,7 +55,8 @@ public:
         }
         std::error_code ec;
         fs::create_directories(folder, ec);
-        (void)save_atomically(*options_.fs, path, account_file_text(*account), FileAccess::owner_only);
+        (void)save_atomically(*options_.fs, path, account_file_text(*account),
+                              FileAccess::owner_only);
     }
 
     bool use_account(const std::string&) override { return false; }
@@ -66,28 +68,36 @@ public:
         return CalibrationFailure{kOfflineReason, true};
     }
     Result<std::string> latest_version() override { return error(kOfflineReason); }
-    Result<nlohmann::json> firmware_manifest(const std::string&) override { return error(kOfflineReason); }
-    Result<std::vector<std::uint8_t>> download_firmware(const std::string&, const DownloadProgress&) override {
+    Result<nlohmann::json> firmware_manifest(const std::string&) override {
         return error(kOfflineReason);
     }
-    Result<Account> sign_in(const std::atomic<bool>&) override { return error(kOfflineSignInReason); }
-    Result<std::vector<ProjectEntry>> list_recordings(const std::string&) override { return error(kOfflineReason); }
+    Result<std::vector<std::uint8_t>> download_firmware(const std::string&,
+                                                        const DownloadProgress&) override {
+        return error(kOfflineReason);
+    }
+    Result<Account> sign_in(const std::atomic<bool>&) override {
+        return error(kOfflineSignInReason);
+    }
+    Result<std::vector<ProjectEntry>> list_recordings(const std::string&) override {
+        return error(kOfflineReason);
+    }
     Result<std::vector<StoredPreview>> list_recording_previews(const std::string&) override {
         return error(kOfflineReason);
     }
     Result<std::string> download_recording(const std::string&, const std::string&) override {
         return error(kOfflineReason);
     }
-    Status store_preview(const std::string&, const std::string&, const std::string&, const PreviewTraces&) override {
+    Status store_preview(const std::string&, const std::string&, const std::string&,
+                         const PreviewTraces&) override {
         return error(kOfflineReason);
     }
 
-private:
+  private:
     OfflineCloudOptions options_;
 };
 
 class OfflineUsage final : public UsageService {
-public:
+  public:
     bool disabled() const override { return true; }
     bool sharing() const override { return false; }
     void record(UsageEvent) override {}
@@ -95,7 +105,8 @@ public:
     void flush(double) override {}
 };
 
-std::optional<std::string> optional_text(const nlohmann::json& object, const char* key, bool& valid) {
+std::optional<std::string> optional_text(const nlohmann::json& object, const char* key,
+                                         bool& valid) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) {
@@ -125,7 +136,9 @@ fs::path offline_cloud_folder(const EnvLookup& env) {
 }
 
 std::string account_file_text(const Account& account) {
-    auto text_or_null = [](const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); };
+    auto text_or_null = [](const std::string& s) {
+        return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s);
+    };
     nlohmann::ordered_json out;
     out["uid"] = account.uid;
     out["email"] = text_or_null(account.email);
@@ -172,6 +185,8 @@ std::shared_ptr<CloudService> make_offline_cloud(OfflineCloudOptions options) {
     return std::make_shared<OfflineCloud>(std::move(options));
 }
 
-std::shared_ptr<UsageService> make_offline_usage() { return std::make_shared<OfflineUsage>(); }
+std::shared_ptr<UsageService> make_offline_usage() {
+    return std::make_shared<OfflineUsage>();
+}
 
 }  // namespace korvi

@@ -10,9 +10,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "korvi/common/overloaded.hpp"
 #include "korvi/common/text.hpp"
@@ -65,8 +65,8 @@ void replay_next(const std::shared_ptr<Replay>& replay) {
     if (replay->next >= replay->list.size()) return;
     const double at = replay->list[replay->next].at;
     if (!std::isfinite(at) || at < 0 || at > kLongestEmulatorDelay) return;
-    replay->timer.expires_at(replay->start +
-                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at)));
+    replay->timer.expires_at(replay->start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(at)));
     replay->timer.async_wait([replay](const std::error_code& ec) {
         if (ec) return;
         (void)send_command(replay->inbox, std::move(replay->list[replay->next].command));
@@ -76,7 +76,7 @@ void replay_next(const std::shared_ptr<Replay>& replay) {
 }
 
 class Runtime {
-public:
+  public:
     Runtime(AppHandle& app, InboxSender self, InboxReceiver& inbox, RuntimeOptions& options)
         : app_(app), self_(std::move(self)), inbox_(inbox), options_(options) {}
 
@@ -88,12 +88,14 @@ public:
 
     std::optional<Fatal> run();
 
-private:
+  private:
     std::optional<Fatal> start();
     std::optional<Fatal> loop();
     std::optional<Fatal> on_tick();
     std::optional<Fatal> on_message(Msg msg);
-    std::optional<Fatal> handle(EngineEvent event, double at) { return execute(engine_.handle(std::move(event), at)); }
+    std::optional<Fatal> handle(EngineEvent event, double at) {
+        return execute(engine_.handle(std::move(event), at));
+    }
     std::optional<Fatal> execute(std::vector<Effect> effects);
     std::optional<Fatal> perform(Effect& effect);
     void publish_state(const View& view);
@@ -158,8 +160,8 @@ std::optional<Fatal> Runtime::start() {
 
     if (auto sim = env("KORVI_SIM")) sim_ = parse_unsigned_setting(*sim);
 
-    keep_awake_ = start_keep_awake(options_.sleep_hold ? options_.sleep_hold
-                                                       : logind_sleep_hold(options_.logind_bus_address));
+    keep_awake_ = start_keep_awake(
+        options_.sleep_hold ? options_.sleep_hold : logind_sleep_hold(options_.logind_bus_address));
 
     std::shared_ptr<UsageService> usage = options_.usage;
     if (!usage && options_.make_usage) {
@@ -170,12 +172,15 @@ std::optional<Fatal> Runtime::start() {
     if (usage && usage->disabled()) usage.reset();
 
     ctx_ = TaskContext{cloud, usage, self_, options_.files, options_.timings};
-    reveal_ = options_.reveal ? options_.reveal : [](const std::string& text) { return reveal_or_open(text); };
+    reveal_ = options_.reveal ? options_.reveal
+                              : [](const std::string& text) { return reveal_or_open(text); };
     utc_offset_ = options_.utc_offset ? options_.utc_offset : local_utc_offset;
 
     last_utc_offset_ = utc_offset_();
     if (auto f = handle(events::UtcOffsetChanged{last_utc_offset_}, wall_clock_now())) return f;
-    if (auto f = handle(events::ShareUsageLoaded{usage ? usage->sharing() : false}, wall_clock_now())) return f;
+    if (auto f =
+            handle(events::ShareUsageLoaded{usage ? usage->sharing() : false}, wall_clock_now()))
+        return f;
     if (auto f = execute(engine_.start_search(wall_clock_now()))) return f;
 
     if (stored) {
@@ -193,9 +198,11 @@ std::optional<Fatal> Runtime::start() {
                 if (auto f = handle(events::Command{cmd::SignIn{}}, now)) return f;
         }
         if (auto quit = env("KORVI_EMULATOR_QUIT_AFTER"))
-            if (auto seconds = parse_unsigned_setting(*quit)) start_emulator_quit_after(static_cast<double>(*seconds));
+            if (auto seconds = parse_unsigned_setting(*quit))
+                start_emulator_quit_after(static_cast<double>(*seconds));
         // A value that is not text is not a command list, and is left alone.
-        if (auto commands = env("KORVI_EMULATOR_COMMANDS"); commands && text::is_valid_utf8(*commands)) {
+        if (auto commands = env("KORVI_EMULATOR_COMMANDS");
+            commands && text::is_valid_utf8(*commands)) {
             auto list = read_timed_commands(*commands);
             if (!list) return Fatal{fmt::format("{}: {}", kEmulatorCommandsFormat, list.error())};
             start_emulator_commands(std::move(*list));
@@ -318,7 +325,6 @@ void Runtime::start_emulator_commands(std::vector<TimedCommand> list) {
     asio::post(workers_->io, [replay] { replay_next(replay); });
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The effect executor: each effect is started, queued or done before the next is looked at.
 
@@ -333,13 +339,17 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
     return std::visit(
         overloaded{
             [&](effects::StartScan& e) -> std::optional<Fatal> {
-                start_scan(workers_->io, ScanRequest{e.scan, e.usb, e.ble, e.probe}, sim_, ctx.sink(), options_.links);
+                start_scan(workers_->io, ScanRequest{e.scan, e.usb, e.ble, e.probe}, sim_,
+                           ctx.sink(), options_.links);
                 return std::nullopt;
             },
             [&](effects::OpenLink& e) -> std::optional<Fatal> {
-                auto opened = links_.open(e.link, e.target, [&](LinkId link, const LinkTarget& target, LineReceiver lines) {
-                    return open_link(workers_->io, link, target, std::move(lines), ctx.sink(), options_.links);
-                });
+                auto opened =
+                    links_.open(e.link, e.target,
+                                [&](LinkId link, const LinkTarget& target, LineReceiver lines) {
+                                    return open_link(workers_->io, link, target, std::move(lines),
+                                                     ctx.sink(), options_.links);
+                                });
                 if (!opened) return Fatal{opened.error()};
                 return std::nullopt;
             },
@@ -354,7 +364,8 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
             [&](effects::FetchCalibration& e) -> std::optional<Fatal> {
                 on_network([ctx, tag = std::move(e.tag)]() mutable {
                     auto outcome = ctx.cloud->fetch_calibration(tag);
-                    send_event(ctx.inbox, events::CalibrationFetched{std::move(outcome), std::move(tag)});
+                    send_event(ctx.inbox,
+                               events::CalibrationFetched{std::move(outcome), std::move(tag)});
                 });
                 return std::nullopt;
             },
@@ -366,26 +377,31 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
                 // Saves of one path run one at a time, in the order the engine asked for them.
                 std::string path = e.path;
                 auto save = [ctx, e = std::move(e)]() mutable {
-                    save_recording_body(std::move(e.path), std::move(e.csv), e.flag, e.kind, ctx.sink(), ctx.files);
+                    save_recording_body(std::move(e.path), std::move(e.csv), e.flag, e.kind,
+                                        ctx.sink(), ctx.files);
                 };
                 if (auto run = save_order_.queue(path, std::move(save))) on_files(std::move(run));
                 return std::nullopt;
             },
             [&](effects::CheckForUpdates& e) -> std::optional<Fatal> {
                 on_network([ctx, user = e.user] {
-                    send_event(ctx.inbox, events::UpdateCheckResult{ctx.cloud->latest_version(), user});
+                    send_event(ctx.inbox,
+                               events::UpdateCheckResult{ctx.cloud->latest_version(), user});
                 });
                 return std::nullopt;
             },
             [&](effects::FetchFirmwareManifest& e) -> std::optional<Fatal> {
                 on_network([ctx, e = std::move(e)]() mutable {
                     auto manifest = ctx.cloud->firmware_manifest(e.variant);
-                    send_event(ctx.inbox, events::FirmwareManifest{std::move(e.reader), std::move(manifest)});
+                    send_event(ctx.inbox,
+                               events::FirmwareManifest{std::move(e.reader), std::move(manifest)});
                 });
                 return std::nullopt;
             },
             [&](effects::DownloadFirmware& e) -> std::optional<Fatal> {
-                on_network([ctx, e = std::move(e)]() mutable { runtime_detail::download_firmware_task(ctx, std::move(e)); });
+                on_network([ctx, e = std::move(e)]() mutable {
+                    runtime_detail::download_firmware_task(ctx, std::move(e));
+                });
                 return std::nullopt;
             },
             [&](effects::ReadFirmwareFile& e) -> std::optional<Fatal> {
@@ -406,7 +422,9 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
             [&](effects::StartSignIn&) -> std::optional<Fatal> {
                 if (sign_in_cancel_) sign_in_cancel_->store(true);
                 sign_in_cancel_ = std::make_shared<std::atomic<bool>>(false);
-                on_network([ctx, cancelled = sign_in_cancel_] { runtime_detail::sign_in_task(ctx, cancelled); });
+                on_network([ctx, cancelled = sign_in_cancel_] {
+                    runtime_detail::sign_in_task(ctx, cancelled);
+                });
                 return std::nullopt;
             },
             [&](effects::CancelSignIn&) -> std::optional<Fatal> {
@@ -424,19 +442,27 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
                 return std::nullopt;
             },
             [&](effects::ListProjects& e) -> std::optional<Fatal> {
-                on_network([ctx, uid = std::move(e.uid)]() mutable { runtime_detail::list_projects_task(ctx, std::move(uid)); });
+                on_network([ctx, uid = std::move(e.uid)]() mutable {
+                    runtime_detail::list_projects_task(ctx, std::move(uid));
+                });
                 return std::nullopt;
             },
             [&](effects::DownloadProject& e) -> std::optional<Fatal> {
-                on_network([ctx, e = std::move(e)]() mutable { runtime_detail::download_project_task(ctx, std::move(e)); });
+                on_network([ctx, e = std::move(e)]() mutable {
+                    runtime_detail::download_project_task(ctx, std::move(e));
+                });
                 return std::nullopt;
             },
             [&](effects::FetchPreviews& e) -> std::optional<Fatal> {
-                on_network([ctx, e = std::move(e)]() mutable { runtime_detail::fetch_previews_task(ctx, std::move(e)); });
+                on_network([ctx, e = std::move(e)]() mutable {
+                    runtime_detail::fetch_previews_task(ctx, std::move(e));
+                });
                 return std::nullopt;
             },
             [&](effects::OpenRecording& e) -> std::optional<Fatal> {
-                on_network([ctx, e = std::move(e)]() mutable { runtime_detail::open_recording_task(ctx, std::move(e)); });
+                on_network([ctx, e = std::move(e)]() mutable {
+                    runtime_detail::open_recording_task(ctx, std::move(e));
+                });
                 return std::nullopt;
             },
             [&](effects::OpenSavedRecording& e) -> std::optional<Fatal> {
@@ -504,6 +530,8 @@ std::int32_t local_utc_offset() {
     return static_cast<std::int32_t>(local.tm_gmtoff);
 }
 
-std::string no_file_yet_text() { return "it has no file yet (it's uploaded when it's saved, paused or over)"; }
+std::string no_file_yet_text() {
+    return "it has no file yet (it's uploaded when it's saved, paused or over)";
+}
 
 }  // namespace korvi

@@ -26,7 +26,7 @@ namespace korvi::runtime_detail {
 // blocking pool for file work; a pool for the cloud and usage requests, which block on the
 // network and must never hold back a save.
 class Workers {
-public:
+  public:
     Workers();
     ~Workers();
     Workers(const Workers&) = delete;
@@ -36,7 +36,7 @@ public:
     asio::thread_pool files{4};
     asio::thread_pool network{16};
 
-private:
+  private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };

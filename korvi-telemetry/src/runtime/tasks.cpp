@@ -26,7 +26,9 @@ Workers::~Workers() {
 
 void list_projects_task(const TaskContext& ctx, std::string uid) {
     // Both requests run at once; neither is given up when the other fails.
-    auto previews = std::async(std::launch::async, [cloud = ctx.cloud, uid] { return cloud->list_recording_previews(uid); });
+    auto previews = std::async(std::launch::async, [cloud = ctx.cloud, uid] {
+        return cloud->list_recording_previews(uid);
+    });
     auto recordings = ctx.cloud->list_recordings(uid);
     auto stored = previews.get();
     send_event(ctx.inbox, events::ProjectsListed{uid, std::move(recordings)});
@@ -35,7 +37,8 @@ void list_projects_task(const TaskContext& ctx, std::string uid) {
 
 void open_saved_recording_task(const TaskContext& ctx, effects::OpenSavedRecording effect) {
     if (effect.wait) ctx.cloud->wait_until_sent(ctx.timings.sync_review_limit);
-    auto review = review_live_recording_body(std::move(effect.csv), std::move(effect.key), std::move(effect.hints));
+    auto review = review_live_recording_body(std::move(effect.csv), std::move(effect.key),
+                                             std::move(effect.hints));
     send_event(ctx.inbox, events::RecordingOpened{std::move(review), effect.request});
 }
 
@@ -75,11 +78,13 @@ void fetch_previews_task(const TaskContext& ctx, effects::FetchPreviews effect) 
             outcome = std::move(*traces);
     }
     if (auto* traces = std::get_if<PreviewTraces>(&outcome); traces && effect.note) {
-        auto stored = ctx.cloud->store_preview(effect.uid, effect.recording_id, *effect.note, *traces);
+        auto stored =
+            ctx.cloud->store_preview(effect.uid, effect.recording_id, *effect.note, *traces);
         if (!stored) std::cerr << "a recording's graph wasn't stored: " << stored.error() << '\n';
     }
-    send_event(ctx.inbox, events::PreviewsLoaded{std::move(effect.uid), std::move(effect.recording_id),
-                                                 std::move(effect.note), std::move(outcome)});
+    send_event(ctx.inbox,
+               events::PreviewsLoaded{std::move(effect.uid), std::move(effect.recording_id),
+                                      std::move(effect.note), std::move(outcome)});
 }
 
 void download_project_task(const TaskContext& ctx, effects::DownloadProject effect) {
@@ -90,12 +95,14 @@ void download_project_task(const TaskContext& ctx, effects::DownloadProject effe
     } else if (auto saved = save_download_body(effect.path, std::move(*bytes), ctx.files); !saved) {
         failure = saved.error();
     }
-    send_event(ctx.inbox, events::ProjectDownloaded{std::move(effect.name), std::move(effect.path), std::move(failure)});
+    send_event(ctx.inbox, events::ProjectDownloaded{std::move(effect.name), std::move(effect.path),
+                                                    std::move(failure)});
 }
 
 void open_recording_task(const TaskContext& ctx, effects::OpenRecording effect) {
     auto read_bytes = [&]() -> Result<std::string> {
-        if (const auto* local = std::get_if<effects::LocalFile>(&effect.source)) return read_file_body(local->path, ctx.files);
+        if (const auto* local = std::get_if<effects::LocalFile>(&effect.source))
+            return read_file_body(local->path, ctx.files);
         const auto& project = std::get<effects::CloudProject>(effect.source);
         if (!effect.uid) return error(kSignedOutReason);
         auto stored = ctx.cloud->download_recording(*effect.uid, project.id);
@@ -103,16 +110,18 @@ void open_recording_task(const TaskContext& ctx, effects::OpenRecording effect) 
         return gunzip_body(std::move(*stored), ctx.files);
     };
     auto bytes = read_bytes();
-    Result<Review> review = bytes ? review_file_body(std::move(*bytes), std::move(effect.key), std::move(effect.hints))
-                                  : Result<Review>(error(bytes.error()));
+    Result<Review> review =
+        bytes ? review_file_body(std::move(*bytes), std::move(effect.key), std::move(effect.hints))
+              : Result<Review>(error(bytes.error()));
     send_event(ctx.inbox, events::RecordingOpened{std::move(review), effect.request});
 }
 
 void download_firmware_task(const TaskContext& ctx, effects::DownloadFirmware effect) {
     const auto request = effect.request;
-    auto image = ctx.cloud->download_firmware(effect.url, [&](std::uint64_t done, std::uint64_t total) {
-        send_event(ctx.inbox, events::FirmwareProgress{request, done, total});
-    });
+    auto image =
+        ctx.cloud->download_firmware(effect.url, [&](std::uint64_t done, std::uint64_t total) {
+            send_event(ctx.inbox, events::FirmwareProgress{request, done, total});
+        });
     send_event(ctx.inbox, events::FirmwareImage{request, std::move(image)});
 }
 

@@ -113,7 +113,9 @@ constexpr std::array<std::string_view, 98> kAllowed = {
 
 }  // namespace
 
-std::span<const std::string_view> shell_access_table() { return kAllowed; }
+std::span<const std::string_view> shell_access_table() {
+    return kAllowed;
+}
 
 bool shell_command_allowed(std::string_view name) {
     return std::binary_search(kAllowed.begin(), kAllowed.end(), name);

@@ -52,9 +52,9 @@ std::optional<std::string> AssetTable::get(std::string_view path) const {
     if (!entry) return std::nullopt;
     std::string out(entry->size, '\0');
     std::size_t decoded = out.size();
-    auto result = BrotliDecoderDecompress(entry->brotli.size(),
-                                          reinterpret_cast<const std::uint8_t*>(entry->brotli.data()),
-                                          &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+    auto result = BrotliDecoderDecompress(
+        entry->brotli.size(), reinterpret_cast<const std::uint8_t*>(entry->brotli.data()), &decoded,
+        reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->size) return std::nullopt;
     return out;
 }
@@ -72,7 +72,8 @@ ServedAsset AssetTable::serve(std::string_view path) const {
     if (!body) {
         // Only a build without a page shell gets here; the streams themselves are checked
         // when the table is generated.
-        std::fprintf(stderr, "Could not serve %s: the page has no such file.\n", served.path.c_str());
+        std::fprintf(stderr, "Could not serve %s: the page has no such file.\n",
+                     served.path.c_str());
         served.status = 404;
         served.content_type = "text/plain; charset=utf-8";
         return served;

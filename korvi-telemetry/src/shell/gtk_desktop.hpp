@@ -36,7 +36,7 @@ struct MenuEntry {
 };
 
 class Desktop final : public AppHandle, public ShellPlatform {
-public:
+  public:
     Desktop(AssetBundle assets, DesktopOptions options) : assets_(assets), options_(options) {}
 
     bool build(InboxSender inbox);
@@ -50,7 +50,8 @@ public:
     void fatal(std::string message) override;
 
     // ShellPlatform: main thread.
-    void choose_files(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
+    void choose_files(FileDialogRequest request,
+                      std::function<void(std::vector<std::string>)> done) override;
     void show_message(MessageRequest request, std::function<void()> done) override;
     Status open_url(const std::string& url) override { return spawn_opener(url); }
     Status reveal(const std::string& path) override;
@@ -63,14 +64,15 @@ public:
         return it == items_.end() ? nullptr : it->second.widget;
     }
 
-private:
+  private:
     struct Item {
         GtkWidget* widget = nullptr;
         gulong handler = 0;
     };
 
     GtkWidget* build_menu();
-    GtkWidget* add_item(GtkWidget* menu, const MenuEntry& entry, bool check, bool checked, bool enabled);
+    GtkWidget* add_item(GtkWidget* menu, const MenuEntry& entry, bool check, bool checked,
+                        bool enabled);
     GtkWidget* add_submenu(GtkWidget* bar, const char* text);
     void add_editing_item(GtkWidget* menu, const char* text, const char* command, guint key,
                           GdkModifierType extra = GdkModifierType(0));

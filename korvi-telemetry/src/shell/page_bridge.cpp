@@ -204,7 +204,8 @@ void PageBridge::handle(std::string_view name_view, std::string_view body, IpcRe
 
     // No page call comes near this size; a larger body is refused before anything parses it.
     if (body.size() > kMaxCommandBytes) {
-        respond(IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": more than 1 MiB"));
+        respond(
+            IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": more than 1 MiB"));
         return;
     }
     json args = body.empty() ? json::object() : json::parse(body, nullptr, false);
@@ -214,7 +215,8 @@ void PageBridge::handle(std::string_view name_view, std::string_view body, IpcRe
     }
     if (args.is_null()) args = json::object();
     if (!args.is_object()) {
-        respond(IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": not an object"));
+        respond(
+            IpcReply::reject(kBadArguments, "invalid arguments of " + name + ": not an object"));
         return;
     }
 
@@ -285,12 +287,12 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
             request.directory = directory.value();
         }
         bool multiple = request.multiple;
-        platform_.choose_files(std::move(request),
-                               [respond = std::move(respond), multiple](std::vector<std::string> paths) {
-                                   if (paths.empty()) return respond(IpcReply::json("null"));
-                                   if (multiple) return respond(IpcReply::json(dump(json(paths))));
-                                   respond(IpcReply::json(dump(json(paths.front()))));
-                               });
+        platform_.choose_files(std::move(request), [respond = std::move(respond),
+                                                    multiple](std::vector<std::string> paths) {
+            if (paths.empty()) return respond(IpcReply::json("null"));
+            if (multiple) return respond(IpcReply::json(dump(json(paths))));
+            respond(IpcReply::json(dump(json(paths.front()))));
+        });
         return;
     }
     if (name == "plugin:dialog|message") {
@@ -301,10 +303,13 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
         if (!title) return respond(bad_argument(name, "title", title.error()));
         auto kind = optional_text(args, "kind");
         if (!kind) return respond(bad_argument(name, "kind", kind.error()));
-        MessageRequest request{message->get<std::string>(), std::move(title.value()), MessageKind::info};
+        MessageRequest request{message->get<std::string>(), std::move(title.value()),
+                               MessageKind::info};
         if (kind.value()) {
-            if (*kind.value() == "warning") request.kind = MessageKind::warning;
-            else if (*kind.value() == "error") request.kind = MessageKind::error;
+            if (*kind.value() == "warning")
+                request.kind = MessageKind::warning;
+            else if (*kind.value() == "error")
+                request.kind = MessageKind::error;
             else if (*kind.value() != "info")
                 return respond(bad_argument(name, "kind", "it is not info, warning or error"));
         }
@@ -314,10 +319,12 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
     }
     if (name == "plugin:opener|open_url") {
         const json* url = member(args, "url");
-        if (!url || !url->is_string()) return respond(bad_argument(name, "url", "it is not a text"));
+        if (!url || !url->is_string())
+            return respond(bad_argument(name, "url", "it is not a text"));
         auto text = url->get<std::string>();
         if (!url_may_be_opened(text))
-            return respond(bad_argument(name, "url", "only http, https, mailto and tel addresses open"));
+            return respond(
+                bad_argument(name, "url", "only http, https, mailto and tel addresses open"));
         auto opened = platform_.open_url(text);
         if (!opened) return respond(IpcReply::reject(kFailed, opened.error()));
         return respond(IpcReply::json("null"));
@@ -336,29 +343,36 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
             return respond(bad_argument(name, "directory", "it is not a text"));
         auto which = directory->get<std::string>();
         std::filesystem::path folder;
-        if (which == "download") folder = downloads_folder(env_);
-        else if (which == "document") folder = documents_folder(env_);
-        else return respond(bad_argument(name, "directory", "it is not download or document"));
+        if (which == "download")
+            folder = downloads_folder(env_);
+        else if (which == "document")
+            folder = documents_folder(env_);
+        else
+            return respond(bad_argument(name, "directory", "it is not download or document"));
         return respond(IpcReply::json(dump(json(folder.string()))));
     }
     if (name == "plugin:path|join") {
         const json* paths = member(args, "paths");
-        if (!paths || !paths->is_array()) return respond(bad_argument(name, "paths", "it is not a list"));
+        if (!paths || !paths->is_array())
+            return respond(bad_argument(name, "paths", "it is not a list"));
         std::vector<std::string> pieces;
         for (const json& piece : *paths) {
-            if (!piece.is_string()) return respond(bad_argument(name, "paths", "a piece is not a text"));
+            if (!piece.is_string())
+                return respond(bad_argument(name, "paths", "a piece is not a text"));
             pieces.push_back(piece.get<std::string>());
         }
         return respond(IpcReply::json(dump(json(join_paths(pieces)))));
     }
-    if (name == "plugin:app|version") return respond(IpcReply::json(dump(json(std::string(kAppVersion)))));
+    if (name == "plugin:app|version")
+        return respond(IpcReply::json(dump(json(std::string(kAppVersion)))));
     if (name == "plugin:window|set_title") {
         auto label = optional_text(args, "label");
         if (!label) return respond(bad_argument(name, "label", label.error()));
         if (label.value() && *label.value() != kMainWindow.label)
             return respond(bad_argument(name, "label", "there is no such window"));
         const json* value = member(args, "value");
-        if (!value || !value->is_string()) return respond(bad_argument(name, "value", "it is not a text"));
+        if (!value || !value->is_string())
+            return respond(bad_argument(name, "value", "it is not a text"));
         platform_.set_title(value->get<std::string>());
         return respond(IpcReply::json("null"));
     }
@@ -376,8 +390,10 @@ void PageBridge::handle_shell_command(const std::string& name, const json& args,
     if (name == "plugin:event|unlisten") {
         const json* event = member(args, "event");
         const json* id = member(args, "id");
-        if (!event || !event->is_string()) return respond(bad_argument(name, "event", "it is not a text"));
-        if (!id || !id->is_number_unsigned()) return respond(bad_argument(name, "id", "it is not a listener id"));
+        if (!event || !event->is_string())
+            return respond(bad_argument(name, "event", "it is not a text"));
+        if (!id || !id->is_number_unsigned())
+            return respond(bad_argument(name, "id", "it is not a listener id"));
         auto it = listeners_.find(event->get<std::string>());
         if (it != listeners_.end()) it->second.erase(id->get<std::uint64_t>());
         return respond(IpcReply::json("null"));

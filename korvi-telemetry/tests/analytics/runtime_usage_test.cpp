@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class QuietApp final : public AppHandle {
-public:
+  public:
     void emit(std::string_view, std::string) override {}
     void set_menu_checked(std::string_view, bool) override {}
     void set_menu_enabled(std::string_view, bool) override {}
@@ -50,18 +50,20 @@ TEST(RuntimeUsage, ConnectedReaderIsReportedAndTheChoicePersists) {
     std::mutex mutex;
     std::vector<nlohmann::json> events;
     korvi::testing::LocalServer endpoint;
-    endpoint.server().Post("/api/v1/events", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        events.push_back(nlohmann::json::parse(req.body, nullptr, false));
-        res.status = 202;
-    });
+    endpoint.server().Post("/api/v1/events",
+                           [&](const httplib::Request& req, httplib::Response& res) {
+                               std::lock_guard lock(mutex);
+                               events.push_back(nlohmann::json::parse(req.body, nullptr, false));
+                               res.status = 202;
+                           });
     endpoint.start();
 
-    const std::map<std::string, std::string> vars = {{"KORVI_SIM", "4"},
-                                                     {"XDG_DATA_HOME", (dir / "data").string()},
-                                                     {"XDG_CACHE_HOME", (dir / "cache").string()},
-                                                     {"HOME", dir.string()},
-                                                     {"KORVI_ANALYTICS_URL", endpoint.url("/api/v1/events")}};
+    const std::map<std::string, std::string> vars = {
+        {"KORVI_SIM", "4"},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"XDG_CACHE_HOME", (dir / "cache").string()},
+        {"HOME", dir.string()},
+        {"KORVI_ANALYTICS_URL", endpoint.url("/api/v1/events")}};
     const EnvLookup env = [vars](const char* name) -> std::optional<std::string> {
         if (auto it = vars.find(name); it != vars.end()) return it->second;
         return std::nullopt;
@@ -74,12 +76,18 @@ TEST(RuntimeUsage, ConnectedReaderIsReportedAndTheChoicePersists) {
     options.make_usage = [env] {
         AnalyticsOptions o;
         o.env = env;
-        o.list_ports = [] { return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{}); };
+        o.list_ports = [] {
+            return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{});
+        };
         return make_usage_service(http::HttpClient(), o);
     };
-    options.sleep_hold = [] { return Result<std::unique_ptr<SleepHold>>(std::unique_ptr<SleepHold>(new NoHold)); };
+    options.sleep_hold = [] {
+        return Result<std::unique_ptr<SleepHold>>(std::unique_ptr<SleepHold>(new NoHold));
+    };
     options.utc_offset = [] { return 0; };
-    options.links.list_ports = [] { return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{}); };
+    options.links.list_ports = [] {
+        return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{});
+    };
     options.links.bus_address = "unix:path=/nonexistent/korvi-no-bus";
     auto stop = std::make_shared<std::atomic<bool>>(false);
     options.stop = stop;
@@ -109,7 +117,8 @@ TEST(RuntimeUsage, ConnectedReaderIsReportedAndTheChoicePersists) {
         std::error_code ec;
         if (!fs::exists(settings, ec)) return false;
         std::ifstream in(settings);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         const auto parsed = parse_usage_settings(text);
         return parsed && !parsed->enabled;
     }));

@@ -29,7 +29,7 @@ EnvLookup env_with_url(std::string url) {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         path_ = fs::temp_directory_path() / ("korvi-analytics-" + new_uuid_v4());
         fs::create_directories(path_);
@@ -40,7 +40,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -61,14 +61,16 @@ struct Endpoint {
     LocalServer server;  // last: stopped before what its handlers use goes
 
     Endpoint() {
-        server.server().Post("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            bodies.push_back(req.body);
-            times.push_back(Clock::now());
-            const std::size_t i = bodies.size() - 1;
-            res.status = i < statuses.size() ? statuses[i] : 204;
-            if (req.get_header_value("Content-Type") != "application/json") res.status = 415;
-        });
+        server.server().Post("/api/v1/events",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 std::lock_guard lock(mutex);
+                                 bodies.push_back(req.body);
+                                 times.push_back(Clock::now());
+                                 const std::size_t i = bodies.size() - 1;
+                                 res.status = i < statuses.size() ? statuses[i] : 204;
+                                 if (req.get_header_value("Content-Type") != "application/json")
+                                     res.status = 415;
+                             });
         server.start();
     }
     std::size_t count() {
@@ -91,7 +93,9 @@ AnalyticsOptions options(const TempFolder& dir, const std::string& url) {
     AnalyticsOptions o;
     o.env = env_with_url(url);
     o.roaming = dir.path();
-    o.list_ports = [] { return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{}); };
+    o.list_ports = [] {
+        return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{});
+    };
     o.timings.first_delay_seconds = 0.05;
     o.timings.max_delay_seconds = 0.2;
     return o;
@@ -102,10 +106,17 @@ TEST(UsageOutbox, EntryNames) {
     const struct {
         const char* name;
         std::optional<std::uint64_t> number;
-    } cases[] = {{"0000000000000007.json", 7}, {"5.json", 5},          {"+7.json", 7},
-                 {"a.json", std::nullopt},     {"7.JSON", std::nullopt}, {".json", std::nullopt},
-                 {"+.json", std::nullopt},     {"-1.json", std::nullopt}, {"18446744073709551616.json", std::nullopt},
-                 {".0000000000000001.json.0.saving", std::nullopt}, {"1.json.gz", std::nullopt}};
+    } cases[] = {{"0000000000000007.json", 7},
+                 {"5.json", 5},
+                 {"+7.json", 7},
+                 {"a.json", std::nullopt},
+                 {"7.JSON", std::nullopt},
+                 {".json", std::nullopt},
+                 {"+.json", std::nullopt},
+                 {"-1.json", std::nullopt},
+                 {"18446744073709551616.json", std::nullopt},
+                 {".0000000000000001.json.0.saving", std::nullopt},
+                 {"1.json.gz", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(usage_outbox_number(c.name), c.number) << c.name;
 }
 
@@ -141,7 +152,8 @@ TEST(UsageOutbox, RefusedEventIsDroppedAndTheNextSentAtOnce) {
     auto usage = Analytics::init(http::HttpClient(), o);
     ASSERT_TRUE(usage);
     for (std::uint32_t i = 1; i <= 4; ++i) usage->record(saved(i));
-    ASSERT_TRUE(eventually([&] { return endpoint.count() >= 4 && list_usage_outbox(usage->outbox()).empty(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return endpoint.count() >= 4 && list_usage_outbox(usage->outbox()).empty(); }));
 }
 
 TEST(UsageOutbox, ServerErrorsBackOffDoublingToTheLimitAndSuccessResets) {
@@ -154,7 +166,8 @@ TEST(UsageOutbox, ServerErrorsBackOffDoublingToTheLimitAndSuccessResets) {
     std::ofstream(outbox / usage_outbox_name(1)) << R"({"event":"data_saved"})";
     auto usage = Analytics::init(http::HttpClient(), options(dir, endpoint.url()));
     ASSERT_TRUE(usage);
-    ASSERT_TRUE(eventually([&] { return endpoint.count() == 6 && list_usage_outbox(usage->outbox()).empty(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return endpoint.count() == 6 && list_usage_outbox(usage->outbox()).empty(); }));
     // The second event comes after the first success, so its retry waits the first delay again.
     std::this_thread::sleep_for(50ms);  // the sender settles into its idle wait first
     usage->record(saved(2));
@@ -213,7 +226,8 @@ TEST(UsageOutbox, KeepsTheNewest200AndNeverReusesANumber) {
     ASSERT_TRUE(usage);
     // Strays that count as entries, and names that do not.
     fs::create_directories(usage->outbox());
-    for (const char* name : {"5.json", "a.json", "7.JSON", ".json"}) std::ofstream(usage->outbox() / name) << "{}";
+    for (const char* name : {"5.json", "a.json", "7.JSON", ".json"})
+        std::ofstream(usage->outbox() / name) << "{}";
     for (std::uint32_t i = 1; i <= 201; ++i) usage->record(saved(i));
     usage->flush(10);
     auto entries = list_usage_outbox(usage->outbox());
@@ -291,7 +305,8 @@ TEST(UsageOutbox, UnreadableSettingsKeepSharingOff) {
     auto usage = Analytics::init(http::HttpClient(), o);
     ASSERT_TRUE(usage);
     EXPECT_FALSE(usage->sharing());
-    const auto stored = parse_usage_settings(system_file_system().read_file((folder / "settings.json").string(), 4096).value());
+    const auto stored = parse_usage_settings(
+        system_file_system().read_file((folder / "settings.json").string(), 4096).value());
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->enabled);
 }

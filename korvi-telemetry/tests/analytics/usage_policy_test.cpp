@@ -25,9 +25,13 @@ TEST(UsagePolicy, EndpointFromTheEnvironment) {
         {{{"KORVI_ANALYTICS_DISABLED", "1"}}, std::nullopt, false},
         {{{"KORVI_ANALYTICS_DISABLED", " 1"}}, kBuiltinUsageEndpoint, false},
         {{{"KORVI_ANALYTICS_DISABLED", "true"}}, kBuiltinUsageEndpoint, false},
-        {{{"KORVI_ANALYTICS_DISABLED", "1"}, {"KORVI_ANALYTICS_URL", "http://x/"}}, std::nullopt, false},
+        {{{"KORVI_ANALYTICS_DISABLED", "1"}, {"KORVI_ANALYTICS_URL", "http://x/"}},
+         std::nullopt,
+         false},
         {{{"KORVI_ANALYTICS_URL", "   "}}, std::nullopt, false},
-        {{{"KORVI_ANALYTICS_URL", " \thttp://127.0.0.1:1/api/v1/events \n"}}, "http://127.0.0.1:1/api/v1/events", true},
+        {{{"KORVI_ANALYTICS_URL", " \thttp://127.0.0.1:1/api/v1/events \n"}},
+         "http://127.0.0.1:1/api/v1/events",
+         true},
         {{{"KORVI_ANALYTICS_URL", "http://\xff"}}, kBuiltinUsageEndpoint, false},
     };
     for (const auto& c : cases) {
@@ -64,9 +68,12 @@ TEST(UsagePolicy, SettingsFileForms) {
     for (const auto& c : cases) {
         const auto got = parse_usage_settings(c.text);
         EXPECT_EQ(got.ok(), c.parsed.has_value()) << c.text;
-        if (got && c.parsed) EXPECT_EQ(*got, *c.parsed) << c.text;
+        if (got && c.parsed) {
+            EXPECT_EQ(*got, *c.parsed) << c.text;
+        }
     }
-    EXPECT_EQ(usage_settings_text({true, "0a1b"}), "{\n  \"enabled\": true,\n  \"install_id\": \"0a1b\"\n}");
+    EXPECT_EQ(usage_settings_text({true, "0a1b"}),
+              "{\n  \"enabled\": true,\n  \"install_id\": \"0a1b\"\n}");
 }
 
 TEST(UsagePolicy, RegistryQueryText) {
@@ -84,11 +91,14 @@ TEST(UsagePolicy, RegistryQueryText) {
     const struct {
         const char* data;
         RegistryFlag flag;
-    } flags[] = {{"TRUE", RegistryFlag::on}, {"Yes", RegistryFlag::on}, {"1", RegistryFlag::on},
-                 {"0", RegistryFlag::off}, {"no", RegistryFlag::off}, {"False", RegistryFlag::off},
+    } flags[] = {{"TRUE", RegistryFlag::on}, {"Yes", RegistryFlag::on},
+                 {"1", RegistryFlag::on},    {"0", RegistryFlag::off},
+                 {"no", RegistryFlag::off},  {"False", RegistryFlag::off},
                  {"2", RegistryFlag::unset}};
     for (const auto& f : flags)
-        EXPECT_EQ(parse_registry_usage_output(std::string("  enabled  REG_DWORD  ") + f.data + "\n").enabled, f.flag)
+        EXPECT_EQ(parse_registry_usage_output(std::string("  enabled  REG_DWORD  ") + f.data + "\n")
+                      .enabled,
+                  f.flag)
             << f.data;
     EXPECT_EQ(parse_registry_usage_output(""), RegistryUsageSetting{});
     EXPECT_EQ(read_registry_usage_setting(), RegistryUsageSetting{});
@@ -96,14 +106,17 @@ TEST(UsagePolicy, RegistryQueryText) {
 
 TEST(UsagePolicy, UuidForms) {
     const std::string lower = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3";
-    for (const char* text : {"0a1b2c3d4e5f4a6b9c7d8e9fa0b1c2d3", "0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3",
-                             "{0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3}", "URN:uuid:0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"}) {
+    for (const char* text :
+         {"0a1b2c3d4e5f4a6b9c7d8e9fa0b1c2d3", "0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3",
+          "{0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3}",
+          "URN:uuid:0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"}) {
         const auto u = parse_uuid(text);
         ASSERT_TRUE(u) << text;
         EXPECT_EQ(uuid_text(*u), lower);
     }
-    for (const char* text : {"", "0a1b2c3d-4e5f-4a6b-9c7d8e9fa0b1c2d3x", "{0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3",
-                             "0a1b2c3d4e5f4a6b9c7d8e9fa0b1c2dg", "urn:uid:0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"})
+    for (const char* text :
+         {"", "0a1b2c3d-4e5f-4a6b-9c7d8e9fa0b1c2d3x", "{0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3",
+          "0a1b2c3d4e5f4a6b9c7d8e9fa0b1c2dg", "urn:uid:0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"})
         EXPECT_FALSE(parse_uuid(text)) << text;
     const std::string fresh = new_uuid_v4();
     ASSERT_EQ(fresh.size(), 36u);
@@ -130,7 +143,8 @@ TEST(UsagePolicy, SettingsDecidedAtStart) {
     EXPECT_EQ(registry_reads, 0);
 
     // Otherwise the older registry value decides, and its identifier is kept lower-case.
-    d = decide_usage_settings(missing, false, registry({RegistryFlag::off, " {0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3} "}));
+    d = decide_usage_settings(
+        missing, false, registry({RegistryFlag::off, " {0A1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3} "}));
     EXPECT_EQ(d.settings, (UsageSettings{false, "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"}));
     EXPECT_TRUE(d.write);
     d = decide_usage_settings(missing, false, registry({RegistryFlag::unset, "not a uuid"}));
@@ -139,8 +153,9 @@ TEST(UsagePolicy, SettingsDecidedAtStart) {
     EXPECT_FALSE(d.note);
 
     // A good file is taken as stored and not rewritten.
-    d = decide_usage_settings(Result<std::string>(std::string(R"({"enabled":true,"install_id":"x"})")), false,
-                              registry({}));
+    d = decide_usage_settings(
+        Result<std::string>(std::string(R"({"enabled":true,"install_id":"x"})")), false,
+        registry({}));
     EXPECT_EQ(d.settings, (UsageSettings{true, "x"}));
     EXPECT_FALSE(d.write);
 
@@ -152,19 +167,22 @@ TEST(UsagePolicy, SettingsDecidedAtStart) {
     EXPECT_TRUE(d.write);
     ASSERT_TRUE(d.note);
     EXPECT_EQ(*d.note,
-              "The usage-sharing setting could not be read (it has no install_id); sharing stays off until it is "
+              "The usage-sharing setting could not be read (it has no install_id); sharing stays "
+              "off until it is "
               "chosen again.");
     d = decide_usage_settings(Result<std::string>(error("Permission denied")), true, registry({}));
     EXPECT_FALSE(d.settings.enabled);
     ASSERT_TRUE(d.note);
     EXPECT_NE(d.note->find("(Permission denied)"), std::string::npos);
     d = decide_usage_settings(
-        Result<std::string>(std::string(R"({"enabled": null, "install_id": "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"})")),
+        Result<std::string>(std::string(
+            R"({"enabled": null, "install_id": "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"})")),
         false, registry({}));
     EXPECT_EQ(d.settings, (UsageSettings{false, "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3"}));
     // A broken file that still plainly says "on" keeps its choice.
-    d = decide_usage_settings(Result<std::string>(std::string(R"({"enabled": true, "install_id": 5})")), false,
-                              registry({RegistryFlag::off, std::nullopt}));
+    d = decide_usage_settings(
+        Result<std::string>(std::string(R"({"enabled": true, "install_id": 5})")), false,
+        registry({RegistryFlag::off, std::nullopt}));
     EXPECT_TRUE(d.settings.enabled);
     EXPECT_TRUE(d.write);
     EXPECT_FALSE(d.note);

@@ -24,9 +24,10 @@ TEST(StoredAccount, SavedPrettyAndPrivateReadBackAfterRestart) {
     TempDir dir;
     const std::string folder = dir / "KORVI Vovuduviv/cloud";
     save_account(folder, Account{"u1", "a@b.c", "Ann \"Q\" \xC3\x85", ""});
-    EXPECT_EQ(read_file(folder + "/account.json"),
-              "{\n  \"uid\": \"u1\",\n  \"email\": \"a@b.c\",\n  \"name\": \"Ann \\\"Q\\\" \xC3\x85\",\n"
-              "  \"photo_url\": null\n}");
+    EXPECT_EQ(
+        read_file(folder + "/account.json"),
+        "{\n  \"uid\": \"u1\",\n  \"email\": \"a@b.c\",\n  \"name\": \"Ann \\\"Q\\\" \xC3\x85\",\n"
+        "  \"photo_url\": null\n}");
     EXPECT_EQ(mode_of(folder), 0700);
     EXPECT_EQ(mode_of(folder + "/account.json"), 0600);
     EXPECT_EQ(load_account(folder), (Account{"u1", "a@b.c", "Ann \"Q\" \xC3\x85", ""}));
@@ -38,7 +39,8 @@ TEST(StoredAccount, SavedPrettyAndPrivateReadBackAfterRestart) {
 
 TEST(StoredAccount, ReadingRules) {
     EXPECT_EQ(parse_account(R"( {"uid":"u"} )"), (Account{"u", "", "", ""}));
-    EXPECT_EQ(parse_account(R"({"photo_url":null,"x":[1],"uid":"u","email":"e"})"), (Account{"u", "e", "", ""}));
+    EXPECT_EQ(parse_account(R"({"photo_url":null,"x":[1],"uid":"u","email":"e"})"),
+              (Account{"u", "e", "", ""}));
     for (const char* bad : {R"({})", R"({"uid":5})", R"({"uid":"a","uid":"b"})", R"({"uid":"a"} x)",
                             R"({"uid":"a","name":3})", R"(["uid"])", ""})
         EXPECT_EQ(parse_account(bad), std::nullopt) << bad;
@@ -46,7 +48,8 @@ TEST(StoredAccount, ReadingRules) {
 
 TEST(StoredCredentials, FileFormsAndRules) {
     EXPECT_EQ(credentials_json({}), "{}");
-    EXPECT_EQ(credentials_json({{"b", "t2"}, {"a", "t1"}}), "{\n  \"a\": \"t1\",\n  \"b\": \"t2\"\n}");
+    EXPECT_EQ(credentials_json({{"b", "t2"}, {"a", "t1"}}),
+              "{\n  \"a\": \"t1\",\n  \"b\": \"t2\"\n}");
     EXPECT_EQ(parse_credentials(R"({"a":"1","a":"2"})"), (Credentials{{"a", "2"}}));
     EXPECT_EQ(parse_credentials(R"({"a":"1","b":2})"), std::nullopt);
 

@@ -30,10 +30,12 @@ struct CalibrationFunction {
     std::deque<Reply> script;
     std::vector<std::string> bodies;
     korvi::testing::Gate gate;  // opened at the end: hanging replies never hold the shutdown
-    LocalServer server;  // last: stopped before what its handlers use goes
+    LocalServer server;         // last: stopped before what its handlers use goes
 
-    explicit CalibrationFunction(std::vector<Reply> replies) : script(replies.begin(), replies.end()) {
-        server.server().Post("/getThermometerCalibration", [this](const httplib::Request& req, httplib::Response& res) {
+    explicit CalibrationFunction(std::vector<Reply> replies)
+        : script(replies.begin(), replies.end()) {
+        server.server().Post("/getThermometerCalibration", [this](const httplib::Request& req,
+                                                                  httplib::Response& res) {
             Reply r;
             {
                 std::lock_guard lock(mutex);
@@ -67,8 +69,9 @@ TEST(CalibrationFetch, ModelsAreRead) {
     CalibrationFunction f({{200, R"({"tagType":"standard","k0":1,"k1":0.5,"k2":-2e-3})"}});
     const auto outcome = fetch(f);
     ASSERT_TRUE(std::holds_alternative<CalibrationModel>(outcome));
-    EXPECT_EQ(std::get<CalibrationModel>(outcome), *CalibrationModel::from_json(nlohmann::json::parse(
-                                                       R"({"tagType":"standard","k0":1,"k1":0.5,"k2":-2e-3})")));
+    EXPECT_EQ(std::get<CalibrationModel>(outcome),
+              *CalibrationModel::from_json(
+                  nlohmann::json::parse(R"({"tagType":"standard","k0":1,"k1":0.5,"k2":-2e-3})")));
     ASSERT_EQ(f.bodies.size(), 1u);
     // The tag as a JSON body, and no credentials of any kind.
     EXPECT_EQ(f.bodies[0], R"({"tagId":"T-17"} application/json )");
@@ -76,12 +79,14 @@ TEST(CalibrationFetch, ModelsAreRead) {
     CalibrationFunction linear({{200, R"({"slope":1.5,"intercept":-2})"}});
     const auto line = fetch(linear);
     ASSERT_TRUE(std::holds_alternative<CalibrationModel>(line));
-    EXPECT_EQ(std::get<CalibrationModel>(line),
-              *CalibrationModel::from_json(nlohmann::json::parse(R"({"slope":1.5,"intercept":-2})")));
+    EXPECT_EQ(
+        std::get<CalibrationModel>(line),
+        *CalibrationModel::from_json(nlohmann::json::parse(R"({"slope":1.5,"intercept":-2})")));
 }
 
 TEST(CalibrationFetch, OnlyTimeOutsAreTriedAgain) {
-    CalibrationFunction f({{200, "", true}, {200, "", true}, {200, R"({"slope":1,"intercept":0})"}});
+    CalibrationFunction f(
+        {{200, "", true}, {200, "", true}, {200, R"({"slope":1,"intercept":0})"}});
     EXPECT_TRUE(std::holds_alternative<CalibrationModel>(fetch(f)));
     EXPECT_EQ(f.requests(), 3u);
 }
@@ -101,9 +106,15 @@ TEST(CalibrationFetch, FailureTexts) {
         {{{429, "{}"}}, "Ulmora Cloud error (HTTP 429)", true, 1},
         {{{500, "{}"}}, "Ulmora Cloud error (HTTP 500)", true, 1},
         {{{503, "{}"}}, "Ulmora Cloud error (HTTP 503)", true, 1},
-        {{{200, "<html><body>Sign in</body></html>"}}, "unexpected response from Ulmora Cloud", true, 1},
+        {{{200, "<html><body>Sign in</body></html>"}},
+         "unexpected response from Ulmora Cloud",
+         true,
+         1},
         {{{200, R"({"tagType":"unknown"})"}}, "Invalid JSON response", false, 1},
-        {{{200, R"({"tagType":"standard","k0":1,"k1":"2","k2":3})"}}, "Invalid JSON response", false, 1},
+        {{{200, R"({"tagType":"standard","k0":1,"k1":"2","k2":3})"}},
+         "Invalid JSON response",
+         false,
+         1},
         {{{200, "[]"}}, "Invalid JSON response", false, 1},
     };
     for (const auto& c : cases) {
@@ -113,10 +124,12 @@ TEST(CalibrationFetch, FailureTexts) {
         EXPECT_EQ(std::get<CalibrationFailure>(outcome), (CalibrationFailure{c.text, c.transient}));
         EXPECT_EQ(f.requests(), c.requests) << c.text;
     }
-    const auto refused = fetch_calibration(http::HttpClient(), korvi::testing::refused_url("/getThermometerCalibration"),
-                                           "T-17", kFast);
-    EXPECT_EQ(std::get<CalibrationFailure>(refused),
-              (CalibrationFailure{"couldn't reach Ulmora Cloud (check the internet connection)", true}));
+    const auto refused =
+        fetch_calibration(http::HttpClient(),
+                          korvi::testing::refused_url("/getThermometerCalibration"), "T-17", kFast);
+    EXPECT_EQ(
+        std::get<CalibrationFailure>(refused),
+        (CalibrationFailure{"couldn't reach Ulmora Cloud (check the internet connection)", true}));
 }
 
 TEST(CalibrationCacheFile, LivesUnderTheLocalDataFolder) {
@@ -124,19 +137,23 @@ TEST(CalibrationCacheFile, LivesUnderTheLocalDataFolder) {
         if (std::string_view(name) == "XDG_CACHE_HOME") return "/tmp/c";
         return std::nullopt;
     };
-    EXPECT_EQ(calibration_cache_path(env), std::filesystem::path("/tmp/c/Ulmora/KorviTelemetry/Cache/calibration_cache.csv"));
+    EXPECT_EQ(calibration_cache_path(env),
+              std::filesystem::path("/tmp/c/Ulmora/KorviTelemetry/Cache/calibration_cache.csv"));
 }
 
 TEST(CalibrationCacheFile, SavedAndLoadedBack) {
     korvi::testing::TempDir dir;
-    const std::filesystem::path path = std::filesystem::path(dir.path()) / "a" / "b" / "calibration_cache.csv";
+    const std::filesystem::path path =
+        std::filesystem::path(dir.path()) / "a" / "b" / "calibration_cache.csv";
     EXPECT_TRUE(load_calibration_cache(path).empty());
     EXPECT_TRUE(load_calibration_cache(std::nullopt).empty());
     save_calibration_cache(std::nullopt, "ignored");
 
     CalibrationCache models;
-    models.emplace("T-1", *CalibrationModel::from_json(nlohmann::json::parse(R"({"slope":1.5,"intercept":-2})")));
-    models.emplace("T-2", *CalibrationModel::from_json(nlohmann::json::parse(R"({"tagType":"standard","k0":1,"k1":2,"k2":3})")));
+    models.emplace("T-1", *CalibrationModel::from_json(
+                              nlohmann::json::parse(R"({"slope":1.5,"intercept":-2})")));
+    models.emplace("T-2", *CalibrationModel::from_json(nlohmann::json::parse(
+                              R"({"tagType":"standard","k0":1,"k1":2,"k2":3})")));
     save_calibration_cache(path, calibration_cache_write(models));
     EXPECT_EQ(load_calibration_cache(path), models);
 }
@@ -145,7 +162,8 @@ TEST(CalibrationCacheFile, FailedSaveSaysSoAndKeepsTheOldFile) {
     korvi::testing::TempDir dir;
     const std::string blocker = dir / "file";
     korvi::testing::write_file(blocker, "not a folder");
-    const std::filesystem::path path = std::filesystem::path(blocker) / "Cache" / "calibration_cache.csv";
+    const std::filesystem::path path =
+        std::filesystem::path(blocker) / "Cache" / "calibration_cache.csv";
     ::testing::internal::CaptureStderr();
     save_calibration_cache(path, "tag_id,json_data\n");
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -27,7 +27,8 @@ struct QuickBrowser {
         cloud->expect_authorization(query["code_challenge"], "code-1");
         thread = std::thread([query] {
             http::HttpClient browser;
-            (void)browser.send(http::get(query.at("redirect_uri") + "/?code=code-1&state=" + query.at("state")));
+            (void)browser.send(
+                http::get(query.at("redirect_uri") + "/?code=code-1&state=" + query.at("state")));
         });
     }
 };
@@ -41,9 +42,11 @@ struct ServiceFixture : ::testing::Test {
 
     void SetUp() override {
         testing::write_file(dir / "cloud-settings.json", cloud.settings());
-        vars = {{"XDG_DATA_HOME", dir / "data"}, {"XDG_CACHE_HOME", dir / "cache"},
+        vars = {{"XDG_DATA_HOME", dir / "data"},
+                {"XDG_CACHE_HOME", dir / "cache"},
                 {kCloudSettingsVariable, dir / "cloud-settings.json"}};
-        cloud.identity_reply = {{"localId", "u1"}, {"email", "ann@example.com"}, {"refreshToken", "r1"}};
+        cloud.identity_reply = {
+            {"localId", "u1"}, {"email", "ann@example.com"}, {"refreshToken", "r1"}};
     }
     Result<std::shared_ptr<CloudService>> make() {
         CloudServiceOptions o;

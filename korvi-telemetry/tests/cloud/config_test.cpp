@@ -26,7 +26,8 @@ EnvLookup env_with(std::map<std::string, std::string> vars) {
     };
 }
 
-Config load(std::map<std::string, std::string> vars = {}, std::optional<std::string_view> settings = {}) {
+Config load(std::map<std::string, std::string> vars = {},
+            std::optional<std::string_view> settings = {}) {
     auto c = Config::from_texts(kConfig, settings, env_with(std::move(vars)));
     EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
     return c.value_or(Config{});
@@ -44,8 +45,9 @@ TEST(CloudConfig, EmulatorSwitchDecidesModeAndFolder) {
         Config config = load(vars);
         SCOPED_TRACE(c.value.value_or("(unset)"));
         EXPECT_EQ(config.emulators, c.emulators);
-        EXPECT_EQ(cloud_folder(env_with(vars)),
-                  c.emulators ? "/data/KORVI Vovuduviv/cloud-emulators" : "/data/KORVI Vovuduviv/cloud");
+        EXPECT_EQ(cloud_folder(env_with(vars)), c.emulators
+                                                    ? "/data/KORVI Vovuduviv/cloud-emulators"
+                                                    : "/data/KORVI Vovuduviv/cloud");
         if (c.emulators) {
             EXPECT_EQ(config.database_namespace, "demo-korvi-telemetry-default-rtdb");
             EXPECT_EQ(config.database_base, "http://127.0.0.1:9001");
@@ -53,14 +55,16 @@ TEST(CloudConfig, EmulatorSwitchDecidesModeAndFolder) {
             EXPECT_EQ(config.identity_base, "http://127.0.0.1:9101/identitytoolkit.googleapis.com");
             EXPECT_EQ(config.token_base, "http://127.0.0.1:9101/securetoken.googleapis.com");
             EXPECT_EQ(config.firestore_base,
-                      "http://127.0.0.1:8085/v1/projects/demo-korvi-telemetry/databases/korvira/documents");
+                      "http://127.0.0.1:8085/v1/projects/demo-korvi-telemetry/databases/korvira/"
+                      "documents");
             EXPECT_EQ(config.project_id, "proj");
         } else {
             EXPECT_EQ(config.database_namespace, "proj-default-rtdb");
             EXPECT_EQ(config.database_base, "https://proj-db.example.com");
             EXPECT_EQ(config.identity_base, "https://identitytoolkit.googleapis.com");
-            EXPECT_EQ(config.firestore_base,
-                      "https://firestore.googleapis.com/v1/projects/proj/databases/korvira/documents");
+            EXPECT_EQ(
+                config.firestore_base,
+                "https://firestore.googleapis.com/v1/projects/proj/databases/korvira/documents");
         }
         EXPECT_EQ(config.api_key, "AIzaTEST");
         EXPECT_EQ(config.google_client_secret, "shh");
@@ -73,9 +77,11 @@ TEST(CloudConfig, DatabaseAddresses) {
               "https://proj-db.example.com/recordings/u1/r1.json?auth=t+o%2Bk");
     Config emu = load({{kEmulatorsVariable, "1"}});
     EXPECT_EQ(rtdb_url(emu, "recordings/u1/r1", "tok"),
-              "http://127.0.0.1:9001/recordings/u1/r1.json?auth=tok&ns=demo-korvi-telemetry-default-rtdb");
+              "http://127.0.0.1:9001/recordings/u1/"
+              "r1.json?auth=tok&ns=demo-korvi-telemetry-default-rtdb");
     // The parser escapes what a path cannot hold and resolves dot segments.
-    EXPECT_EQ(rtdb_url(normal, "a b/./c/../d", "t"), "https://proj-db.example.com/a%20b/d.json?auth=t");
+    EXPECT_EQ(rtdb_url(normal, "a b/./c/../d", "t"),
+              "https://proj-db.example.com/a%20b/d.json?auth=t");
 }
 
 TEST(CloudConfig, StorageAndFirestoreAddresses) {
@@ -83,12 +89,15 @@ TEST(CloudConfig, StorageAndFirestoreAddresses) {
     EXPECT_EQ(storage_upload_url(c, "users/u1/recordings/r1/data.csv.gz"),
               "https://firebasestorage.googleapis.com/v0/b/proj.bucket/o"
               "?name=users%2Fu1%2Frecordings%2Fr1%2Fdata.csv.gz&uploadType=media");
-    EXPECT_EQ(storage_object_url(c, "users/u1/r #1?%"),
-              "https://firebasestorage.googleapis.com/v0/b/proj.bucket/o/users%2Fu1%2Fr%20%231%3F%25");
+    EXPECT_EQ(
+        storage_object_url(c, "users/u1/r #1?%"),
+        "https://firebasestorage.googleapis.com/v0/b/proj.bucket/o/users%2Fu1%2Fr%20%231%3F%25");
     auto f = firestore_url(c, "users/u1/recordingPreviews/r1");
-    EXPECT_EQ(f.commit_url,
-              "https://firestore.googleapis.com/v1/projects/proj/databases/korvira/documents:commit");
-    EXPECT_EQ(f.document_name, "projects/proj/databases/korvira/documents/users/u1/recordingPreviews/r1");
+    EXPECT_EQ(
+        f.commit_url,
+        "https://firestore.googleapis.com/v1/projects/proj/databases/korvira/documents:commit");
+    EXPECT_EQ(f.document_name,
+              "projects/proj/databases/korvira/documents/users/u1/recordingPreviews/r1");
     auto e = firestore_url(load({{kEmulatorsVariable, "yes"}}), "x/y");
     EXPECT_EQ(e.document_name, "projects/demo-korvi-telemetry/databases/korvira/documents/x/y");
 }
@@ -100,8 +109,12 @@ TEST(CloudConfig, FormEncoding) {
 
 TEST(CloudConfig, ConfigurationTextRules) {
     auto env = env_with({});
-    EXPECT_TRUE(Config::from_texts(R"( {"apiKey":"","projectId":"","databaseURL":"https://d","databaseNamespace":"",
-        "storageBucket":"","googleClientId":"","googleClientSecret":"","extra":[1]} )", {}, env).ok());
+    EXPECT_TRUE(
+        Config::from_texts(
+            R"( {"apiKey":"","projectId":"","databaseURL":"https://d","databaseNamespace":"",
+        "storageBucket":"","googleClientId":"","googleClientSecret":"","extra":[1]} )",
+            {}, env)
+            .ok());
     const char* bad[] = {
         R"({"apiKey":"","projectId":"","databaseURL":"https://d","databaseNamespace":"","googleClientId":"","googleClientSecret":""})",
         R"({"apiKey":"","apiKey":"","projectId":"","databaseURL":"https://d","databaseNamespace":"","storageBucket":"","googleClientId":"","googleClientSecret":""})",
@@ -124,17 +137,19 @@ TEST(CloudConfig, SettingsReplaceValuesAndAddresses) {
         const char* text;
         const char* reason;
     };
-    for (const auto& b : {Bad{"{", "the cloud settings aren't valid JSON"},
-                          Bad{R"({"apikey":"x"})", "the cloud settings have an unknown key apikey"},
-                          Bad{R"({"apiKey":5})", "the cloud setting apiKey isn't a text"},
-                          Bad{R"({"apiKey":"a","apiKey":"b"})", "the cloud settings name apiKey twice"},
-                          Bad{R"({"tokenBase":"not a url"})", "the cloud address tokenBase isn't a URL"}}) {
+    for (const auto& b :
+         {Bad{"{", "the cloud settings aren't valid JSON"},
+          Bad{R"({"apikey":"x"})", "the cloud settings have an unknown key apikey"},
+          Bad{R"({"apiKey":5})", "the cloud setting apiKey isn't a text"},
+          Bad{R"({"apiKey":"a","apiKey":"b"})", "the cloud settings name apiKey twice"},
+          Bad{R"({"tokenBase":"not a url"})", "the cloud address tokenBase isn't a URL"}}) {
         auto r = Config::from_texts(kConfig, std::string_view(b.text), env_with({}));
         ASSERT_FALSE(r.ok()) << b.text;
         EXPECT_EQ(r.error().substr(0, std::string_view(b.reason).size()), b.reason);
     }
     // A broken file says where, never what: the text around the fault may be a secret.
-    auto leak = Config::from_texts(kConfig, std::string_view(R"({"googleClientSecret": "hush-hush)"), env_with({}));
+    auto leak = Config::from_texts(
+        kConfig, std::string_view(R"({"googleClientSecret": "hush-hush)"), env_with({}));
     ASSERT_FALSE(leak.ok());
     EXPECT_EQ(leak.error().find("hush"), std::string::npos) << leak.error();
 }

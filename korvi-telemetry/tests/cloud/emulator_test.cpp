@@ -28,7 +28,7 @@ int free_port() {
 }
 
 class AuthEmulator {
-public:
+  public:
     explicit AuthEmulator(const std::string& folder) : folder_(folder) {
         port_ = free_port();
         json config = {{"emulators",
@@ -64,7 +64,8 @@ public:
     }
 
     static std::string binary() {
-        return std::string(KORVI_SOURCE_DIR) + "/korvi-telemetry/tests/cloud/emulator/node_modules/.bin/firebase";
+        return std::string(KORVI_SOURCE_DIR) +
+               "/korvi-telemetry/tests/cloud/emulator/node_modules/.bin/firebase";
     }
     bool wait_ready() {
         http::HttpClient client;
@@ -82,7 +83,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string log() const { return testing::read_file(folder_ + "/emulator.log"); }
 
-private:
+  private:
     std::string folder_;
     int port_ = 0;
     pid_t pid_ = 0;
@@ -90,7 +91,8 @@ private:
 
 TEST(AuthEmulatorPeer, EmulatorSignInWithTestClaimsAndTokenRefresh) {
     if (!fs::exists(AuthEmulator::binary())) {
-        if (std::getenv("CI")) FAIL() << "the emulator is missing: scripts/install-deps installs it";
+        if (std::getenv("CI"))
+            FAIL() << "the emulator is missing: scripts/install-deps installs it";
         GTEST_SKIP() << "the emulator is not installed here (scripts/install-deps installs it)";
     }
     testing::TempDir dir;
@@ -105,9 +107,10 @@ TEST(AuthEmulatorPeer, EmulatorSignInWithTestClaimsAndTokenRefresh) {
     json settings = {{"identityBase", emulator.url() + "/identitytoolkit.googleapis.com"},
                      {"tokenBase", emulator.url() + "/securetoken.googleapis.com"},
                      {"apiKey", "fake-api-key"}};
-    auto config = Config::from_texts(R"({"apiKey":"","projectId":"demo-korvi-telemetry","databaseURL":"https://x",
+    auto config = Config::from_texts(
+        R"({"apiKey":"","projectId":"demo-korvi-telemetry","databaseURL":"https://x",
         "databaseNamespace":"","storageBucket":"b","googleClientId":"","googleClientSecret":""})",
-                                     settings.dump(), env);
+        settings.dump(), env);
     ASSERT_TRUE(config.ok()) << config.error();
     ASSERT_TRUE(config->emulators);
 
@@ -134,11 +137,13 @@ TEST(AuthEmulatorPeer, EmulatorSignInWithTestClaimsAndTokenRefresh) {
         shared.state.id_tokens[account->uid].expiry = SteadyClock::now();
     }
     auto refreshed = refresh_id_token(http::HttpClient{}, *config, shared, account->uid);
-    ASSERT_TRUE(std::holds_alternative<std::string>(refreshed)) << std::get<CloudFailure>(refreshed).text;
+    ASSERT_TRUE(std::holds_alternative<std::string>(refreshed))
+        << std::get<CloudFailure>(refreshed).text;
     EXPECT_FALSE(std::get<std::string>(refreshed).empty());
     {
         std::lock_guard lock(shared.mutex);
-        EXPECT_GT(shared.state.id_tokens[account->uid].expiry, SteadyClock::now() + std::chrono::seconds(3000));
+        EXPECT_GT(shared.state.id_tokens[account->uid].expiry,
+                  SteadyClock::now() + std::chrono::seconds(3000));
     }
 
     // A refresh token the service does not know is a refused sign-in, worded for the user.

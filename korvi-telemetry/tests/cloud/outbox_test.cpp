@@ -16,7 +16,8 @@ using testing::tree;
 using testing::write_file;
 
 std::string upload_item(const std::string& blob) {
-    return Item{items::Upload{"users/u/recordings/r/data.csv.gz", blob, "recordings/u/r", nullptr}}.serialize();
+    return Item{items::Upload{"users/u/recordings/r/data.csv.gz", blob, "recordings/u/r", nullptr}}
+        .serialize();
 }
 
 TEST(OutboxNames, SequenceFromName) {
@@ -24,11 +25,14 @@ TEST(OutboxNames, SequenceFromName) {
         const char* name;
         std::optional<std::uint64_t> n;
     };
-    for (const auto& c : {Case{"0000000000000042.json", 42}, Case{"0000000000000042.csv.gz", 42},
-                          Case{"12.tmp", 12}, Case{"12", 12}, Case{"+7.json", 7},
-                          Case{"18446744073709551615.json", UINT64_MAX}, Case{"18446744073709551616.json", {}},
-                          Case{"abc.json", {}}, Case{"-5.json", {}}, Case{".json", {}}, Case{"+.json", {}},
-                          Case{"\xFF" "1.json", {}}})
+    for (const auto& c :
+         {Case{"0000000000000042.json", 42}, Case{"0000000000000042.csv.gz", 42},
+          Case{"12.tmp", 12}, Case{"12", 12}, Case{"+7.json", 7},
+          Case{"18446744073709551615.json", UINT64_MAX}, Case{"18446744073709551616.json", {}},
+          Case{"abc.json", {}}, Case{"-5.json", {}}, Case{".json", {}}, Case{"+.json", {}},
+          Case{"\xFF"
+               "1.json",
+               {}}})
         EXPECT_EQ(outbox_seq_from_name(c.name), c.n) << c.name;
     EXPECT_EQ(outbox_file_name(42, ".json"), "0000000000000042.json");
 }
@@ -37,7 +41,9 @@ struct OutboxFixture : ::testing::Test {
     TempDir dir;
     std::string outbox = dir / "outbox";
     SharedSyncState shared;
-    void put(const std::string& rel, const std::string& content = "{}") { write_file(outbox + "/" + rel, content); }
+    void put(const std::string& rel, const std::string& content = "{}") {
+        write_file(outbox + "/" + rel, content);
+    }
 };
 
 TEST_F(OutboxFixture, SurveyCountsAllAndOffersOldestSendable) {
@@ -71,9 +77,10 @@ TEST_F(OutboxFixture, DiscardAndSetAsideTakeTheBlobAlong) {
     move_item_to_failed(outbox, outbox + "/u/0000000000000003.json");
     discard_item(outbox + "/u/0000000000000004.json");
     discard_item(outbox + "/u/0000000000000005.json");
-    EXPECT_EQ(tree(outbox), (std::map<std::string, std::string>{
-                                {"failed/u/0000000000000003.json", upload_item("0000000000000003.csv.gz")},
-                                {"failed/u/0000000000000003.csv.gz", "gz"}}));
+    EXPECT_EQ(tree(outbox),
+              (std::map<std::string, std::string>{
+                  {"failed/u/0000000000000003.json", upload_item("0000000000000003.csv.gz")},
+                  {"failed/u/0000000000000003.csv.gz", "gz"}}));
 }
 
 TEST_F(OutboxFixture, ForgetsOnlyIdleAccountsAndNotWhileAJobIsOnItsWay) {

@@ -22,21 +22,24 @@ using korvi::testing::LocalServer;
 
 constexpr const char* kDocuments = "/v1/projects/p/databases/korvira/documents";
 
-json preview_doc(const std::string& id, const std::vector<std::string>& traces, const char* note = nullptr) {
+json preview_doc(const std::string& id, const std::vector<std::string>& traces,
+                 const char* note = nullptr) {
     json values = json::array();
     for (const auto& t : traces) values.push_back({{"stringValue", t}});
     json fields = {{"s", {{"arrayValue", {{"values", values}}}}}};
     if (note) fields["of"] = {{"stringValue", note}};
-    return {{"name", std::string("projects/p/databases/korvira/documents/users/u1/recordingPreviews/") + id},
-            {"fields", {{"preview", {{"mapValue", {{"fields", fields}}}}}}}};
+    return {
+        {"name",
+         std::string("projects/p/databases/korvira/documents/users/u1/recordingPreviews/") + id},
+        {"fields", {{"preview", {{"mapValue", {{"fields", fields}}}}}}}};
 }
 
 // The database, document and storage services of one account, all on 127.0.0.1.
 struct FakeProjects {
     std::mutex mutex;
     json recordings = nullptr;
-    std::vector<json> preview_pages;   // answered in turn, by page token "p{n}"
-    std::map<int, int> page_status;    // page index → status
+    std::vector<json> preview_pages;  // answered in turn, by page token "p{n}"
+    std::map<int, int> page_status;   // page index → status
     std::map<std::string, std::string> objects;
     json chunks = nullptr;
     int commit_status = 200;
@@ -48,17 +51,19 @@ struct FakeProjects {
 
     FakeProjects() {
         auto& s = server.server();
-        s.Get("/db/recordings/u1.json", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            note(req);
-            if (req.get_param_value("auth") != "tok") return deny(res);
-            res.set_content(recordings.dump(), "application/json");
-        });
-        s.Get("/db/live/u1/r1/chunks.json", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            note(req);
-            res.set_content(chunks.dump(), "application/json");
-        });
+        s.Get("/db/recordings/u1.json",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex);
+                  note(req);
+                  if (req.get_param_value("auth") != "tok") return deny(res);
+                  res.set_content(recordings.dump(), "application/json");
+              });
+        s.Get("/db/live/u1/r1/chunks.json",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex);
+                  note(req);
+                  res.set_content(chunks.dump(), "application/json");
+              });
         s.Get(std::string(kDocuments) + "/users/u1/recordingPreviews",
               [this](const httplib::Request& req, httplib::Response& res) {
                   std::lock_guard lock(mutex);
@@ -70,45 +75,51 @@ struct FakeProjects {
                       res.status = page_status[page];
                       return;
                   }
-                  res.set_content(page < static_cast<int>(preview_pages.size()) ? preview_pages[page].dump() : "{}",
+                  res.set_content(page < static_cast<int>(preview_pages.size())
+                                      ? preview_pages[page].dump()
+                                      : "{}",
                                   "application/json");
               });
-        s.Post(std::string(kDocuments) + ":commit", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            note(req);
-            commits.push_back(json::parse(req.body));
-            res.status = commit_status;
-            res.set_content("{}", "application/json");
-        });
-        s.Get(R"(/v0/b/bucket/o/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string name;
-            {
-                std::lock_guard lock(mutex);
-                note(req);
-                name = req.matches[1];
-                if (req.get_header_value("Authorization") != "Firebase tok") return deny(res);
-            }
-            if (name == "users/u1/recordings/slow/data.csv.gz") {
-                res.set_chunked_content_provider("application/gzip", [this](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset == 0) return sink.write("\x1f\x8b", 2);
-                    gate.wait(2s);
-                    return false;
-                });
-                return;
-            }
-            if (name == "users/u1/recordings/broken/data.csv.gz") {
-                res.status = 500;
-                return;
-            }
-            std::lock_guard lock(mutex);
-            const auto it = objects.find(name);
-            if (it == objects.end()) {
-                res.status = 404;
-                res.set_content(R"({"error":{"code":404,"message":"Not Found."}})", "application/json");
-                return;
-            }
-            res.set_content(it->second, "application/gzip");
-        });
+        s.Post(std::string(kDocuments) + ":commit",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard lock(mutex);
+                   note(req);
+                   commits.push_back(json::parse(req.body));
+                   res.status = commit_status;
+                   res.set_content("{}", "application/json");
+               });
+        s.Get(R"(/v0/b/bucket/o/(.*))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::string name;
+                  {
+                      std::lock_guard lock(mutex);
+                      note(req);
+                      name = req.matches[1];
+                      if (req.get_header_value("Authorization") != "Firebase tok") return deny(res);
+                  }
+                  if (name == "users/u1/recordings/slow/data.csv.gz") {
+                      res.set_chunked_content_provider(
+                          "application/gzip", [this](std::size_t offset, httplib::DataSink& sink) {
+                              if (offset == 0) return sink.write("\x1f\x8b", 2);
+                              gate.wait(2s);
+                              return false;
+                          });
+                      return;
+                  }
+                  if (name == "users/u1/recordings/broken/data.csv.gz") {
+                      res.status = 500;
+                      return;
+                  }
+                  std::lock_guard lock(mutex);
+                  const auto it = objects.find(name);
+                  if (it == objects.end()) {
+                      res.status = 404;
+                      res.set_content(R"({"error":{"code":404,"message":"Not Found."}})",
+                                      "application/json");
+                      return;
+                  }
+                  res.set_content(it->second, "application/gzip");
+              });
         server.start();
     }
 
@@ -128,9 +139,10 @@ struct FakeProjects {
                                {"databaseBase", server.url("/db")},
                                {"storageBase", server.url()},
                                {"firestoreBase", server.url(kDocuments)}};
-        return Config::from_texts(R"({"apiKey":"","projectId":"","databaseURL":"https://x","databaseNamespace":"",
+        return Config::from_texts(
+                   R"({"apiKey":"","projectId":"","databaseURL":"https://x","databaseNamespace":"",
             "storageBucket":"","googleClientId":"","googleClientSecret":""})",
-                                  settings.dump(), [](const char*) { return std::optional<std::string>(); })
+                   settings.dump(), [](const char*) { return std::optional<std::string>(); })
             .value();
     }
 };
@@ -159,7 +171,8 @@ std::string gzipped_recording() {
 TEST(ProjectListing, RecordingRecordsAsEntries) {
     Access a;
     EXPECT_TRUE(list_recordings(a.cloud, "u1")->empty());  // null: no recordings, no failure
-    a.fake.recordings = {{"r2", {{"name", "Second"}, {"status", "live"}}}, {"r1", {{"name", "First"}}}};
+    a.fake.recordings = {{"r2", {{"name", "Second"}, {"status", "live"}}},
+                         {"r1", {{"name", "First"}}}};
     const auto listed = list_recordings(a.cloud, "u1");
     ASSERT_TRUE(listed.ok()) << listed.error();
     ASSERT_EQ(listed->size(), 2u);
@@ -178,15 +191,19 @@ TEST(ProjectListing, RecordingRecordsAsEntries) {
 TEST(ProjectListing, StoredPreviewsOverPagesLaterOnesWinning) {
     Access a;
     a.fake.preview_pages = {
-        {{"documents", {preview_doc("r2", {"abc"}, "live:5"), preview_doc("r1", {"x", "y"})}}, {"nextPageToken", "p1"}},
-        {{"documents", {preview_doc("r2", {"new"}), json{{"name", 5}}, preview_doc("r3", {})}}, {"nextPageToken", ""}},
+        {{"documents", {preview_doc("r2", {"abc"}, "live:5"), preview_doc("r1", {"x", "y"})}},
+         {"nextPageToken", "p1"}},
+        {{"documents", {preview_doc("r2", {"new"}), json{{"name", 5}}, preview_doc("r3", {})}},
+         {"nextPageToken", ""}},
     };
     const auto previews = list_recording_previews(a.cloud, "u1");
     ASSERT_TRUE(previews.ok()) << previews.error();
     EXPECT_EQ(*previews, (std::vector<StoredPreview>{{"r1", {"x", "y"}, ""}, {"r2", {"new"}, ""}}));
     ASSERT_EQ(a.fake.targets.size(), 2u);
-    EXPECT_EQ(a.fake.targets[0], std::string(kDocuments) + "/users/u1/recordingPreviews?pageSize=300");
-    EXPECT_EQ(a.fake.targets[1], std::string(kDocuments) + "/users/u1/recordingPreviews?pageSize=300&pageToken=p1");
+    EXPECT_EQ(a.fake.targets[0],
+              std::string(kDocuments) + "/users/u1/recordingPreviews?pageSize=300");
+    EXPECT_EQ(a.fake.targets[1],
+              std::string(kDocuments) + "/users/u1/recordingPreviews?pageSize=300&pageToken=p1");
     EXPECT_EQ(a.token_calls, 1);
 }
 
@@ -201,14 +218,16 @@ TEST(ProjectListing, AtMostTwentyPagesAndAFailedPageFailsTheWhole) {
     Access a;
     for (int i = 0; i < 25; ++i)
         a.fake.preview_pages.push_back(
-            {{"documents", {preview_doc("r" + std::to_string(i), {"t"})}}, {"nextPageToken", "p" + std::to_string(i + 1)}});
+            {{"documents", {preview_doc("r" + std::to_string(i), {"t"})}},
+             {"nextPageToken", "p" + std::to_string(i + 1)}});
     const auto previews = list_recording_previews(a.cloud, "u1");
     ASSERT_TRUE(previews.ok());
     EXPECT_EQ(previews->size(), 20u);
     EXPECT_EQ(a.fake.targets.size(), 20u);
 
     a.fake.page_status[2] = 503;
-    EXPECT_EQ(list_recording_previews(a.cloud, "u1").error(), "the cloud said 503 Service Unavailable");
+    EXPECT_EQ(list_recording_previews(a.cloud, "u1").error(),
+              "the cloud said 503 Service Unavailable");
 }
 
 TEST(StoredFile, DownloadAndItsFailures) {
@@ -217,17 +236,20 @@ TEST(StoredFile, DownloadAndItsFailures) {
     const auto bytes = download_stored_file(a.cloud, "u1", "r1");
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(*bytes, gzipped_recording());
-    EXPECT_EQ(a.fake.targets.back(), "/v0/b/bucket/o/users%2Fu1%2Frecordings%2Fr1%2Fdata.csv.gz?alt=media");
+    EXPECT_EQ(a.fake.targets.back(),
+              "/v0/b/bucket/o/users%2Fu1%2Frecordings%2Fr1%2Fdata.csv.gz?alt=media");
 
     EXPECT_EQ(download_stored_file(a.cloud, "u1", "never").error(),
               "it has no file yet (it's uploaded when it's saved, paused or over)");
-    EXPECT_EQ(download_stored_file(a.cloud, "u1", "broken").error(), "the cloud said 500 Internal Server Error");
+    EXPECT_EQ(download_stored_file(a.cloud, "u1", "broken").error(),
+              "the cloud said 500 Internal Server Error");
     ProjectTimings quick;
     quick.download_stall_seconds = 0.5;
     EXPECT_EQ(download_stored_file(a.cloud, "u1", "slow", quick).error(), "no connection");
     a.fake.gate.open();
     quick.max_download_bytes = 100;
-    EXPECT_EQ(download_stored_file(a.cloud, "u1", "r1", quick).error(), "the reply is larger than 100 bytes");
+    EXPECT_EQ(download_stored_file(a.cloud, "u1", "r1", quick).error(),
+              "the reply is larger than 100 bytes");
 }
 
 TEST(StoredFile, DownloadedProjectOpensForReviewAndSavesAsCsv) {
@@ -255,7 +277,8 @@ TEST(LiveChunks, LastSixHundredByKey) {
     const auto chunks = live_chunks(a.cloud, "u1", "r1");
     ASSERT_TRUE(chunks.ok()) << chunks.error();
     EXPECT_EQ(*chunks, a.fake.chunks);
-    EXPECT_EQ(a.fake.targets.back(), "/db/live/u1/r1/chunks.json?auth=tok&orderBy=%22%24key%22&limitToLast=600");
+    EXPECT_EQ(a.fake.targets.back(),
+              "/db/live/u1/r1/chunks.json?auth=tok&orderBy=%22%24key%22&limitToLast=600");
     EXPECT_TRUE(decode_live_chunks(*chunks).has_value());
 }
 
@@ -274,7 +297,8 @@ TEST(PreviewStore, CommitsTheDocumentUnderItsNote) {
     EXPECT_NE(body.find("file:1:2"), std::string::npos) << body;
 
     a.fake.commit_status = 403;
-    EXPECT_EQ(store_preview(a.cloud, "u1", "r1", "n", traces).error(), "HTTP status client error (403 Forbidden)");
+    EXPECT_EQ(store_preview(a.cloud, "u1", "r1", "n", traces).error(),
+              "HTTP status client error (403 Forbidden)");
     a.token_failure = "not signed in";
     EXPECT_EQ(store_preview(a.cloud, "u1", "r1", "n", traces).error(), "not signed in");
 }

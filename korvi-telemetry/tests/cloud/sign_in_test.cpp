@@ -43,7 +43,8 @@ std::string raw_exchange(int port, const std::string& request) {
 }
 
 struct Browser {
-    explicit Browser(std::string query, bool probe = true) : redirect_query(std::move(query)), probe_first(probe) {}
+    explicit Browser(std::string query, bool probe = true)
+        : redirect_query(std::move(query)), probe_first(probe) {}
     std::string redirect_query;  // "{state}" stands for the run's state
     bool probe_first = true;     // a silent client, a favicon and a wrong state before
     std::vector<std::string> replies;
@@ -64,22 +65,27 @@ struct Browser {
             query.replace(at, 7, auth_query["state"]);
             at = query.find("{state}");
         }
-        int port = std::stoi(auth_query["redirect_uri"].substr(std::string("http://127.0.0.1:").size()));
+        int port =
+            std::stoi(auth_query["redirect_uri"].substr(std::string("http://127.0.0.1:").size()));
         thread = std::thread([this, port, query] {
             if (probe_first) {
                 replies.push_back(raw_exchange(port, ""));
-                replies.push_back(raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
+                replies.push_back(
+                    raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
                 // A state that differs from the run's in its first character, whatever that is.
                 std::string wrong = auth_query["state"];
                 wrong[0] = wrong[0] == '0' ? '1' : '0';
-                replies.push_back(raw_exchange(port, "GET /?code=code-1&state=" + wrong + " HTTP/1.1\r\n\r\n"));
+                replies.push_back(
+                    raw_exchange(port, "GET /?code=code-1&state=" + wrong + " HTTP/1.1\r\n\r\n"));
             }
-            replies.push_back(raw_exchange(port, "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+            replies.push_back(
+                raw_exchange(port, "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         });
     }
 };
 
-constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct SignInFixture : ::testing::Test {
     FakeCloud cloud;
@@ -95,9 +101,13 @@ struct SignInFixture : ::testing::Test {
         SyncOptions options;
         options.cloud_folder = folder;
         options.worker.reset();
-        sync.emplace(Sync::start(config, http::HttpClient{}, inbox.first, std::nullopt, options).value());
-        cloud.identity_reply = {{"localId", "u1"}, {"email", "ann@example.com"}, {"displayName", "Ann"},
-                                {"refreshToken", "r1"}, {"expiresIn", "3600"}};
+        sync.emplace(
+            Sync::start(config, http::HttpClient{}, inbox.first, std::nullopt, options).value());
+        cloud.identity_reply = {{"localId", "u1"},
+                                {"email", "ann@example.com"},
+                                {"displayName", "Ann"},
+                                {"refreshToken", "r1"},
+                                {"expiresIn", "3600"}};
     }
     SignInOptions options(Browser* browser) {
         SignInOptions o;
@@ -137,9 +147,10 @@ TEST_F(SignInFixture, GoogleSignInEndToEnd) {
     browser.thread.join();
     ASSERT_EQ(browser.replies.size(), 4u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(browser.replies[i], kNotFound) << i;
-    EXPECT_NE(browser.replies[3].find("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                      "Content-Length: 286\r\nConnection: close\r\n\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        browser.replies[3].find("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                "Content-Length: 286\r\nConnection: close\r\n\r\n"),
+        std::string::npos);
     EXPECT_NE(browser.replies[3].find("<h2>Signed in to KORVI Vovuduviv</h2>"), std::string::npos);
 
     auto exchange = cloud.last_form("/token");
@@ -186,8 +197,9 @@ TEST_F(SignInFixture, RedirectOutcomes) {
             EXPECT_TRUE(r.ok()) << r.error();
         }
         ASSERT_EQ(browser.replies.size(), 1u);
-        EXPECT_NE(browser.replies[0].find("Content-Length: " + std::to_string(c.page_length) + "\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            browser.replies[0].find("Content-Length: " + std::to_string(c.page_length) + "\r\n"),
+            std::string::npos);
     }
 }
 
@@ -227,8 +239,10 @@ TEST_F(SignInFixture, EmulatorClaimsAndIdentityReplies) {
         return json::parse(fields["id_token"]);
     };
     ASSERT_TRUE(run(nullptr, emu).ok());
-    EXPECT_EQ(claims_sent(), (json{{"email", kDefaultEmulatorEmail}, {"email_verified", true},
-                                   {"name", "Test User"}, {"sub", kDefaultEmulatorEmail}}));
+    EXPECT_EQ(claims_sent(), (json{{"email", kDefaultEmulatorEmail},
+                                   {"email_verified", true},
+                                   {"name", "Test User"},
+                                   {"sub", kDefaultEmulatorEmail}}));
     env[kEmulatorEmailVariable] = "";
     ASSERT_TRUE(run(nullptr, emu).ok());
     EXPECT_EQ(claims_sent()["sub"], "");
@@ -243,7 +257,8 @@ TEST_F(SignInFixture, EmulatorClaimsAndIdentityReplies) {
     for (const auto& c : {
              Case{{400, R"({"error":{"message":"INVALID_IDP_RESPONSE"}})"}, "invalid idp response"},
              Case{{400, R"({"error":"x"})"}, "firebase refused it"},
-             Case{{200, R"({"refreshToken":"r","idToken":"i"})"}, "Firebase didn't say who signed in"},
+             Case{{200, R"({"refreshToken":"r","idToken":"i"})"},
+                  "Firebase didn't say who signed in"},
              Case{{200, R"([1])"}, "Firebase didn't say who signed in"},
              Case{{200, R"({"localId":"u","idToken":"i"})"}, "Firebase gave no refresh token"},
              Case{{200, R"({"localId":"u","refreshToken":"r"})"}, "Firebase gave no ID token"},
@@ -258,8 +273,9 @@ TEST_F(SignInFixture, EmulatorClaimsAndIdentityReplies) {
     ASSERT_FALSE(html.ok());
     EXPECT_EQ(html.error().find("test-key"), std::string::npos);
 
-    cloud.script("/v1/accounts:signInWithIdp",
-                 {{200, R"({"localId":"u9","refreshToken":"r9","idToken":"i9","expiresIn":"100"})"}});
+    cloud.script(
+        "/v1/accounts:signInWithIdp",
+        {{200, R"({"localId":"u9","refreshToken":"r9","idToken":"i9","expiresIn":"100"})"}});
     auto short_lived = run(nullptr, emu);
     ASSERT_TRUE(short_lived.ok());
     EXPECT_EQ(*short_lived, (Account{"u9", "", "", ""}));

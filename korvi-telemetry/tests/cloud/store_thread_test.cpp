@@ -30,7 +30,8 @@ using testing::upload_job;
 struct Store {
     StoreContext context;
     std::pair<InboxSender, InboxReceiver> inbox = make_inbox();
-    explicit Store(std::optional<std::string> outbox, FileSystem* fs = &system_file_system(), std::uint64_t next = 1) {
+    explicit Store(std::optional<std::string> outbox, FileSystem* fs = &system_file_system(),
+                   std::uint64_t next = 1) {
         context.outbox = std::move(outbox);
         context.fs = fs;
         if (fs == &system_file_system()) context.make_folder = create_private_folders;
@@ -59,13 +60,19 @@ TEST(StoreJob, EachKindBecomesItsItem) {
     ASSERT_TRUE(store_job(s.context, "u", sync_jobs::DeleteProject{"r"}).ok());
     ASSERT_TRUE(store_job(s.context, "v", sync_jobs::Chunk{"r", json(1), 1234567}).ok());
     const std::string o = dir / "outbox";
-    EXPECT_EQ(item_at(o + "/u/0000000000000005.json"), (Item{items::Patch{"recordings/u/r", json{{"a", 1}}}}));
-    EXPECT_EQ(item_at(o + "/v/0000000000000006.json"), (Item{items::Put{"live/v/r/chunks/000007", json{{"t0", 0}}}}));
-    EXPECT_EQ(item_at(o + "/u/0000000000000007.json"), (Item{items::Put{"live/u/r/annotations", json::array()}}));
-    EXPECT_EQ(item_at(o + "/u/0000000000000008.json"), (Item{items::EndLive{"live/u/r", "recordings/u/r/status"}}));
+    EXPECT_EQ(item_at(o + "/u/0000000000000005.json"),
+              (Item{items::Patch{"recordings/u/r", json{{"a", 1}}}}));
+    EXPECT_EQ(item_at(o + "/v/0000000000000006.json"),
+              (Item{items::Put{"live/v/r/chunks/000007", json{{"t0", 0}}}}));
+    EXPECT_EQ(item_at(o + "/u/0000000000000007.json"),
+              (Item{items::Put{"live/u/r/annotations", json::array()}}));
+    EXPECT_EQ(item_at(o + "/u/0000000000000008.json"),
+              (Item{items::EndLive{"live/u/r", "recordings/u/r/status"}}));
     EXPECT_EQ(item_at(o + "/u/0000000000000009.json"),
-              (Item{items::DeleteProject{"users/u/recordings/r/data.csv.gz", {"live/u/r", "recordings/u/r"}}}));
-    EXPECT_EQ(item_at(o + "/v/0000000000000010.json"), (Item{items::Put{"live/v/r/chunks/1234567", json(1)}}));
+              (Item{items::DeleteProject{"users/u/recordings/r/data.csv.gz",
+                                         {"live/u/r", "recordings/u/r"}}}));
+    EXPECT_EQ(item_at(o + "/v/0000000000000010.json"),
+              (Item{items::Put{"live/v/r/chunks/1234567", json(1)}}));
     EXPECT_EQ(s.context.next_seq->load(), 11u);
 }
 
@@ -140,8 +147,9 @@ void lay_out(const std::map<std::string, std::string>& files, const std::string&
 // A power loss at every step of a sequence of jobs: afterwards each job is wholly in the
 // outbox or (the one cut off and all later ones) not at all, and the outbox reads in order.
 TEST(StoreJob, PowerLossAtEveryStepKeepsJobsWholeOrNotAtAll) {
-    const std::vector<SyncJob> jobs = {sync_jobs::Record{"r", json{{"a", 1}}}, upload_job("r", true),
-                                       sync_jobs::Chunk{"r", json{{"t0", 0}}, 1}, upload_job("q", false)};
+    const std::vector<SyncJob> jobs = {
+        sync_jobs::Record{"r", json{{"a", 1}}}, upload_job("r", true),
+        sync_jobs::Chunk{"r", json{{"t0", 0}}, 1}, upload_job("q", false)};
     // Item numbers each job writes, from a clean run: 1; 2 (+blob) and 3; 4; 5 (+blob).
     const std::vector<std::vector<std::uint64_t>> numbers = {{1}, {2, 3}, {4}, {5}};
     std::size_t total_steps;
@@ -181,11 +189,13 @@ TEST(StoreJob, PowerLossAtEveryStepKeepsJobsWholeOrNotAtAll) {
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             if (kept[j]) {
                 EXPECT_FALSE(cut);
-                for (auto n : numbers[j]) EXPECT_TRUE(present.count(n)) << "job " << j << " item " << n;
+                for (auto n : numbers[j])
+                    EXPECT_TRUE(present.count(n)) << "job " << j << " item " << n;
             } else {
                 cut = true;
                 // Only an upload may keep its first Item when its preview was cut off.
-                for (std::size_t i = 1; i < numbers[j].size(); ++i) EXPECT_FALSE(present.count(numbers[j][i]));
+                for (std::size_t i = 1; i < numbers[j].size(); ++i)
+                    EXPECT_FALSE(present.count(numbers[j][i]));
                 if (numbers[j].size() == 1) {
                     EXPECT_FALSE(present.count(numbers[j][0]));
                 }
@@ -204,7 +214,8 @@ TEST(StoreJob, KillMidWriteLeavesWholeJobsInOrder) {
     if (child == 0) {
         Store s(outbox);
         for (int i = 0; i < 100000; ++i) {
-            SyncJob job = i % 2 ? SyncJob(sync_jobs::Record{"r", json{{"i", i}}}) : upload_job("r", i % 4 == 0);
+            SyncJob job = i % 2 ? SyncJob(sync_jobs::Record{"r", json{{"i", i}}})
+                                : upload_job("r", i % 4 == 0);
             if (!store_job(s.context, "u", job).ok()) ::_exit(2);
         }
         ::_exit(0);
@@ -212,11 +223,13 @@ TEST(StoreJob, KillMidWriteLeavesWholeJobsInOrder) {
     auto count_items = [&] {
         std::size_t n = 0;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(outbox + "/u", ec); !ec && it != fs::directory_iterator(); ++it)
+        for (auto it = fs::directory_iterator(outbox + "/u", ec);
+             !ec && it != fs::directory_iterator(); ++it)
             n += it->path().extension() == ".json";
         return n;
     };
-    for (int i = 0; i < 2000 && count_items() < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && count_items() < 60; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

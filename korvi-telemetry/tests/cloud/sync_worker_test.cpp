@@ -38,9 +38,11 @@ struct WorkerFixture : ::testing::Test {
         SyncOptions options;
         options.cloud_folder = folder;
         options.publish_pause = std::chrono::milliseconds(20);
-        options.worker = SyncWorkerTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(40),
-                                           std::chrono::milliseconds(50), 1.5, 1.5};
-        auto s = Sync::start(std::move(config), http::HttpClient{}, inbox.first, std::string("a"), options);
+        options.worker =
+            SyncWorkerTimings{std::chrono::milliseconds(5), std::chrono::milliseconds(40),
+                              std::chrono::milliseconds(50), 1.5, 1.5};
+        auto s = Sync::start(std::move(config), http::HttpClient{}, inbox.first, std::string("a"),
+                             options);
         ASSERT_TRUE(s.ok());
         sync.emplace(std::move(s).value());
     }
@@ -120,11 +122,15 @@ TEST_F(WorkerFixture, RecordingReachesTheCloudInOrderThroughDropsAndAServerStorm
     EXPECT_EQ(applied[3].path, "recordings/a/r2");
     auto blob = cloud.object("users/a/recordings/r2/data.csv.gz");
     ASSERT_TRUE(blob);
-    EXPECT_EQ(json::parse(applied[3].body),
-              (json{{"name", "two"}, {"updatedAt", 5},
-                    {"file", {{"path", "users/a/recordings/r2/data.csv.gz"}, {"bucket", "bucket"}, {"bytes", blob->size()}}}}));
+    EXPECT_EQ(json::parse(applied[3].body), (json{{"name", "two"},
+                                                  {"updatedAt", 5},
+                                                  {"file",
+                                                   {{"path", "users/a/recordings/r2/data.csv.gz"},
+                                                    {"bucket", "bucket"},
+                                                    {"bytes", blob->size()}}}}));
     EXPECT_EQ(applied[4].method, "COMMIT");
-    EXPECT_EQ(applied[4].path, "projects/p/databases/korvira/documents/users/a/recordingPreviews/r2");
+    EXPECT_EQ(applied[4].path,
+              "projects/p/databases/korvira/documents/users/a/recordingPreviews/r2");
     EXPECT_EQ(applied[5], (Applied{"DELETE", "live/a/r2", ""}));
     auto commit = json::parse(applied[4].body);
     EXPECT_EQ(commit["writes"][0]["updateTransforms"],
@@ -133,8 +139,11 @@ TEST_F(WorkerFixture, RecordingReachesTheCloudInOrderThroughDropsAndAServerStorm
               "file:" + std::to_string(blob->size()) + ":5");
 
     auto errors = errors_seen();
-    EXPECT_NE(std::find(errors.begin(), errors.end(), std::optional<std::string>("503 Service Unavailable")), errors.end());
-    EXPECT_NE(std::find(errors.begin(), errors.end(), std::optional<std::string>("busy")), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::optional<std::string>("503 Service Unavailable")),
+              errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), std::optional<std::string>("busy")),
+              errors.end());
     EXPECT_EQ(testing::tree(outbox).size(), 1u);  // b's keep
 }
 
@@ -159,41 +168,48 @@ TEST_F(WorkerFixture, RefusalsAreSetAsideAndRefusedSignInsReported) {
     // A refused write goes to "failed" with the cloud's text.
     cloud.script("/db/recordings/a/x", {{409, R"({"error":"conflict"})"}});
     sync->enqueue("a", sync_jobs::Record{"x", json(3)});
-    ASSERT_TRUE(wait_status(1, "the cloud refused something (conflict); it's kept on this computer"));
+    ASSERT_TRUE(
+        wait_status(1, "the cloud refused something (conflict); it's kept on this computer"));
     EXPECT_TRUE(fs::exists(outbox + "/failed/a/0000000000000003.json"));
 
     // Three rejected tokens in a row set the Item aside on the third.
     cloud.script("/db/live/a/", {{401, ""}, {401, ""}, {401, ""}});
     sync->enqueue("a", sync_jobs::Chunk{"y", json(4), 2});
-    ASSERT_TRUE(wait_status(1, "the cloud refused something (401 Unauthorized); it's kept on this computer"));
+    ASSERT_TRUE(wait_status(
+        1, "the cloud refused something (401 Unauthorized); it's kept on this computer"));
     EXPECT_EQ(cloud.requests("/db/live/a/y"), 3u);
     EXPECT_TRUE(fs::exists(outbox + "/failed/a/0000000000000004.json"));
 
     // A live stream whose recording did not finish stays.
     cloud.set_db("recordings/a/z/status", "live");
     sync->enqueue("a", sync_jobs::EndLive{"z"});
-    ASSERT_TRUE(wait_status(1, "the cloud refused something (its last copy didn't upload, so its live stream "
-                               "stays); it's kept on this computer"));
+    ASSERT_TRUE(
+        wait_status(1,
+                    "the cloud refused something (its last copy didn't upload, so its live stream "
+                    "stays); it's kept on this computer"));
 
     // An unreadable Item file.
     testing::write_file(outbox + "/a/0000000000000090.json", "{}");
     sync->enqueue("a", sync_jobs::Record{"w", json(5)});  // wakes the worker
     ASSERT_TRUE(eventually([&] { return cloud.db("recordings/a/w") == json(5); }));
     EXPECT_TRUE(eventually([&] { return fs::exists(outbox + "/failed/a/0000000000000090.json"); }));
-    EXPECT_TRUE(wait_status(1, "the cloud refused something (unreadable); it's kept on this computer"));
+    EXPECT_TRUE(
+        wait_status(1, "the cloud refused something (unreadable); it's kept on this computer"));
 }
 
 TEST_F(WorkerFixture, ProjectDeletionAndRefusedPreview) {
     accounts({{"a", "ra"}});
     cloud.set_db("live/a/r/chunks/000001", json(1));
     cloud.set_db("recordings/a/r", json{{"name", "n"}});
-    cloud.script(std::string("/v1/projects/p/databases/korvira/documents:commit"), {{400, R"({"error":{"message":"bad"}})"}});
+    cloud.script(std::string("/v1/projects/p/databases/korvira/documents:commit"),
+                 {{400, R"({"error":{"message":"bad"}})"}});
     start();
     // The stored file is gone already (404): both nodes still go.
     sync->enqueue("a", sync_jobs::DeleteProject{"r"});
     // A refused preview is dropped, not retried.
-    testing::write_file(outbox + "/a/0000000000000050.json",
-                        Item{items::Preview{"users/a/recordingPreviews/r", json::object()}}.serialize());
+    testing::write_file(
+        outbox + "/a/0000000000000050.json",
+        Item{items::Preview{"users/a/recordingPreviews/r", json::object()}}.serialize());
     ASSERT_TRUE(wait_status(0, std::nullopt));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(cloud.db("live/a/r/chunks/000001"), std::nullopt);
@@ -220,9 +236,11 @@ TEST_F(WorkerFixture, BackOffDoublesUpToItsCeiling) {
     cloud.script("/db/recordings/a/r", {{503, ""}, {503, ""}, {503, ""}, {503, ""}, {503, ""}});
     SyncOptions options;
     options.cloud_folder = folder;
-    options.worker = SyncWorkerTimings{std::chrono::milliseconds(40), std::chrono::milliseconds(160),
-                                       std::chrono::milliseconds(50), 5, 5};
-    auto s = Sync::start(cloud.config(), http::HttpClient{}, inbox.first, std::string("a"), options);
+    options.worker =
+        SyncWorkerTimings{std::chrono::milliseconds(40), std::chrono::milliseconds(160),
+                          std::chrono::milliseconds(50), 5, 5};
+    auto s =
+        Sync::start(cloud.config(), http::HttpClient{}, inbox.first, std::string("a"), options);
     ASSERT_TRUE(s.ok());
     s->enqueue("a", sync_jobs::Record{"r", json(1)});
     ASSERT_TRUE(eventually([&] { return cloud.db("recordings/a/r") == json(1); }));

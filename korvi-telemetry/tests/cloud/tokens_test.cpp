@@ -28,8 +28,10 @@ TEST(CloudReplies, SortedByStatusWithTheirText) {
     for (const auto& c : {
              Case{200, "whatever", std::nullopt},
              Case{204, "", std::nullopt},
-             Case{400, R"({"error":"Permission denied"})", CloudFailure{FailureKind::Refused, "Permission denied"}},
-             Case{404, R"({"error":{"message":"Not found"}})", CloudFailure{FailureKind::Refused, "Not found"}},
+             Case{400, R"({"error":"Permission denied"})",
+                  CloudFailure{FailureKind::Refused, "Permission denied"}},
+             Case{404, R"({"error":{"message":"Not found"}})",
+                  CloudFailure{FailureKind::Refused, "Not found"}},
              Case{503, "", CloudFailure{FailureKind::Retry, "503 Service Unavailable"}},
              Case{599, "<html>", CloudFailure{FailureKind::Retry, "599 <unknown status code>"}},
              Case{401, "", CloudFailure{FailureKind::TokenRejected, "401 Unauthorized"}},
@@ -46,7 +48,8 @@ TEST(CloudReplies, SortedByStatusWithTheirText) {
 TEST(CloudReplies, NoReplyIsNoConnectionWithoutTheAddress) {
     EXPECT_EQ(transport_error_text(http::Error{http::ErrorKind::connect, "x"}), "no connection");
     EXPECT_EQ(transport_error_text(http::Error{http::ErrorKind::timeout, "x"}), "no connection");
-    EXPECT_EQ(transport_error_text(http::Error{http::ErrorKind::tls, "bad certificate"}), "bad certificate");
+    EXPECT_EQ(transport_error_text(http::Error{http::ErrorKind::tls, "bad certificate"}),
+              "bad certificate");
     http::HttpClient client;
     auto url = testing::refused_url("/db/x.json?auth=SECRET-TOKEN");
     auto failure = cloud_error_text(client.send(http::get(url)));
@@ -84,7 +87,8 @@ TEST_F(TokenFixture, FreshTokenIsCachedAndRefreshedOnlyOnceExpired) {
     auto first = refresh();
     ASSERT_TRUE(std::holds_alternative<std::string>(first));
     EXPECT_EQ(cloud.last_form("/v1/token"),
-              (std::map<std::string, std::string>{{"grant_type", "refresh_token"}, {"refresh_token", "refresh-u"}}));
+              (std::map<std::string, std::string>{{"grant_type", "refresh_token"},
+                                                  {"refresh_token", "refresh-u"}}));
     auto expiry = shared.state.id_tokens.at("u").expiry;
     EXPECT_GT(expiry, SteadyClock::now() + std::chrono::seconds(3470));
     EXPECT_EQ(refresh(), first);
@@ -97,7 +101,8 @@ TEST_F(TokenFixture, FreshTokenIsCachedAndRefreshedOnlyOnceExpired) {
 }
 
 TEST_F(TokenFixture, NewRefreshTokenIsKeptAndSaved) {
-    cloud.script("/v1/token", {{200, R"({"id_token":"i2","refresh_token":"r2","expires_in":"100"})"}});
+    cloud.script("/v1/token",
+                 {{200, R"({"id_token":"i2","refresh_token":"r2","expires_in":"100"})"}});
     EXPECT_EQ(refresh(), TokenOutcome(std::string("i2")));
     EXPECT_EQ(shared.state.credentials.at("u"), "r2");
     EXPECT_EQ(load_credentials(dir.path()), (Credentials{{"u", "r2"}}));
@@ -110,7 +115,8 @@ TEST_F(TokenFixture, FailuresAreSortedAndChangeNothing) {
         CloudFailure failure;
     };
     for (const auto& c : {
-             Case{{400, R"({"error":{"message":"USER_DISABLED"}})"}, {FailureKind::SignInRefused, "USER_DISABLED"}},
+             Case{{400, R"({"error":{"message":"USER_DISABLED"}})"},
+                  {FailureKind::SignInRefused, "USER_DISABLED"}},
              Case{{401, R"({})"}, {FailureKind::SignInRefused, "refused"}},
              Case{{403, R"({"error":"x"})"}, {FailureKind::SignInRefused, "refused"}},
              Case{{404, R"({})"}, {FailureKind::SignInRefused, "refused"}},

@@ -15,9 +15,10 @@ using korvi::testing::LocalServer;
 
 TEST(UpdateCheck, VersionFileAsReceived) {
     LocalServer s;
-    s.server().Get("/korvi/telemetry/latest/version.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("0.12.0\n", "text/plain");
-    });
+    s.server().Get("/korvi/telemetry/latest/version.txt",
+                   [](const httplib::Request&, httplib::Response& res) {
+                       res.set_content("0.12.0\n", "text/plain");
+                   });
     s.start();
     const auto version = latest_version(http::HttpClient(), s.url() + "/");
     ASSERT_TRUE(version.ok()) << version.error();
@@ -27,15 +28,17 @@ TEST(UpdateCheck, VersionFileAsReceived) {
 TEST(UpdateCheck, FailuresAreTheClientsDescription) {
     LocalServer s;
     Gate gate;
-    s.server().Get("/korvi/telemetry/latest/version.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content("", "text/plain");
-    });
-    s.server().Get(R"(/korvi/firmware/(.*)/latest/manifest.json)", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.matches[1] == "slow") gate.wait(1s);
-        res.status = req.matches[1] == "gone" ? 503 : 200;
-        res.set_content("<html>", "text/html");
-    });
+    s.server().Get("/korvi/telemetry/latest/version.txt",
+                   [](const httplib::Request&, httplib::Response& res) {
+                       res.status = 404;
+                       res.set_content("", "text/plain");
+                   });
+    s.server().Get(R"(/korvi/firmware/(.*)/latest/manifest.json)",
+                   [&](const httplib::Request& req, httplib::Response& res) {
+                       if (req.matches[1] == "slow") gate.wait(1s);
+                       res.status = req.matches[1] == "gone" ? 503 : 200;
+                       res.set_content("<html>", "text/html");
+                   });
     s.start();
     const http::HttpClient client;
     const auto missing = latest_version(client, s.url());
@@ -43,11 +46,13 @@ TEST(UpdateCheck, FailuresAreTheClientsDescription) {
     EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found)");
     EXPECT_EQ(firmware_manifest(client, s.url(), "gone").error(),
               "HTTP status server error (503 Service Unavailable)");
-    EXPECT_EQ(firmware_manifest(client, s.url(), "html").error(), "error decoding response body: it isn't JSON");
+    EXPECT_EQ(firmware_manifest(client, s.url(), "html").error(),
+              "error decoding response body: it isn't JSON");
     const auto slow = firmware_manifest(client, s.url(), "slow", 0.1);
     gate.open();
     EXPECT_EQ(slow.error(), "timeout was reached");
-    EXPECT_EQ(latest_version(client, korvi::testing::refused_url()).error(), "couldn't connect to server");
+    EXPECT_EQ(latest_version(client, korvi::testing::refused_url()).error(),
+              "couldn't connect to server");
 }
 
 TEST(FirmwareManifest, VariantIsOnePathSegment) {
@@ -58,9 +63,11 @@ TEST(FirmwareManifest, VariantIsOnePathSegment) {
 
     LocalServer s;
     std::string seen;
-    s.server().Get(R"(/korvi/firmware/(.*)/latest/manifest.json)", [&](const httplib::Request& req, httplib::Response& res) {
+    s.server().Get(R"(/korvi/firmware/(.*)/latest/manifest.json)", [&](const httplib::Request& req,
+                                                                       httplib::Response& res) {
         seen = req.target;
-        res.set_content(req.matches[1] == "list" ? "[1,2]" : R"({"url":"u","version":"1.4.0"})", "application/json");
+        res.set_content(req.matches[1] == "list" ? "[1,2]" : R"({"url":"u","version":"1.4.0"})",
+                        "application/json");
     });
     s.start();
     const auto manifest = firmware_manifest(http::HttpClient(), s.url(), "ir/24");
@@ -79,33 +86,36 @@ struct ImageServer {
 
     ImageServer() {
         // Sends the image in pieces; "/stalled" stops halfway, "/truncated" closes early.
-        server.server().Get(R"(/(\w+).bin)", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string mode = req.matches[1];
-            if (mode == "forbidden") {
-                res.status = 403;
-                res.set_content("no", "text/plain");
-                return;
-            }
-            if (mode == "silent") gate.wait(2s);
-            auto provide = [this, mode](std::size_t offset, httplib::DataSink& sink) {
-                if ((mode == "stalled" || mode == "truncated") && offset >= image.size() / 2) {
-                    if (mode == "stalled") gate.wait(2s);
-                    return false;
+        server.server().Get(
+            R"(/(\w+).bin)", [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string mode = req.matches[1];
+                if (mode == "forbidden") {
+                    res.status = 403;
+                    res.set_content("no", "text/plain");
+                    return;
                 }
-                if (offset >= image.size()) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(image.data() + offset, std::min<std::size_t>(4096, image.size() - offset));
-            };
-            if (mode == "chunked")
-                res.set_chunked_content_provider("application/octet-stream", provide);
-            else
-                res.set_content_provider(image.size(), "application/octet-stream",
-                                         [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                             return provide(offset, sink);
-                                         });
-        });
+                if (mode == "silent") gate.wait(2s);
+                auto provide = [this, mode](std::size_t offset, httplib::DataSink& sink) {
+                    if ((mode == "stalled" || mode == "truncated") && offset >= image.size() / 2) {
+                        if (mode == "stalled") gate.wait(2s);
+                        return false;
+                    }
+                    if (offset >= image.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(image.data() + offset,
+                                      std::min<std::size_t>(4096, image.size() - offset));
+                };
+                if (mode == "chunked")
+                    res.set_chunked_content_provider("application/octet-stream", provide);
+                else
+                    res.set_content_provider(
+                        image.size(), "application/octet-stream",
+                        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            return provide(offset, sink);
+                        });
+            });
         server.start();
     }
 };
@@ -114,8 +124,9 @@ TEST(FirmwareDownload, ImageWithProgressAfterEveryPiece) {
     ImageServer s;
     for (const char* mode : {"whole", "chunked"}) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-        const auto image = download_firmware(http::HttpClient(), s.server.url(std::string("/") + mode + ".bin"),
-                                             [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); });
+        const auto image = download_firmware(
+            http::HttpClient(), s.server.url(std::string("/") + mode + ".bin"),
+            [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); });
         ASSERT_TRUE(image.ok()) << image.error();
         EXPECT_EQ(std::string(image->begin(), image->end()), s.image);
         ASSERT_FALSE(progress.empty());

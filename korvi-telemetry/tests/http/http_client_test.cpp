@@ -56,7 +56,8 @@ TEST(HttpClient, SendsJsonFormAndRawBodiesWithTheirTypesAndHeaders) {
 
     Request json = post_json(s.url("/b"), nlohmann::json{{"tagId", "T1"}});
     json.headers = {{"Authorization", "Bearer t"}};
-    Request form = post_form(s.url("/b"), {{"grant_type", "refresh_token"}, {"refresh_token", "a/b c"}});
+    Request form =
+        post_form(s.url("/b"), {{"grant_type", "refresh_token"}, {"refresh_token", "a/b c"}});
     Request put;
     put.method = Method::put;
     put.url = s.url("/b");
@@ -77,7 +78,9 @@ TEST(HttpClient, SendsJsonFormAndRawBodiesWithTheirTypesAndHeaders) {
     }
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0], "POST application/json Bearer t {\"tagId\":\"T1\"}");
-    EXPECT_EQ(seen[1], "POST application/x-www-form-urlencoded  grant_type=refresh_token&refresh_token=a%2Fb+c");
+    EXPECT_EQ(
+        seen[1],
+        "POST application/x-www-form-urlencoded  grant_type=refresh_token&refresh_token=a%2Fb+c");
     EXPECT_EQ(seen[2], "PUT application/gzip  " + std::string("\x1f\x8b\0raw", 6));
     EXPECT_EQ(seen[3], "PATCH application/json  {}");
     EXPECT_EQ(seen[4], "DELETE   ");
@@ -174,13 +177,16 @@ TEST(HttpClient, StreamedDownloadReportsEveryPieceWithTheAnnouncedTotal) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
         Request r = get(s.url("/image"));
         r.stall_seconds = 5;
-        r.on_progress = [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); };
+        r.on_progress = [&](std::uint64_t got, std::uint64_t total) {
+            progress.emplace_back(got, total);
+        };
         const Outcome out = HttpClient().send(r);
         ASSERT_TRUE(out.ok()) << out.error().text;
         EXPECT_EQ(out->body, std::string(8 * 4096, 'x'));
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back().first, 8u * 4096);
-        for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+        for (std::size_t i = 1; i < progress.size(); ++i)
+            EXPECT_GT(progress[i].first, progress[i - 1].first);
         for (const auto& p : progress) EXPECT_EQ(p.second, announce ? 8u * 4096 : 0u);
     }
 }
@@ -242,10 +248,9 @@ TEST(HttpClient, BodyBeyondTheLimitIsRefusedAnnouncedOrNot) {
 TEST(HttpClient, BogusAnnouncedLengthReservesNothing) {
     LocalServer s;
     s.server().Get("/image", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
-                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                     return sink.write("abc", 3);
-                                 });
+        res.set_content_provider(
+            std::size_t{1} << 40, "application/octet-stream",
+            [](std::size_t, std::size_t, httplib::DataSink& sink) { return sink.write("abc", 3); });
     });
     s.start();
     Request r = get(s.url("/image"));

@@ -31,13 +31,14 @@ CsvExport recording() {
     CsvExport e;
     e.parameters = {{"KORVI Vovuduviv", "0.11.18"}, {"Project", "Run"}};
     e.channels = {{"A1", {0, 1}, {20, 21}}, {"A2", {0.5}, {30}}};
-    e.annotations = std::vector<AnnotationRow>{{"0.00", "Global", "Session start: 2024-01-01T00:00:00.000000"},
-                                               {"1.000000", "A2", "note"}};
+    e.annotations =
+        std::vector<AnnotationRow>{{"0.00", "Global", "Session start: 2024-01-01T00:00:00.000000"},
+                                   {"1.000000", "A2", "note"}};
     return e;
 }
 
 class FileJobs : public ::testing::Test {
-protected:
+  protected:
     MemoryFileSystem fs;
     FileJobEnv env{&fs, {}};
     Inbox inbox;
@@ -121,7 +122,8 @@ TEST(FileJobsReview, LiveRecordingIsReviewedInItsFileForm) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "it has no readings");
 
-    auto from_bytes = review_file_body(*write_recording_csv(recording()), ReviewKey::cloud("rec"), {});
+    auto from_bytes =
+        review_file_body(*write_recording_csv(recording()), ReviewKey::cloud("rec"), {});
     ASSERT_TRUE(from_bytes);
     EXPECT_EQ(from_bytes->channels, review->channels);
 }
@@ -180,8 +182,12 @@ struct StarvedFileSystem : FileSystem {
     Status rename(const std::string&, const std::string&) override { return {}; }
     Status sync_folder(const std::string&) override { return {}; }
     Status remove(const std::string&) override { return {}; }
-    Result<std::string> read_file(const std::string&, std::size_t) override { throw std::bad_alloc(); }
-    Result<std::vector<std::string>> list(const std::string&) override { return std::vector<std::string>{}; }
+    Result<std::string> read_file(const std::string&, std::size_t) override {
+        throw std::bad_alloc();
+    }
+    Result<std::vector<std::string>> list(const std::string&) override {
+        return std::vector<std::string>{};
+    }
     bool exists(const std::string&) override { return false; }
 };
 
@@ -192,7 +198,8 @@ TEST(FileJobsOutOfMemory, EveryJobStillAnswersWithAnError) {
     save_recording_body("/d/run.csv", recording(), false, 0, inbox.sink(), env);
     read_firmware_file_body("/d/fw.bin", 7, inbox.sink(), env);
     ASSERT_EQ(inbox.events.size(), 2u);
-    EXPECT_EQ(std::get<events::SaveFinished>(inbox.events[0]).error, "there wasn’t enough memory for it");
+    EXPECT_EQ(std::get<events::SaveFinished>(inbox.events[0]).error,
+              "there wasn’t enough memory for it");
     const auto& image = std::get<events::FirmwareImage>(inbox.events[1]);
     ASSERT_FALSE(image.outcome);
     EXPECT_EQ(image.outcome.error(), "Could not read file:\nthere wasn’t enough memory for it");

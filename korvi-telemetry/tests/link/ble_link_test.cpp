@@ -2,10 +2,10 @@
 #include <future>
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/executor_work_guard.hpp>
 
 #include "korvi/link/ble.hpp"
 #include "korvi/link/link.hpp"
@@ -41,7 +41,7 @@ std::optional<std::string> closed_reason(const std::vector<EngineEvent>& events)
 }
 
 class BleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bus_ = std::make_unique<test::PrivateBus>();
         bluez_ = std::make_unique<BluezMock>(*bus_);
@@ -80,7 +80,8 @@ protected:
     void open(LinkId id = 1) {
         auto [tx, rx] = make_line_queue();
         sender_ = std::move(tx);
-        start_ble_link(io_, id, BleTarget{kAddress, "KORVI"}, std::move(rx), log_.sink(), bus_->address(), quick());
+        start_ble_link(io_, id, BleTarget{kAddress, "KORVI"}, std::move(rx), log_.sink(),
+                       bus_->address(), quick());
     }
 
     bool opened() { return log_.wait_for<events::LinkOpened>(5s); }
@@ -153,13 +154,15 @@ TEST_F(BleTest, FailedPieceDropsTheRestOfItsLineOnly) {
     open();
     ASSERT_TRUE(opened());
     ::testing::internal::CaptureStderr();
-    sender_.push(std::string(180, 'a') + std::string(180, 'b') + "c");  // three pieces; the second is refused
+    sender_.push(std::string(180, 'a') + std::string(180, 'b') +
+                 "c");  // three pieces; the second is refused
     sender_.push("configjson");
     const bool done = until([&] { return bluez_->writes(device).size() == 3; });
     std::this_thread::sleep_for(200ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done);
-    EXPECT_THAT(bluez_->writes(device), ElementsAre(std::string(180, 'a'), std::string(180, 'b'), "configjson\n"));
+    EXPECT_THAT(bluez_->writes(device),
+                ElementsAre(std::string(180, 'a'), std::string(180, 'b'), "configjson\n"));
     EXPECT_THAT(err, HasSubstr("BLE write failed: Operation failed with ATT error: 0x0e\n"));
     EXPECT_EQ(log_.count<events::LinkClosed>(), 0u);
 }
@@ -197,7 +200,8 @@ TEST_F(BleTest, BusGoingAwayClosesTheLink) {
 }
 
 TEST_F(BleTest, CloseWhileConnectingCancelsTheConnection) {
-    const auto device = bluez_->add_reader({kAddress, "K", std::nullopt, true, ConnectBehaviour::hang});
+    const auto device =
+        bluez_->add_reader({kAddress, "K", std::nullopt, true, ConnectBehaviour::hang});
     bluez_->add_uart(device);
     open();
     std::this_thread::sleep_for(300ms);
@@ -221,10 +225,14 @@ TEST_F(BleTest, FailuresBeforeOpeningCloseWithTheirReason) {
          "Could not connect over Bluetooth: the message bus is not running"},
         {"unknown device", false, ConnectBehaviour::accept, true, true,
          "Could not connect over Bluetooth: the controller was not found"},
-        {"refused", true, ConnectBehaviour::refuse, true, true, "Could not connect over Bluetooth: Page Timeout"},
-        {"no RX", true, ConnectBehaviour::accept, false, true, "Controller has no UART RX characteristic"},
-        {"no TX", true, ConnectBehaviour::accept, true, false, "Controller has no UART TX characteristic"},
-        {"hangs", true, ConnectBehaviour::hang, true, true, "Could not connect over Bluetooth: timed out"},
+        {"refused", true, ConnectBehaviour::refuse, true, true,
+         "Could not connect over Bluetooth: Page Timeout"},
+        {"no RX", true, ConnectBehaviour::accept, false, true,
+         "Controller has no UART RX characteristic"},
+        {"no TX", true, ConnectBehaviour::accept, true, false,
+         "Controller has no UART TX characteristic"},
+        {"hangs", true, ConnectBehaviour::hang, true, true,
+         "Could not connect over Bluetooth: timed out"},
     };
     LinkId id = 0;
     for (const auto& c : cases) {
@@ -236,29 +244,36 @@ TEST_F(BleTest, FailuresBeforeOpeningCloseWithTheirReason) {
         }
         EventLog log;
         auto [tx, rx] = make_line_queue();
-        const std::string bus = std::string(c.what) == "no bus" ? "unix:path=/nonexistent/korvi-bus" : bus_->address();
+        const std::string bus =
+            std::string(c.what) == "no bus" ? "unix:path=/nonexistent/korvi-bus" : bus_->address();
         start_ble_link(io_, id, BleTarget{address, "K"}, std::move(rx), log.sink(), bus, quick());
         ASSERT_TRUE(log.wait_for<events::LinkClosed>(5s));
         EXPECT_EQ(closed_reason(log.events()), c.reason);
         EXPECT_EQ(log.count<events::LinkOpened>(), 0u);
-        if (c.connect == ConnectBehaviour::hang) std::this_thread::sleep_for(2s);  // let the mock answer again
+        if (c.connect == ConnectBehaviour::hang)
+            std::this_thread::sleep_for(2s);  // let the mock answer again
     }
 }
 
 TEST_F(BleTest, ScanReportsUartReadersAndStopsOnceNamedAndSettled) {
-    bluez_->add_reader({"AA:00:00:00:00:02", "KORVI-24 B", std::vector<std::uint8_t>{' ', 'K', 'V', '2', '4', '\n'}});
+    bluez_->add_reader({"AA:00:00:00:00:02", "KORVI-24 B",
+                        std::vector<std::uint8_t>{' ', 'K', 'V', '2', '4', '\n'}});
     bluez_->add_reader({"AA:00:00:00:00:01", "Headset", std::nullopt, false});
     bluez_->add_reader({"AA:00:00:00:00:03", "KORVI-4 C", std::nullopt});
-    bluez_->add_reader({"AA:00:00:00:00:04", "KORVI-4 remembered", std::nullopt, true, ConnectBehaviour::accept, false});
+    bluez_->add_reader({"AA:00:00:00:00:04", "KORVI-4 remembered", std::nullopt, true,
+                        ConnectBehaviour::accept, false});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
-    start_ble_scan(io_, bus_->address(), patient(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
+    start_ble_scan(io_, bus_->address(), patient(),
+                   [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_THAT(future.get(),
-                ElementsAre(ReaderCandidate{"KORVI-24 B", "KV24", std::nullopt, BleTarget{"AA:00:00:00:00:02", "KORVI-24 B"}},
-                            ReaderCandidate{"KORVI-4 C", std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:03", "KORVI-4 C"}}));
+                ElementsAre(ReaderCandidate{"KORVI-24 B", "KV24", std::nullopt,
+                                            BleTarget{"AA:00:00:00:00:02", "KORVI-24 B"}},
+                            ReaderCandidate{"KORVI-4 C", std::nullopt, std::nullopt,
+                                            BleTarget{"AA:00:00:00:00:03", "KORVI-4 C"}}));
     EXPECT_LT(elapsed, 6000ms);  // settled well before the limit
     EXPECT_THAT(bluez_->filter_uuids(), ElementsAre(std::string(kUartService)));
     EXPECT_EQ(bluez_->calls("/org/bluez/hci0", "StartDiscovery"), 1u);
@@ -269,26 +284,30 @@ TEST_F(BleTest, ScanWaitsForANameUntilTheLimit) {
     bluez_->add_reader({"AA:00:00:00:00:04", std::nullopt, std::nullopt});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
-    start_ble_scan(io_, bus_->address(), quick(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
+    start_ble_scan(io_, bus_->address(), quick(),
+                   [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
     EXPECT_THAT(future.get(),
-                ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:04", "KORVI"}}));
+                ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, std::nullopt,
+                                            BleTarget{"AA:00:00:00:00:04", "KORVI"}}));
 }
 
 TEST_F(BleTest, ScanStopsEarlyOnceTheNameArrives) {
     const auto device = bluez_->add_reader({"AA:00:00:00:00:05", std::nullopt, std::nullopt});
     std::promise<std::vector<ReaderCandidate>> result;
     const auto started = std::chrono::steady_clock::now();
-    start_ble_scan(io_, bus_->address(), patient(), [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
+    start_ble_scan(io_, bus_->address(), patient(),
+                   [&](std::vector<ReaderCandidate> c) { result.set_value(std::move(c)); });
     std::this_thread::sleep_for(500ms);
     bluez_->set_name(device, "KORVI-96 E");
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms);
     EXPECT_THAT(future.get(),
-                ElementsAre(ReaderCandidate{"KORVI-96 E", std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:05", "KORVI-96 E"}}));
+                ElementsAre(ReaderCandidate{"KORVI-96 E", std::nullopt, std::nullopt,
+                                            BleTarget{"AA:00:00:00:00:05", "KORVI-96 E"}}));
 }
 
 TEST(BleScanWithoutAdapter, ReportsNothingAndSaysWhy) {
@@ -297,7 +316,8 @@ TEST(BleScanWithoutAdapter, ReportsNothingAndSaysWhy) {
     asio::io_context io;
     std::optional<std::vector<ReaderCandidate>> found;
     ::testing::internal::CaptureStderr();
-    start_ble_scan(io, bus.address(), {}, [&](std::vector<ReaderCandidate> c) { found = std::move(c); });
+    start_ble_scan(io, bus.address(), {},
+                   [&](std::vector<ReaderCandidate> c) { found = std::move(c); });
     io.run_for(5s);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(found.has_value());
@@ -320,8 +340,10 @@ TEST_F(BleTest, FullScanPutsUsbCandidatesFirst) {
     const auto& finished = std::get<events::ScanFinished>(events.front());
     EXPECT_EQ(finished.scan, 42u);
     EXPECT_THAT(finished.candidates,
-                ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, "Reader", UsbTarget{"/dev/ttyACM0"}},
-                            ReaderCandidate{"KORVI-4 F", std::nullopt, std::nullopt, BleTarget{"AA:00:00:00:00:06", "KORVI-4 F"}}));
+                ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, "Reader",
+                                            UsbTarget{"/dev/ttyACM0"}},
+                            ReaderCandidate{"KORVI-4 F", std::nullopt, std::nullopt,
+                                            BleTarget{"AA:00:00:00:00:06", "KORVI-4 F"}}));
 }
 
 TEST_F(BleTest, OpenLinkPicksTheBluetoothWorker) {

@@ -48,7 +48,8 @@ TEST(LineQueue, ReadyFiresOnceOnPushOnCloseOrAtOnce) {
     EXPECT_EQ(calls, 2);
 
     std::string line;
-    while (rx.try_pop(line) == Pop::line) {}
+    while (rx.try_pop(line) == Pop::line) {
+    }
     rx.on_ready([&] { ++calls; });
     { LineSender gone = std::move(tx); }
     EXPECT_EQ(calls, 3);

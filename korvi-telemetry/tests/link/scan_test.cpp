@@ -1,9 +1,9 @@
 // Scans and link start without a radio: the simulator setting, the switches, the USB part.
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/executor_work_guard.hpp>
 
 #include "korvi/link/link.hpp"
 #include "link/support/bluez_mock.hpp"
@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
 class ScanTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         runner_ = std::thread([this] { io_.run(); });
     }
@@ -40,7 +40,8 @@ protected:
         return env;
     }
 
-    std::vector<ReaderCandidate> scan(ScanRequest request, std::optional<std::uint64_t> sim, const LinkEnvironment& env) {
+    std::vector<ReaderCandidate> scan(ScanRequest request, std::optional<std::uint64_t> sim,
+                                      const LinkEnvironment& env) {
         EventLog log;
         start_scan(io_, request, sim, log.sink(), env);
         EXPECT_TRUE(log.wait_for<events::ScanFinished>(10s));
@@ -78,12 +79,14 @@ TEST_F(ScanTest, NoSwitchesReportAnEmptyList) {
 TEST_F(ScanTest, UsbOnlyListsThePortsAndProbesWhenAsked) {
     test::PtyReader reader;
     std::thread player([&] {
-        if (reader.wait_for("configjson\n")) reader.send("{\"device_id\":\"KV4-0001\",\"channels\":[]}\n");
+        if (reader.wait_for("configjson\n"))
+            reader.send("{\"device_id\":\"KV4-0001\",\"channels\":[]}\n");
     });
     const auto env = environment({{reader.port(), true, 0x2E8A, 0x000F, "Reader", std::nullopt},
                                   {"/dev/ttyUSB0", true, 0x0403, 0x6001, "FT232R", std::nullopt}});
-    EXPECT_THAT(scan({8, true, false, true}, std::nullopt, env),
-                ElementsAre(ReaderCandidate{"KV4-0001", std::nullopt, "Reader", UsbTarget{reader.port()}}));
+    EXPECT_THAT(
+        scan({8, true, false, true}, std::nullopt, env),
+        ElementsAre(ReaderCandidate{"KV4-0001", std::nullopt, "Reader", UsbTarget{reader.port()}}));
     player.join();
     EXPECT_EQ(listings_, 1);
 }
@@ -95,7 +98,8 @@ TEST_F(ScanTest, BusWithoutBluetoothGivesNoBluetoothCandidates) {
     ::testing::internal::CaptureStderr();
     const auto found = scan({9, true, true, false}, std::nullopt, env);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(found, ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, std::nullopt, UsbTarget{"/dev/ttyACM3"}}));
+    EXPECT_THAT(found, ElementsAre(ReaderCandidate{std::nullopt, std::nullopt, std::nullopt,
+                                                   UsbTarget{"/dev/ttyACM3"}}));
     EXPECT_THAT(err, ::testing::HasSubstr("Could not scan for Bluetooth readers: "));
 }
 
@@ -105,14 +109,16 @@ TEST_F(ScanTest, MissingBusGivesNoBluetoothCandidates) {
     const auto found = scan({10, false, true, false}, std::nullopt, env);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(found, IsEmpty());
-    EXPECT_THAT(err, ::testing::HasSubstr("Could not scan for Bluetooth readers: the message bus is not running\n"));
+    EXPECT_THAT(err, ::testing::HasSubstr(
+                         "Could not scan for Bluetooth readers: the message bus is not running\n"));
 }
 
 TEST_F(ScanTest, OpenLinkStartsTheSerialAndSimulatorWorkers) {
     test::PtyReader reader;
     EventLog usb_log;
     auto [usb_tx, usb_rx] = make_line_queue();
-    ASSERT_TRUE(open_link(io_, 1, UsbTarget{reader.port()}, std::move(usb_rx), usb_log.sink()).ok());
+    ASSERT_TRUE(
+        open_link(io_, 1, UsbTarget{reader.port()}, std::move(usb_rx), usb_log.sink()).ok());
     ASSERT_TRUE(usb_log.wait_for<events::LinkOpened>());
     usb_tx.push("configjson");
     EXPECT_TRUE(reader.wait_for("configjson\n"));

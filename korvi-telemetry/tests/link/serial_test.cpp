@@ -28,7 +28,8 @@ SerialPortInfo usb_port(std::string name, std::uint16_t vid, std::uint16_t pid,
 
 ReaderCandidate usb_candidate(std::string port, std::optional<std::string> product = "KORVI Reader",
                               std::optional<std::string> id = std::nullopt) {
-    return {std::move(id), std::nullopt, std::move(product), UsbTarget{std::move(port)}, "E6614C311B5F"};
+    return {std::move(id), std::nullopt, std::move(product), UsbTarget{std::move(port)},
+            "E6614C311B5F"};
 }
 
 // A port list as the system gave it on a machine with two readers and assorted others.
@@ -36,16 +37,17 @@ TEST(SerialCandidates, OnlyReaderIdsInListOrder) {
     const std::vector<SerialPortInfo> ports = {
         {"/dev/ttyS0", false, 0, 0, std::nullopt, std::nullopt},
         usb_port("/dev/ttyACM1", 0x2E8A, 0x000F, "Pico Reader"),
-        usb_port("/dev/ttyACM0", 0x2E8A, 0x0005),                 // another product of the maker
-        usb_port("/dev/ttyUSB0", 0x0403, 0x6001, "FT232R"),       // a serial adapter
-        usb_port("/dev/tty.usbmodem1101", 0x2E8A, 0x000A),        // call-out twin
+        usb_port("/dev/ttyACM0", 0x2E8A, 0x0005),            // another product of the maker
+        usb_port("/dev/ttyUSB0", 0x0403, 0x6001, "FT232R"),  // a serial adapter
+        usb_port("/dev/tty.usbmodem1101", 0x2E8A, 0x000A),   // call-out twin
         usb_port("/dev/cu.usbmodem1101", 0x2E8A, 0x000A),
-        usb_port("KORVI", 0x303A, 0x1001, std::nullopt),          // any name, no product string
+        usb_port("KORVI", 0x303A, 0x1001, std::nullopt),  // any name, no product string
         {"/dev/ttyACM7", false, 0x2E8A, 0x000A, std::nullopt, std::nullopt},  // not on USB
     };
-    EXPECT_THAT(serial_port_candidates(ports),
-                ElementsAre(usb_candidate("/dev/ttyACM1", "Pico Reader"), usb_candidate("/dev/cu.usbmodem1101"),
-                            usb_candidate("KORVI", std::nullopt)));
+    EXPECT_THAT(
+        serial_port_candidates(ports),
+        ElementsAre(usb_candidate("/dev/ttyACM1", "Pico Reader"),
+                    usb_candidate("/dev/cu.usbmodem1101"), usb_candidate("KORVI", std::nullopt)));
 }
 
 TEST(SerialCandidates, CarryTheUsbSerialNumberWhenThePortHasOne) {
@@ -68,10 +70,11 @@ TEST(SerialCandidates, ReaderIds) {
         std::uint16_t vid, pid;
         bool reader;
     };
-    for (auto [vid, pid, reader] : {Case{0x2E8A, 0x000A, true}, Case{0x2E8A, 0x000F, true}, Case{0x303A, 0x1001, true},
-                                    Case{0x2E8A, 0x0005, false}, Case{0x303A, 0x000A, false},
-                                    Case{0x000A, 0x2E8A, false}}) {
-        EXPECT_EQ(is_reader_usb_port(usb_port("p", vid, pid)), reader) << std::hex << vid << ":" << pid;
+    for (auto [vid, pid, reader] :
+         {Case{0x2E8A, 0x000A, true}, Case{0x2E8A, 0x000F, true}, Case{0x303A, 0x1001, true},
+          Case{0x2E8A, 0x0005, false}, Case{0x303A, 0x000A, false}, Case{0x000A, 0x2E8A, false}}) {
+        EXPECT_EQ(is_reader_usb_port(usb_port("p", vid, pid)), reader)
+            << std::hex << vid << ":" << pid;
     }
 }
 
@@ -88,9 +91,10 @@ std::function<Result<std::vector<SerialPortInfo>>()> listing(std::vector<SerialP
 
 TEST(SerialDiscover, ProbeTakesTheFirstInfoRecordsDeviceId) {
     PtyReader reader;
-    auto player = answer_configjson(reader,
-                                    "# booting\r\n0, 1, 22.5, IR_AVG\n>{\"device_id\":\"KV24-0042\",\n"
-                                    ">\"channels\":[]}\n{\"device_id\":\"SECOND\"}\n");
+    auto player =
+        answer_configjson(reader,
+                          "# booting\r\n0, 1, 22.5, IR_AVG\n>{\"device_id\":\"KV24-0042\",\n"
+                          ">\"channels\":[]}\n{\"device_id\":\"SECOND\"}\n");
     const auto found = serial_discover(true, listing({usb_port(reader.port(), 0x2E8A, 0x000A)}));
     player.join();
     EXPECT_THAT(found, ElementsAre(usb_candidate(reader.port(), "KORVI Reader", "KV24-0042")));
@@ -100,12 +104,14 @@ TEST(SerialDiscover, ProbeWithoutAnAnswerOrANonTextIdLeavesTheIdAbsent) {
     PtyReader silent;
     PtyReader numeric;
     auto player = answer_configjson(numeric, "{\"device_id\":42,\"channels\":[]}\n");
-    const auto found = serial_discover(true, listing({usb_port(silent.port(), 0x2E8A, 0x000A),
-                                                      usb_port("/dev/korvi-no-such-port", 0x2E8A, 0x000F),
-                                                      usb_port(numeric.port(), 0x303A, 0x1001)}));
+    const auto found =
+        serial_discover(true, listing({usb_port(silent.port(), 0x2E8A, 0x000A),
+                                       usb_port("/dev/korvi-no-such-port", 0x2E8A, 0x000F),
+                                       usb_port(numeric.port(), 0x303A, 0x1001)}));
     player.join();
-    EXPECT_THAT(found, ElementsAre(usb_candidate(silent.port()), usb_candidate("/dev/korvi-no-such-port"),
-                                   usb_candidate(numeric.port())));
+    EXPECT_THAT(found,
+                ElementsAre(usb_candidate(silent.port()), usb_candidate("/dev/korvi-no-such-port"),
+                            usb_candidate(numeric.port())));
     EXPECT_EQ(silent.received(), "configjson\n");
 }
 
@@ -117,19 +123,21 @@ TEST(SerialDiscover, WithoutProbeNoPortIsOpened) {
 }
 
 TEST(SerialDiscover, FailedListingGivesNoCandidates) {
-    const auto found = serial_discover(true, [] { return Result<std::vector<SerialPortInfo>>(error("no udev")); });
+    const auto found =
+        serial_discover(true, [] { return Result<std::vector<SerialPortInfo>>(error("no udev")); });
     EXPECT_TRUE(found.empty());
 }
 
 // Runs the link thread the way the runtime does, but joinable, so a test sees it end.
 class SerialLink {
-public:
+  public:
     SerialLink(LinkId id, std::string port, EventLog& log, SerialTimings timings = {}) {
         auto [tx, rx] = make_line_queue();
         sender = std::move(tx);
-        done_ = std::async(std::launch::async, [=, rx = std::move(rx), sink = log.sink()]() mutable {
-            serial_link_task(id, port, std::move(rx), std::move(sink), timings);
-        });
+        done_ =
+            std::async(std::launch::async, [=, rx = std::move(rx), sink = log.sink()]() mutable {
+                serial_link_task(id, port, std::move(rx), std::move(sink), timings);
+            });
     }
     ~SerialLink() {
         sender = LineSender();
@@ -141,7 +149,7 @@ public:
 
     LineSender sender;
 
-private:
+  private:
     std::future<void> done_;
 };
 
@@ -189,7 +197,8 @@ TEST(SerialLinkTest, MissingPortFailsToOpen) {
     EventLog log;
     SerialLink link(2, "/dev/korvi-no-such-port", log);
     ASSERT_TRUE(link.ended());
-    EXPECT_EQ(closed_reason(log.events()), "Could not open /dev/korvi-no-such-port: No such file or directory");
+    EXPECT_EQ(closed_reason(log.events()),
+              "Could not open /dev/korvi-no-such-port: No such file or directory");
     EXPECT_EQ(log.count<events::LinkOpened>(), 0u);
 }
 
@@ -202,7 +211,8 @@ TEST(SerialLinkTest, PortIsExclusiveSoAProbeCannotStealBytes) {
     EventLog second;
     SerialLink other(2, reader.port(), second);
     ASSERT_TRUE(other.ended());
-    EXPECT_EQ(closed_reason(second.events()), "Could not open " + reader.port() + ": the port is in use");
+    EXPECT_EQ(closed_reason(second.events()),
+              "Could not open " + reader.port() + ": the port is in use");
 
     auto probe = std::async(std::launch::async, [&] { return probe_device_id(reader.port()); });
     reader.send("{\"device_id\":\"LIVE\",\"channels\":[]}\n");
@@ -233,13 +243,15 @@ TEST(SerialLinkTest, APortInUseIsReportedSoToAnOrdinaryUserToo) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         auto second = SerialIo::open(reader.port());
         const std::string text = second.ok() ? std::string("opened") : second.error();
-        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written =
+            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::_exit(written ? 0 : 3);
     }
     ::close(out[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -279,7 +291,8 @@ void fill_until_stalled(LineSender& sender) {
 TEST(SerialLinkTest, ReaderThatStopsReadingIsGivenUp) {
     PtyReader reader;
     EventLog log;
-    SerialLink link(1, reader.port(), log, SerialTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(300)});
+    SerialLink link(1, reader.port(), log,
+                    SerialTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(300)});
     ASSERT_TRUE(log.wait_for<events::LinkOpened>());
     fill_until_stalled(link.sender);
     // Reads go on during the stall.
@@ -293,7 +306,8 @@ TEST(SerialLinkTest, ReaderThatStopsReadingIsGivenUp) {
 TEST(SerialLinkTest, CloseDuringAStallEndsWithoutWaitingForTheLimit) {
     PtyReader reader;
     EventLog log;
-    SerialLink link(1, reader.port(), log, SerialTimings{std::chrono::milliseconds(10), std::chrono::seconds(30)});
+    SerialLink link(1, reader.port(), log,
+                    SerialTimings{std::chrono::milliseconds(10), std::chrono::seconds(30)});
     ASSERT_TRUE(log.wait_for<events::LinkOpened>());
     fill_until_stalled(link.sender);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include <asio/executor_work_guard.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/executor_work_guard.hpp>
 
 #include "link/support/event_log.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 using test::EventLog;
 
 class SimLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         runner_ = std::thread([this] { io_.run(); });
     }
@@ -40,7 +40,8 @@ TEST_F(SimLinkTest, OpensThenStreamsTheSimulatorsLines) {
     ASSERT_TRUE(std::holds_alternative<events::LinkOpened>(events.front()));
     EXPECT_EQ(std::get<events::LinkOpened>(events.front()).link, 7u);
     EXPECT_EQ(std::get<events::LinkData>(events[1]).link, 7u);
-    EXPECT_EQ(log_.data().rfind("0, 0, 22.4100, IR_AVG, \n0, 1, 22.4387, IR_AVG, \n", 0), 0u) << log_.data();
+    EXPECT_EQ(log_.data().rfind("0, 0, 22.4100, IR_AVG, \n0, 1, 22.4387, IR_AVG, \n", 0), 0u)
+        << log_.data();
     EXPECT_EQ(log_.count<events::LinkClosed>(), 0u);
     for (const auto& e : events) {
         if (const auto* d = std::get_if<events::LinkData>(&e)) {
@@ -85,7 +86,8 @@ TEST_F(SimLinkTest, UnusableSettingsFallBackToFourChannels) {
         ::testing::internal::CaptureStderr();
         start_sim_link(io_, 1, SimTarget{setting}, std::move(rx), log.sink());
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_THAT(err, ::testing::HasSubstr(fmt::format("The simulator setting {} is not usable", setting)));
+        EXPECT_THAT(err, ::testing::HasSubstr(
+                             fmt::format("The simulator setting {} is not usable", setting)));
         ASSERT_TRUE(log.wait_for_data(R"("device_id":"SIM04-0001")")) << setting;
     }
 }

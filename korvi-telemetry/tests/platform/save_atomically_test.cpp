@@ -37,9 +37,9 @@ TEST(SaveAtomically, WritesFlushesRenamesThenFlushesTheFolder) {
     ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "new content"));
     auto n = drawn_number(fs);
     auto temp = "/d/.data.csv." + std::to_string(n) + ".saving";
-    EXPECT_THAT(fs.log(), ElementsAre("create " + temp, "append " + temp, "sync " + temp,
-                                      "close " + temp, "rename " + temp + " /d/data.csv",
-                                      "sync_folder /d"));
+    EXPECT_THAT(fs.log(),
+                ElementsAre("create " + temp, "append " + temp, "sync " + temp, "close " + temp,
+                            "rename " + temp + " /d/data.csv", "sync_folder /d"));
     EXPECT_EQ(fs.visible(), (std::map<std::string, std::string>{{"/d/data.csv", "new content"}}));
     EXPECT_EQ(fs.after_power_loss(), fs.visible());
 }
@@ -71,7 +71,8 @@ TEST(SaveAtomically, APileOfLeftoverTemporaryFilesDoesNotBlockTheSave) {
     MemoryFileSystem fs;
     ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "a"));
     const auto n = drawn_number(fs);
-    for (std::uint64_t k = 1; k <= 2000; ++k) fs.put(saving_path("/d/data.csv", n + k), "left over");
+    for (std::uint64_t k = 1; k <= 2000; ++k)
+        fs.put(saving_path("/d/data.csv", n + k), "left over");
     ASSERT_TRUE(save_atomically(fs, "/d/data.csv", "b"));
     EXPECT_EQ(fs.visible().at("/d/data.csv"), "b");
     EXPECT_EQ(fs.visible().size(), 2001u);  // the leftovers are not touched
@@ -117,7 +118,7 @@ TEST(SaveAtomically, AFailedStepKeepsTheOldFileAndRemovesTheTemporary) {
 }
 
 class TempFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/korvi-platform-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -34,11 +34,13 @@ TEST(UnsignedSetting, DigitsWithAnOptionalPlusOnly) {
         {"+", std::nullopt},
         {"++5", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_unsigned_setting(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_unsigned_setting(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(NoFileYet, IsTheFixedSixtySixByteText) {
-    EXPECT_EQ(no_file_yet_text(), "it has no file yet (it's uploaded when it's saved, paused or over)");
+    EXPECT_EQ(no_file_yet_text(),
+              "it has no file yet (it's uploaded when it's saved, paused or over)");
     EXPECT_EQ(no_file_yet_text().size(), 66u);
 }
 
@@ -55,16 +57,20 @@ TEST(EmulatorRun, ScriptedCommandsRecordSaveAndQuit) {
     const auto target = out.path() / "scripted.csv";
     const std::string commands = R"([[0.3, {"type": "start_recording"}],
         [0.5, {"type": "add_annotation", "channel": null, "time": null, "text": "scripted"}],
-        [2.5, {"type": "save", "path": ")" + target.string() + R"("}],
+        [2.5, {"type": "save", "path": ")" +
+                                 target.string() + R"("}],
         [3.0, {"type": "request_close"}],
         [3.2, {"type": "answer_prompt", "answer": {"type": "discard"}}]])";
-    RuntimeRun run(Env{{"KORVI_SIM", "4"}, {"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_COMMANDS", commands}});
+    RuntimeRun run(Env{{"KORVI_SIM", "4"},
+                       {"KORVI_FIREBASE_EMULATORS", "1"},
+                       {"KORVI_EMULATOR_COMMANDS", commands}});
     run.start();
     EXPECT_EQ(run.app.wait_for_exit(6s), 0) << [&] {
         auto all = run.app.emitted();
         if (all.empty()) return std::string("nothing published");
         auto v = nlohmann::json::parse(all.back().payload);
-        return v["status"].dump() + v["prompt"].dump() + v["recording"].dump() + v["finishing"].dump();
+        return v["status"].dump() + v["prompt"].dump() + v["recording"].dump() +
+               v["finishing"].dump();
     }();
     const std::string csv = read_file(target);
     EXPECT_THAT(csv, ::testing::HasSubstr("_Temp (C)"));
@@ -106,7 +112,8 @@ TEST(EmulatorRun, UnreadableQuitAfterIsIgnored) {
 
 TEST(EmulatorRun, NegativeTimeStopsTheReplayThere) {
     RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"},
-                       {"KORVI_EMULATOR_COMMANDS", R"([[-1, {"type": "request_close"}], [0, {"type": "request_close"}]])"}});
+                       {"KORVI_EMULATOR_COMMANDS",
+                        R"([[-1, {"type": "request_close"}], [0, {"type": "request_close"}]])"}});
     run.start();
     EXPECT_EQ(run.app.wait_for_exit(700ms), std::nullopt);
 }
@@ -114,13 +121,15 @@ TEST(EmulatorRun, NegativeTimeStopsTheReplayThere) {
 // A bad command list must not leave a window with a stale page: the shell is told, and the
 // inbox is closed so the page's requests fail from then on.
 TEST(RuntimeFatal, BadEmulatorCommandsEndTheRuntimeAndTellTheShell) {
-    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"}, {"KORVI_EMULATOR_COMMANDS", R"([[1, {"type": "no_such"}]])"}});
+    RuntimeRun run(Env{{"KORVI_FIREBASE_EMULATORS", "1"},
+                       {"KORVI_EMULATOR_COMMANDS", R"([[1, {"type": "no_such"}]])"}});
     testing::internal::CaptureStderr();
     run.start();
     run.stop();  // returns on its own after the fatal error; the flag only ends a healthy run
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(run.app.fatal_message());
-    EXPECT_THAT(*run.app.fatal_message(), ::testing::StartsWith("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]: "));
+    EXPECT_THAT(*run.app.fatal_message(),
+                ::testing::StartsWith("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]: "));
     EXPECT_THAT(err, ::testing::HasSubstr("KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]"));
     EXPECT_FALSE(send_command(run.sender, cmd::Connect{}));
     const auto dispatched = dispatch_command(run.sender, cmd::Connect{});

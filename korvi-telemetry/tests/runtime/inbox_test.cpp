@@ -39,7 +39,8 @@ TEST(Inbox, WaitsUntilADeadlineOrAMessage) {
 TEST(Inbox, ClosingFailsSendsAndAnswersQueuedRepliesWithChannelClosed) {
     auto [sender, receiver] = make_inbox();
     std::optional<Result<View>> answer;
-    ASSERT_TRUE(sender.send(msgs::Snapshot{Reply<View>([&](Result<View> r) { answer = std::move(r); })}));
+    ASSERT_TRUE(
+        sender.send(msgs::Snapshot{Reply<View>([&](Result<View> r) { answer = std::move(r); })}));
     receiver.close();
     ASSERT_TRUE(answer);
     ASSERT_FALSE(answer->ok());
@@ -53,14 +54,20 @@ TEST(Reply, AnswersOnceAndAnUnansweredReplySaysChannelClosed) {
     int calls = 0;
     std::optional<Result<int>> got;
     {
-        Reply<int> reply([&](Result<int> r) { ++calls; got = std::move(r); });
+        Reply<int> reply([&](Result<int> r) {
+            ++calls;
+            got = std::move(r);
+        });
         reply.send(7);
         reply.send(8);
     }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got->value(), 7);
     {
-        Reply<int> reply([&](Result<int> r) { ++calls; got = std::move(r); });
+        Reply<int> reply([&](Result<int> r) {
+            ++calls;
+            got = std::move(r);
+        });
         Reply<int> moved = std::move(reply);
     }
     EXPECT_EQ(calls, 2);

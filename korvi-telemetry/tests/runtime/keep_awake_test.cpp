@@ -31,9 +31,10 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 class KeepAwakeLogind : public ::testing::Test {
-protected:
+  protected:
     test::PrivateBus bus;
-    std::unique_ptr<test::DbusMock> logind = test::DbusMock::from_template(bus, "logind", "org.freedesktop.login1");
+    std::unique_ptr<test::DbusMock> logind =
+        test::DbusMock::from_template(bus, "logind", "org.freedesktop.login1");
 };
 
 const std::string kLock = "sleep|KORVI Vovuduviv|Recording from a KORVI reader|block";

@@ -45,7 +45,8 @@ TEST(LinkMap, ALineRightAfterTheOpenReachesTheNewLink) {
     links.send(1, "configjson");
     links.send(1, "led 20");
     bool closed = true;
-    EXPECT_THAT(lines_of(workers.started.find(1)->second, &closed), ElementsAre("configjson", "led 20"));
+    EXPECT_THAT(lines_of(workers.started.find(1)->second, &closed),
+                ElementsAre("configjson", "led 20"));
     EXPECT_FALSE(closed);
 }
 
@@ -83,7 +84,9 @@ TEST(LinkMap, ReopeningAnIdEndsTheOlderLink) {
 TEST(LinkMap, AWorkerThatCannotStartLeavesNoEntry) {
     LinkMap links;
     auto refused = links.open(1, UsbTarget{"/dev/ttyACM0"},
-                              [](LinkId, const LinkTarget&, LineReceiver) -> Status { return error("failed to spawn thread"); });
+                              [](LinkId, const LinkTarget&, LineReceiver) -> Status {
+                                  return error("failed to spawn thread");
+                              });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "failed to spawn thread");
     EXPECT_EQ(links.size(), 0u);

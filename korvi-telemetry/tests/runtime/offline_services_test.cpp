@@ -27,11 +27,13 @@ TEST(OfflineFolders, EmulatorModeIsAnythingButEmptyOrZero) {
     const struct {
         std::optional<std::string> value;
         bool emulators;
-    } cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"00", true}, {"false", true}};
+    } cases[] = {{std::nullopt, false}, {"", false},  {"0", false},
+                 {"1", true},           {"00", true}, {"false", true}};
     for (const auto& c : cases) {
         std::map<std::string, std::string> env{{"XDG_DATA_HOME", "/data"}};
         if (c.value) env["KORVI_FIREBASE_EMULATORS"] = *c.value;
-        EXPECT_EQ(cloud_emulators_selected(env_of(env)), c.emulators) << c.value.value_or("(unset)");
+        EXPECT_EQ(cloud_emulators_selected(env_of(env)), c.emulators)
+            << c.value.value_or("(unset)");
         EXPECT_EQ(offline_cloud_folder(env_of(env)),
                   fs::path("/data/KORVI Vovuduviv") / (c.emulators ? "cloud-emulators" : "cloud"));
     }
@@ -44,22 +46,24 @@ TEST(OfflineFolders, CalibrationCacheLivesInTheLocalDataFolder) {
 
 TEST(AccountFile, WritesPrettyJsonWithAbsentFieldsAsNull) {
     EXPECT_EQ(account_file_text(Account{"u1", "a@b.c", "", ""}),
-              "{\n  \"uid\": \"u1\",\n  \"email\": \"a@b.c\",\n  \"name\": null,\n  \"photo_url\": null\n}");
+              "{\n  \"uid\": \"u1\",\n  \"email\": \"a@b.c\",\n  \"name\": null,\n  \"photo_url\": "
+              "null\n}");
 }
 
 TEST(AccountFile, ReadsWhatItWritesAndRefusesBrokenFiles) {
     const Account full{"u1", "a@b.c", "Ann", "https://p/1"};
     EXPECT_EQ(account_from_file_text(account_file_text(full)), full);
     EXPECT_EQ(account_from_file_text(R"( {"uid": "u2"} )"), (Account{"u2", "", "", ""}));
-    EXPECT_EQ(account_from_file_text(R"({"uid": "u3", "extra": [1, {"x": 2}]})"), (Account{"u3", "", "", ""}));
-    for (const char* broken : {R"({})", R"({"uid": 5})", R"({"uid": "a", "uid": "b"})", R"({"uid": "a"} x)",
-                               R"({"uid": "a", "email": 3})", "[]", "", "{"}) {
+    EXPECT_EQ(account_from_file_text(R"({"uid": "u3", "extra": [1, {"x": 2}]})"),
+              (Account{"u3", "", "", ""}));
+    for (const char* broken : {R"({})", R"({"uid": 5})", R"({"uid": "a", "uid": "b"})",
+                               R"({"uid": "a"} x)", R"({"uid": "a", "email": 3})", "[]", "", "{"}) {
         EXPECT_EQ(account_from_file_text(broken), std::nullopt) << broken;
     }
 }
 
 class OfflineCloudFiles : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     EnvLookup env = env_of({{"XDG_DATA_HOME", (dir.path() / "data").string()},
                             {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
@@ -81,7 +85,8 @@ TEST_F(OfflineCloudFiles, TheAccountFileIsForItsOwnerAlone) {
 
 TEST_F(OfflineCloudFiles, TheCalibrationCacheRoundTrips) {
     EXPECT_TRUE(cloud->load_calibration_cache().empty()) << "a missing file is an empty cache";
-    const CalibrationCache models{{"T1", CalibrationModel::standard(1, 2, 3)}, {"T2", CalibrationModel::high_range(0.5, 4)}};
+    const CalibrationCache models{{"T1", CalibrationModel::standard(1, 2, 3)},
+                                  {"T2", CalibrationModel::high_range(0.5, 4)}};
     const std::string text = calibration_cache_write(models);
     cloud->save_calibration_cache(text);
     std::ifstream in(offline_calibration_cache_path(env));
@@ -97,7 +102,8 @@ TEST_F(OfflineCloudFiles, AnUnwritableCacheIsReportedOnStandardError) {
     std::ofstream(dir.path() / "cache" / "Ulmora") << "a file where a folder should be";
     testing::internal::CaptureStderr();
     cloud->save_calibration_cache("tag_id,json_data\n");
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), ::testing::StartsWith("Could not write the calibration cache: "));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("Could not write the calibration cache: "));
 }
 
 TEST_F(OfflineCloudFiles, NetworkRequestsFailWithAShortReason) {

@@ -22,16 +22,22 @@ TEST(OpenerSchemes, OnlyWebMailAndPhoneAddresses) {
         const char* text;
         bool allowed;
     } cases[] = {
-        {"https://example.com/a", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
-        {"tel:+4912345", true},         {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"smb://host/share", false},    {"/home/u/file.csv", false},   {"", false},
+        {"https://example.com/a", true},
+        {"HTTP://example.com", true},
+        {"mailto:a@b.c", true},
+        {"tel:+4912345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://host/share", false},
+        {"/home/u/file.csv", false},
+        {"", false},
         {"https", false},
     };
     for (const auto& c : cases) EXPECT_EQ(allowed_url_scheme(c.text), c.allowed) << c.text;
 }
 
 class Reveal : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     test::PrivateBus bus;  // no file manager on it unless a test adds one
     Argv spawned;
@@ -54,8 +60,9 @@ TEST_F(Reveal, AFileOpensItsFolderWhenNoFileManagerAnswers) {
 }
 
 TEST_F(Reveal, AFileIsShownSelectedByTheFileManager) {
-    auto manager = test::DbusMock::bare(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1");
+    auto manager =
+        test::DbusMock::bare(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                             "org.freedesktop.FileManager1");
     manager->add_method("org.freedesktop.FileManager1", "ShowItems", "ass");
     const auto file = dir.path() / "a run, 100%.csv";
     std::ofstream(file) << "x";

@@ -29,7 +29,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-bool connected(const json& view) { return view["link"]["phase"] == "connected"; }
+bool connected(const json& view) {
+    return view["link"]["phase"] == "connected";
+}
 bool streaming(const json& view) {
     if (!connected(view) || !view["channels"].is_array() || view["channels"].empty()) return false;
     for (const auto& c : view["channels"])
@@ -41,7 +43,8 @@ template <class T>
 Result<T> ask(const InboxSender& sender, std::function<Msg(Reply<T>)> make) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    EXPECT_TRUE(sender.send(make(Reply<T>([promise](Result<T> r) { promise->set_value(std::move(r)); }))));
+    EXPECT_TRUE(
+        sender.send(make(Reply<T>([promise](Result<T> r) { promise->set_value(std::move(r)); }))));
     if (future.wait_for(10s) != std::future_status::ready) return error("no reply");
     return future.get();
 }
@@ -63,9 +66,11 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
     ASSERT_TRUE(view) << "the simulated reader never connected";
     EXPECT_EQ((*view)["link"]["transport"], "sim");
     EXPECT_EQ((*view)["reader"]["device_id"], "SIM04-0001");
-    EXPECT_TRUE(eventually([&] { return run.holds.held() == 1; })) << "kept awake while the reader is there";
+    EXPECT_TRUE(eventually([&] { return run.holds.held() == 1; }))
+        << "kept awake while the reader is there";
 
-    auto snapshot = ask<View>(run.sender, [](Reply<View> r) { return Msg(msgs::Snapshot{std::move(r)}); });
+    auto snapshot =
+        ask<View>(run.sender, [](Reply<View> r) { return Msg(msgs::Snapshot{std::move(r)}); });
     ASSERT_TRUE(snapshot);
     ASSERT_TRUE(snapshot->reader);
     EXPECT_EQ(snapshot->reader->device_id, "SIM04-0001");
@@ -90,7 +95,9 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
     SeriesQuery query;
     query.channels = {0, 1, 2, 3, 77};
     query.points = 64;
-    auto series = ask<SeriesReply>(run.sender, [&](Reply<SeriesReply> r) { return Msg(msgs::Series{query, std::move(r)}); });
+    auto series = ask<SeriesReply>(run.sender, [&](Reply<SeriesReply> r) {
+        return Msg(msgs::Series{query, std::move(r)});
+    });
     ASSERT_TRUE(series);
     ASSERT_GE(series->size(), 2u);
     EXPECT_EQ((*series)[0], 0.0) << "the first record is channel 0's";
@@ -98,11 +105,13 @@ TEST(RuntimeHeadless, RecordsSavesAndQuitsWithCodeZero) {
 
     // Paused first, so no reading arrives after the save and the close needs no question.
     ASSERT_TRUE(send_command(run.sender, cmd::TogglePause{}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["recording"]["paused"] == true; }));
+    ASSERT_TRUE(
+        run.app.wait_for_state([](const json& v) { return v["recording"]["paused"] == true; }));
     const auto target = run.dir.path() / "out" / "run.csv";
     std::filesystem::create_directories(target.parent_path());
     ASSERT_TRUE(send_command(run.sender, cmd::Save{target.string()}));
-    ASSERT_TRUE(run.app.wait_for_state([&](const json& v) { return v["recording"]["save_path"] == target.string(); }));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [&](const json& v) { return v["recording"]["save_path"] == target.string(); }));
     const std::string csv = read_file(target);
     EXPECT_THAT(csv, ::testing::HasSubstr("_Temp (C)"));
     EXPECT_THAT(csv, ::testing::HasSubstr("Simulated KORVI-4"));

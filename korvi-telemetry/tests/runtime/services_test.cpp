@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 
 // The offline cloud with the parts these tests steer replaced.
 class FakeCloud final : public CloudService {
-public:
+  public:
     explicit FakeCloud(const EnvLookup& env) : offline_(make_offline_cloud({env})) {}
 
     std::optional<Account> stored;
@@ -52,10 +52,15 @@ public:
     void sign_out(const std::string& uid) override { note("sign out " + uid); }
     void enqueue(std::string uid, SyncJob) override { note("enqueue " + uid); }
     void wait_until_sent(double limit) override { note("wait " + std::to_string(limit)); }
-    CalibrationOutcome fetch_calibration(const std::string& tag) override { return offline_->fetch_calibration(tag); }
+    CalibrationOutcome fetch_calibration(const std::string& tag) override {
+        return offline_->fetch_calibration(tag);
+    }
     Result<std::string> latest_version() override { return error("offline"); }
-    Result<nlohmann::json> firmware_manifest(const std::string&) override { return error("offline"); }
-    Result<std::vector<std::uint8_t>> download_firmware(const std::string&, const DownloadProgress&) override {
+    Result<nlohmann::json> firmware_manifest(const std::string&) override {
+        return error("offline");
+    }
+    Result<std::vector<std::uint8_t>> download_firmware(const std::string&,
+                                                        const DownloadProgress&) override {
         return error("offline");
     }
     // The first sign-in waits until it is aborted; later ones succeed.
@@ -82,12 +87,13 @@ public:
         if (stored_file) return *stored_file;
         return error(no_file_yet_text());
     }
-    Status store_preview(const std::string& uid, const std::string& id, const std::string&, const PreviewTraces&) override {
+    Status store_preview(const std::string& uid, const std::string& id, const std::string&,
+                         const PreviewTraces&) override {
         note("store preview " + uid + " " + id);
         return {};
     }
 
-private:
+  private:
     void note(std::string line) {
         std::lock_guard lock(mutex_);
         log_.push_back(std::move(line));
@@ -99,7 +105,7 @@ private:
 };
 
 class FakeUsage final : public UsageService {
-public:
+  public:
     bool off = false;
     bool share = true;
     // A flush that ignores its limit, as a usage thread that does not answer would.
@@ -153,7 +159,8 @@ TEST(RuntimeAccount, AnExpiredSignInRemovesTheStoredAccountOnlyWhenItIsThatUid) 
     send_event(run.sender, events::SignInExpired{"u1"});
     // A snapshot round trip: both events were handled before it.
     auto done = std::make_shared<std::promise<void>>();
-    ASSERT_TRUE(run.sender.send(msgs::Snapshot{Reply<View>([done](Result<View>) { done->set_value(); })}));
+    ASSERT_TRUE(
+        run.sender.send(msgs::Snapshot{Reply<View>([done](Result<View>) { done->set_value(); })}));
     ASSERT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
     EXPECT_THAT(cloud->log(), ElementsAre("use u1", "remove account", "sign out u1"));
 }
@@ -166,9 +173,11 @@ TEST(RuntimeSignIn, AnAbortedSignInPostsNothing) {
     run.options().cloud = cloud;
     run.start();
     ASSERT_TRUE(send_command(run.sender, cmd::SignIn{}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["cloud"]["signing_in"] == true; }, 5s));
+    ASSERT_TRUE(
+        run.app.wait_for_state([](const json& v) { return v["cloud"]["signing_in"] == true; }, 5s));
     ASSERT_TRUE(send_command(run.sender, cmd::CancelSignIn{}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["cloud"]["signing_in"] == false; }, 5s));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [](const json& v) { return v["cloud"]["signing_in"] == false; }, 5s));
     ASSERT_TRUE([&] {
         for (int i = 0; i < 200; ++i) {
             for (const auto& line : cloud->log())
@@ -179,7 +188,8 @@ TEST(RuntimeSignIn, AnAbortedSignInPostsNothing) {
     }());
     ASSERT_TRUE(send_command(run.sender, cmd::SignIn{}));
     ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
-    for (const auto& e : run.app.emitted()) EXPECT_THAT(e.payload, ::testing::Not(HasSubstr("aborted")));
+    for (const auto& e : run.app.emitted())
+        EXPECT_THAT(e.payload, ::testing::Not(HasSubstr("aborted")));
 }
 
 TEST(RuntimeProjects, BothListingsFailingGiveOneFailureAndNoList) {
@@ -190,9 +200,11 @@ TEST(RuntimeProjects, BothListingsFailingGiveOneFailureAndNoList) {
     run.start();
     ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
     ASSERT_TRUE(send_command(run.sender, cmd::ListProjects{}));
-    auto view = run.app.wait_for_state([](const json& v) { return v["cloud"]["projects_error"].is_string(); }, 5s);
+    auto view = run.app.wait_for_state(
+        [](const json& v) { return v["cloud"]["projects_error"].is_string(); }, 5s);
     ASSERT_TRUE(view);
-    EXPECT_THAT((*view)["cloud"]["projects_error"].get<std::string>(), HasSubstr("the database is down"));
+    EXPECT_THAT((*view)["cloud"]["projects_error"].get<std::string>(),
+                HasSubstr("the database is down"));
     EXPECT_THAT(cloud->log(), Contains("previews u1"));
 }
 
@@ -211,8 +223,10 @@ TEST(RuntimeProjects, AListingWithoutPreviewsStillAnswersTheProjects) {
     run.start();
     ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
     ASSERT_TRUE(send_command(run.sender, cmd::ListProjects{}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["cloud"]["projects_rev"].get<int>() > 0; }, 5s));
-    auto promise = std::make_shared<std::promise<Result<std::optional<std::vector<ProjectSummary>>>>>();
+    ASSERT_TRUE(run.app.wait_for_state(
+        [](const json& v) { return v["cloud"]["projects_rev"].get<int>() > 0; }, 5s));
+    auto promise =
+        std::make_shared<std::promise<Result<std::optional<std::vector<ProjectSummary>>>>>();
     ASSERT_TRUE(run.sender.send(msgs::Projects{Reply<std::optional<std::vector<ProjectSummary>>>(
         [promise](auto r) { promise->set_value(std::move(r)); })}));
     auto future = promise->get_future();
@@ -233,7 +247,8 @@ TEST(RuntimeUsage, TheSharingFlagReachesTheViewAndTheMenu) {
     ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["share_usage"] == true; }, 5s));
     EXPECT_THAT(run.app.menu_calls(), Contains("checked analytics true"));
     ASSERT_TRUE(send_command(run.sender, cmd::ShareUsage{false}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["share_usage"] == false; }, 5s));
+    ASSERT_TRUE(
+        run.app.wait_for_state([](const json& v) { return v["share_usage"] == false; }, 5s));
     EXPECT_GE(usage->enabled_requests.load(), 1);
 }
 
@@ -282,14 +297,15 @@ TEST(RuntimeMenu, TheMemoSkipsUnchangedStatesAndAClickResetsIt) {
     ASSERT_TRUE(run.app.wait_for_state([](const json&) { return true; }, 5s));
     std::this_thread::sleep_for(300ms);  // several more publications
     EXPECT_THAT(run.app.menu_calls(),
-                ElementsAre("checked analytics false", "checked board_temps false", "checked ir_mode_medical false",
-                            "checked ir_mode_extended false", "enabled ir_mode_medical false",
-                            "enabled ir_mode_extended false"));
+                ElementsAre("checked analytics false", "checked board_temps false",
+                            "checked ir_mode_medical false", "checked ir_mode_extended false",
+                            "enabled ir_mode_medical false", "enabled ir_mode_extended false"));
     run.app.clear_menu_calls();
     const auto published = run.app.emitted().size();
     ASSERT_TRUE(run.sender.send(msgs::MenuRefresh{}));
     ASSERT_TRUE([&] {
-        for (int i = 0; i < 200 && run.app.menu_calls().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 200 && run.app.menu_calls().size() < 6; ++i)
+            std::this_thread::sleep_for(10ms);
         return run.app.menu_calls().size() == 6;
     }());
     EXPECT_GT(run.app.emitted().size(), published);
@@ -311,11 +327,15 @@ TEST(RuntimeDownload, AProjectIsDownloadedUnpackedAndSavedAsCsv) {
     run.options().cloud = cloud;
     run.start();
     ASSERT_TRUE(run.app.wait_for_state(
-        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; }, 10s));
+        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; },
+        10s));
     const auto target = run.dir.path() / "downloaded.csv";
     ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
     ASSERT_TRUE(run.app.wait_for_state(
-        [&](const json& v) { return v["status"].get<std::string>().find(target.string()) != std::string::npos; }, 5s));
+        [&](const json& v) {
+            return v["status"].get<std::string>().find(target.string()) != std::string::npos;
+        },
+        5s));
     std::ifstream in(target, std::ios::binary);
     const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, kCsv) << "the file is the CSV exactly as stored";
@@ -330,7 +350,8 @@ TEST(RuntimeDownload, AMissingStoredFileIsReportedWithItsReason) {
     run.options().cloud = cloud;
     run.start();
     ASSERT_TRUE(run.app.wait_for_state(
-        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; }, 10s));
+        [](const json& v) { return has_account(v, "u1") && v["link"]["phase"] == "connected"; },
+        10s));
     const auto target = run.dir.path() / "never.csv";
     ASSERT_TRUE(send_command(run.sender, cmd::DownloadProject{"r7", target.string()}));
     EXPECT_TRUE(run.app.wait_for_state(
@@ -358,14 +379,17 @@ TEST(RuntimePreviews, AStoredFileGivesTheProjectItsPreview) {
     run.start();
     ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return has_account(v, "u1"); }, 5s));
     ASSERT_TRUE(send_command(run.sender, cmd::ListProjects{}));
-    ASSERT_TRUE(run.app.wait_for_state([](const json& v) { return v["cloud"]["projects_rev"].get<int>() > 0; }, 5s));
+    ASSERT_TRUE(run.app.wait_for_state(
+        [](const json& v) { return v["cloud"]["projects_rev"].get<int>() > 0; }, 5s));
     ASSERT_TRUE(send_command(run.sender, cmd::ShowPreviews{{"r1"}}));
     std::optional<std::vector<ProjectSummary>> projects;
     for (int i = 0; i < 100 && !(projects && !projects->empty() && (*projects)[0].preview); ++i) {
         std::this_thread::sleep_for(50ms);
-        auto promise = std::make_shared<std::promise<Result<std::optional<std::vector<ProjectSummary>>>>>();
-        ASSERT_TRUE(run.sender.send(msgs::Projects{Reply<std::optional<std::vector<ProjectSummary>>>(
-            [promise](auto r) { promise->set_value(std::move(r)); })}));
+        auto promise =
+            std::make_shared<std::promise<Result<std::optional<std::vector<ProjectSummary>>>>>();
+        ASSERT_TRUE(
+            run.sender.send(msgs::Projects{Reply<std::optional<std::vector<ProjectSummary>>>(
+                [promise](auto r) { promise->set_value(std::move(r)); })}));
         auto answer = promise->get_future().get();
         ASSERT_TRUE(answer);
         projects = *answer;
@@ -390,7 +414,8 @@ TEST(RuntimeReview, ALocalRecordingOpensForReview) {
     query.points = 64;
     query.review = true;
     auto promise = std::make_shared<std::promise<Result<SeriesReply>>>();
-    ASSERT_TRUE(run.sender.send(msgs::Series{query, Reply<SeriesReply>([promise](auto r) { promise->set_value(std::move(r)); })}));
+    ASSERT_TRUE(run.sender.send(msgs::Series{
+        query, Reply<SeriesReply>([promise](auto r) { promise->set_value(std::move(r)); })}));
     auto future = promise->get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     auto series = future.get();
@@ -402,9 +427,13 @@ TEST(RuntimeReview, AnUnreadableFileFailsWithTheSystemsReason) {
     RuntimeRun run;
     run.start();
     ASSERT_TRUE(run.app.wait_for_state([](const json&) { return true; }, 5s));
-    ASSERT_TRUE(send_command(run.sender, cmd::OpenRecording{(run.dir.path() / "missing.csv").string()}));
+    ASSERT_TRUE(
+        send_command(run.sender, cmd::OpenRecording{(run.dir.path() / "missing.csv").string()}));
     auto view = run.app.wait_for_state(
-        [](const json& v) { return v["prompt"].dump().find("couldn’t be opened: No such file or directory") != std::string::npos; },
+        [](const json& v) {
+            return v["prompt"].dump().find("couldn’t be opened: No such file or directory") !=
+                   std::string::npos;
+        },
         5s);
     EXPECT_TRUE(view);
 }
@@ -412,7 +441,8 @@ TEST(RuntimeReview, AnUnreadableFileFailsWithTheSystemsReason) {
 TEST(RuntimeRequests, RequestsLeftInAClosedInboxAnswerChannelClosed) {
     auto [sender, receiver] = make_inbox();
     auto promise = std::make_shared<std::promise<Result<View>>>();
-    ASSERT_TRUE(sender.send(msgs::Snapshot{Reply<View>([promise](Result<View> r) { promise->set_value(std::move(r)); })}));
+    ASSERT_TRUE(sender.send(msgs::Snapshot{
+        Reply<View>([promise](Result<View> r) { promise->set_value(std::move(r)); })}));
     receiver.close();
     auto answer = promise->get_future().get();
     ASSERT_FALSE(answer);

@@ -13,7 +13,8 @@ TEST(AccessTable, HoldsTheWindowsGrantPerPlugin) {
     auto table = shell_access_table();
     ASSERT_EQ(table.size(), 98u);
     EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
-    EXPECT_EQ(std::adjacent_find(table.begin(), table.end()), table.end()) << "a name is listed twice";
+    EXPECT_EQ(std::adjacent_find(table.begin(), table.end()), table.end())
+        << "a name is listed twice";
 
     std::map<std::string, int> per_plugin;
     for (auto name : table) {
@@ -23,8 +24,8 @@ TEST(AccessTable, HoldsTheWindowsGrantPerPlugin) {
         ++per_plugin[std::string(name.substr(7, bar - 7))];
     }
     std::map<std::string, int> expected = {
-        {"app", 8},   {"dialog", 3}, {"event", 4},     {"image", 5},   {"menu", 22},    {"opener", 2},
-        {"path", 8},  {"resources", 1}, {"tray", 12},  {"webview", 4}, {"window", 29},
+        {"app", 8},  {"dialog", 3},    {"event", 4}, {"image", 5},   {"menu", 22},   {"opener", 2},
+        {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 29},
     };
     EXPECT_EQ(per_plugin, expected);
 }

@@ -29,7 +29,8 @@ TEST(WindowFit, ShrinksOnlyTheAxesThatDoNotFitNinetyTwoPercentOfTheWorkArea) {
     };
     for (const auto& c : cases) {
         auto fitted = fitted_inner_size(c.inner, c.outer, c.work);
-        EXPECT_EQ(fitted.has_value(), c.fitted.has_value()) << c.inner.width << "x" << c.inner.height;
+        EXPECT_EQ(fitted.has_value(), c.fitted.has_value())
+            << c.inner.width << "x" << c.inner.height;
         if (fitted && c.fitted) {
             EXPECT_EQ(fitted->width, c.fitted->width);
             EXPECT_EQ(fitted->height, c.fitted->height);

@@ -26,7 +26,7 @@ std::string brotli(const std::string& data) {
 
 // A small table like the generated one: sorted paths, one stream each.
 class SmallTable : public ::testing::Test {
-protected:
+  protected:
     SmallTable() {
         for (auto& [path, text] : files) streams.push_back(brotli(text));
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -62,8 +62,8 @@ TEST_F(SmallTable, EveryPathGivesExactlyItsBytes) {
 
 TEST_F(SmallTable, AnyOtherPathGivesThePageShell) {
     auto assets = table();
-    for (auto path : {"/", "/project/42", "/INDEX.HTML", "/Index.html", "/assets/INDEX-ABC.JS", "/index.html/",
-                      "/assets/", "", "/models/korvi-4.glb?x", "/%69ndex.html"}) {
+    for (auto path : {"/", "/project/42", "/INDEX.HTML", "/Index.html", "/assets/INDEX-ABC.JS",
+                      "/index.html/", "/assets/", "", "/models/korvi-4.glb?x", "/%69ndex.html"}) {
         EXPECT_EQ(assets.find(path), nullptr) << path;
         auto served = assets.serve(path);
         EXPECT_EQ(served.status, 200);
@@ -76,7 +76,9 @@ TEST_F(SmallTable, AnyOtherPathGivesThePageShell) {
 TEST_F(SmallTable, OnlyThePageShellCarriesTheScriptDigests) {
     auto assets = table();
     auto page = assets.serve("/index.html").security_policy;
-    EXPECT_NE(page.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-AAAA' 'sha256-BBBB'; "), std::string::npos) << page;
+    EXPECT_NE(page.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-AAAA' 'sha256-BBBB'; "),
+              std::string::npos)
+        << page;
     EXPECT_EQ(assets.serve("/unknown").security_policy, page);
     for (auto path : {"/assets/index-abc.js", "/assets/index-abc.css", "/models/korvi-4.glb"}) {
         auto policy = assets.serve(path).security_policy;
@@ -92,8 +94,10 @@ TEST_F(SmallTable, AStreamThatDoesNotDecodeIsNoAnswer) {
 
 TEST(SecurityPolicy, IsTheProductionPolicyInOrder) {
     EXPECT_EQ(security_policy(),
-              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-              "font-src 'self' data:; img-src 'self' data: https://*.googleusercontent.com; connect-src 'self' ipc:");
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
+              "'unsafe-inline'; "
+              "font-src 'self' data:; img-src 'self' data: https://*.googleusercontent.com; "
+              "connect-src 'self' ipc:");
 }
 
 TEST(ContentTypes, FollowTheExtension) {

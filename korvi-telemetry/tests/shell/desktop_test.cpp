@@ -31,10 +31,11 @@ void pump(std::chrono::milliseconds time = 100ms) {
 }
 
 class DesktopTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        xvfb = new testing::ChildProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                                         {}, 3, "/dev/null");
+        xvfb = new testing::ChildProcess(
+            {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, 3,
+            "/dev/null");
         auto number = xvfb->read_line(15s);
         ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display";
         setenv("DISPLAY", (":" + *number).c_str(), 1);
@@ -68,7 +69,9 @@ protected:
         return out;
     }
 
-    static bool active(GtkWidget* item) { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)); }
+    static bool active(GtkWidget* item) {
+        return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    }
 
     static inline testing::ChildProcess* xvfb = nullptr;
     static inline InboxReceiver* receiver = nullptr;
@@ -95,7 +98,10 @@ TEST_F(DesktopTest, TheMenuHasItsItemsTextsAndStartingStates) {
         {"update_firmware", "Update Firmware…", false, false, true},
         {"board_temps", "IR Sensor Temps", true, true, true},
         {"ir_mode_medical", "High Precision (lowest noise)", true, true, false},
-        {"ir_mode_extended", "High Accuracy (\u2212" "20 to 100 \u00B0C)", true, true, false},
+        {"ir_mode_extended",
+         "High Accuracy (\u2212"
+         "20 to 100 \u00B0C)",
+         true, true, false},
         {"about", "About KORVI Vovuduviv", false, false, true},
         {"check_updates", "Check for Updates…", false, false, true},
         // Usage analytics is unavailable here: disabled and unchecked from the start.
@@ -121,7 +127,8 @@ TEST_F(DesktopTest, TheWindowIsFittedIntoTheScreenAndShown) {
     ASSERT_TRUE(pump_until([&] {
         gtk_window_get_size(GTK_WINDOW(desktop->window()), &width, &height);
         return width == 1177;
-    })) << width << "x" << height;
+    })) << width
+        << "x" << height;
     // 92 % of the 1280-pixel screen is 1177; the height fits as configured.
     EXPECT_EQ(height, 800);
 
@@ -161,8 +168,9 @@ TEST_F(DesktopTest, AClickPostsAMenuRefreshAndMarksSetFromCodeDoNot) {
 
 TEST_F(DesktopTest, AcceleratorsActivateTheirItems) {
     GtkWindow* window = GTK_WINDOW(desktop->window());
-    for (auto [key, mods] : {std::pair{GDK_KEY_o, GDK_CONTROL_MASK}, std::pair{GDK_KEY_s, GDK_CONTROL_MASK},
-                             std::pair{GDK_KEY_s, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)}}) {
+    for (auto [key, mods] :
+         {std::pair{GDK_KEY_o, GDK_CONTROL_MASK}, std::pair{GDK_KEY_s, GDK_CONTROL_MASK},
+          std::pair{GDK_KEY_s, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)}}) {
         EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), key, GdkModifierType(mods)));
         auto msgs = posted();
         ASSERT_EQ(msgs.size(), 1u) << key;

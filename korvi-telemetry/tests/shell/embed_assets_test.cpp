@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class EmbedAssets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::path(KORVI_BINARY_DIR) / "test-artifacts" / "shell" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -29,8 +29,9 @@ protected:
     // Runs the tool; its output file's text, or none when it failed.
     std::optional<std::string> run() {
         fs::path tool = fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi_embed_assets";
-        testing::ChildProcess child({tool.string(), (dir / "table.cpp").string(), (dir / "page").string()}, {}, 1,
-                                    (dir / "tool.log").string());
+        testing::ChildProcess child(
+            {tool.string(), (dir / "table.cpp").string(), (dir / "page").string()}, {}, 1,
+            (dir / "tool.log").string());
         auto code = child.wait(30s);
         if (code != 0) return std::nullopt;
         std::ifstream in(dir / "table.cpp");
@@ -47,8 +48,10 @@ TEST_F(EmbedAssets, RecordsTheDigestsOfThePageShellsInlineScriptsOnly) {
     write("assets/a.js", "<script>not a page shell</script>");
     auto table = run();
     ASSERT_TRUE(table);
-    EXPECT_NE(table->find("'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='"), std::string::npos);
-    EXPECT_NE(table->find("'sha256-76RaXIEJdYenoSYGglIFfTi3HOXzl8rQOCBpZM1LMVk='"), std::string::npos);
+    EXPECT_NE(table->find("'sha256-CihokcEcBW4atb/CW/XWsvWwbTjqwQlE9nj9ii5ww5M='"),
+              std::string::npos);
+    EXPECT_NE(table->find("'sha256-76RaXIEJdYenoSYGglIFfTi3HOXzl8rQOCBpZM1LMVk='"),
+              std::string::npos);
     EXPECT_NE(table->find("kDigests, 2)"), std::string::npos) << "exactly the two inline scripts";
 }
 

@@ -16,8 +16,9 @@ namespace {
 using nlohmann::json;
 
 class FakePlatform : public ShellPlatform {
-public:
-    void choose_files(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
+  public:
+    void choose_files(FileDialogRequest request,
+                      std::function<void(std::vector<std::string>)> done) override {
         dialogs.push_back(std::move(request));
         chosen = std::move(done);
     }
@@ -48,7 +49,7 @@ struct Answer {
 };
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     BridgeTest() {
         auto [s, r] = make_inbox();
         sender = s;
@@ -69,7 +70,9 @@ protected:
         last = answer;
         return *answer;
     }
-    Answer call(std::string_view name, const json& args = json::object()) { return call_text(name, args.dump()); }
+    Answer call(std::string_view name, const json& args = json::object()) {
+        return call_text(name, args.dump());
+    }
 
     // The runtime's side: the next message in the inbox, which must be there.
     Msg next_message() {
@@ -77,10 +80,13 @@ protected:
         EXPECT_TRUE(msg) << "nothing reached the inbox";
         return msg ? std::move(*msg) : Msg{msgs::MenuRefresh{}};
     }
-    void expect_nothing_posted() { EXPECT_FALSE(receiver.try_pop()) << "something reached the inbox"; }
+    void expect_nothing_posted() {
+        EXPECT_FALSE(receiver.try_pop()) << "something reached the inbox";
+    }
 
     FakePlatform platform;
-    std::map<std::string, std::string> env{{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/nonexistent"}};
+    std::map<std::string, std::string> env{{"HOME", "/home/ada"},
+                                           {"XDG_CONFIG_HOME", "/nonexistent"}};
     InboxSender sender;
     InboxReceiver receiver;
     std::optional<PageBridge> bridge;
@@ -119,20 +125,27 @@ TEST_F(BridgeTest, DispatchPostsTheCommandStampedAndAnswersNull) {
 }
 
 TEST_F(BridgeTest, DispatchRefusesBadCommandsAndPostsNothing) {
-    expect_rejected_containing(call("dispatch", json{{"command", {{"type", "no_such_command"}}}}), 400,
-                               "invalid argument command of dispatch: ");
-    expect_rejected(call("dispatch", json::object()), 400, "invalid argument command of dispatch: it is missing");
-    expect_rejected_containing(call("dispatch", json{{"command", 5}}), 400, "invalid argument command of dispatch");
-    expect_rejected(call_text("dispatch", "{not json"), 400, "invalid arguments of dispatch: not JSON");
-    expect_rejected(call_text("dispatch", "[1]"), 400, "invalid arguments of dispatch: not an object");
-    std::string huge = R"({"command":{"type":"add_annotation","text":")" + std::string(1 << 20, 'a') + R"("}})";
-    expect_rejected(call_text("dispatch", huge), 400, "invalid arguments of dispatch: more than 1 MiB");
+    expect_rejected_containing(call("dispatch", json{{"command", {{"type", "no_such_command"}}}}),
+                               400, "invalid argument command of dispatch: ");
+    expect_rejected(call("dispatch", json::object()), 400,
+                    "invalid argument command of dispatch: it is missing");
+    expect_rejected_containing(call("dispatch", json{{"command", 5}}), 400,
+                               "invalid argument command of dispatch");
+    expect_rejected(call_text("dispatch", "{not json"), 400,
+                    "invalid arguments of dispatch: not JSON");
+    expect_rejected(call_text("dispatch", "[1]"), 400,
+                    "invalid arguments of dispatch: not an object");
+    std::string huge =
+        R"({"command":{"type":"add_annotation","text":")" + std::string(1 << 20, 'a') + R"("}})";
+    expect_rejected(call_text("dispatch", huge), 400,
+                    "invalid arguments of dispatch: more than 1 MiB");
     expect_nothing_posted();
 }
 
 TEST_F(BridgeTest, DispatchAfterTheRuntimeIsGoneIsAnError) {
     receiver.close();
-    expect_rejected(call("dispatch", json{{"command", {{"type", "clear"}}}}), 500, "channel closed");
+    expect_rejected(call("dispatch", json{{"command", {{"type", "clear"}}}}), 500,
+                    "channel closed");
 }
 
 TEST_F(BridgeTest, SnapshotAnswersTheViewTheRuntimeSends) {
@@ -145,8 +158,12 @@ TEST_F(BridgeTest, SnapshotAnswersTheViewTheRuntimeSends) {
 }
 
 TEST_F(BridgeTest, SeriesPassesTheQueryAndAnswersTheRawBytes) {
-    call("series", json{{"query", {{"channels", {3, 1}}, {"range", {10, 20}}, {"points", 100},
-                                   {"average_seconds", 0.5}, {"review", true}}}});
+    call("series", json{{"query",
+                         {{"channels", {3, 1}},
+                          {"range", {10, 20}},
+                          {"points", 100},
+                          {"average_seconds", 0.5},
+                          {"review", true}}}});
     auto msg = next_message();
     auto& series = std::get<msgs::Series>(msg);
     EXPECT_EQ(series.query.channels, (std::vector<std::uint32_t>{3, 1}));
@@ -165,7 +182,8 @@ TEST_F(BridgeTest, SeriesPassesTheQueryAndAnswersTheRawBytes) {
 }
 
 TEST_F(BridgeTest, SeriesOfAnEmptyQueryIsZeroBytesNotAnError) {
-    call("series", json{{"query", {{"channels", json::array()}, {"points", 64}, {"average_seconds", 0}}}});
+    call("series",
+         json{{"query", {{"channels", json::array()}, {"points", 64}, {"average_seconds", 0}}}});
     std::get<msgs::Series>(next_message()).reply.send({});
     ASSERT_EQ(last->calls, 1);
     EXPECT_EQ(last->reply->status, 200);
@@ -174,11 +192,15 @@ TEST_F(BridgeTest, SeriesOfAnEmptyQueryIsZeroBytesNotAnError) {
 }
 
 TEST_F(BridgeTest, SeriesRefusesABadQueryWithoutAskingTheRuntime) {
-    expect_rejected(call("series", json::object()), 400, "invalid argument query of series: it is missing");
-    expect_rejected_containing(call("series", json{{"query", {{"channels", {1}}, {"points", -1}, {"average_seconds", 0}}}}),
-                               400, "invalid argument query of series: ");
-    expect_rejected_containing(call("series", json{{"query", json::array({json::array(), nullptr, 1, 0, false, 6})}}),
-                               400, "invalid argument query of series: ");
+    expect_rejected(call("series", json::object()), 400,
+                    "invalid argument query of series: it is missing");
+    expect_rejected_containing(
+        call("series",
+             json{{"query", {{"channels", {1}}, {"points", -1}, {"average_seconds", 0}}}}),
+        400, "invalid argument query of series: ");
+    expect_rejected_containing(
+        call("series", json{{"query", json::array({json::array(), nullptr, 1, 0, false, 6})}}), 400,
+        "invalid argument query of series: ");
     expect_nothing_posted();
 }
 
@@ -209,14 +231,18 @@ TEST_F(BridgeTest, RequestsAnswerChannelClosedWhenTheRuntimeIsGoneOrDropsThem) {
     receiver.close();
     expect_rejected(call("snapshot"), 500, "channel closed");
     expect_rejected(call("projects"), 500, "channel closed");
-    expect_rejected(call("series", json{{"query", {{"channels", json::array()}, {"points", 64}, {"average_seconds", 0}}}}),
-                    500, "channel closed");
+    expect_rejected(
+        call(
+            "series",
+            json{{"query", {{"channels", json::array()}, {"points", 64}, {"average_seconds", 0}}}}),
+        500, "channel closed");
 }
 
 TEST_F(BridgeTest, NamesOutsideTheTableAreRefusedAndNeverReachTheProgram) {
-    for (auto name : {"plugin:window|close", "plugin:window|show", "plugin:shell|execute", "Dispatch",
-                      "plugin:fs|write_file", "run"}) {
-        expect_rejected(call(name, json{{"command", {{"type", "clear"}}}}), 403, std::string(name) + " is not allowed");
+    for (auto name : {"plugin:window|close", "plugin:window|show", "plugin:shell|execute",
+                      "Dispatch", "plugin:fs|write_file", "run"}) {
+        expect_rejected(call(name, json{{"command", {{"type", "clear"}}}}), 403,
+                        std::string(name) + " is not allowed");
     }
     expect_nothing_posted();
     EXPECT_TRUE(platform.opened.empty());
@@ -224,28 +250,33 @@ TEST_F(BridgeTest, NamesOutsideTheTableAreRefusedAndNeverReachTheProgram) {
 }
 
 TEST_F(BridgeTest, AllowedCommandsWithoutABodyAreNotAvailable) {
-    for (auto name : {"plugin:webview|internal_toggle_devtools", "plugin:tray|new", "plugin:menu|set_checked",
-                      "plugin:event|emit", "plugin:window|inner_size"})
+    for (auto name : {"plugin:webview|internal_toggle_devtools", "plugin:tray|new",
+                      "plugin:menu|set_checked", "plugin:event|emit", "plugin:window|inner_size"})
         expect_rejected(call(name), 501, std::string(name) + " is not available");
     expect_nothing_posted();
 }
 
 TEST_F(BridgeTest, OpenerOpensOnlyWebMailAndPhoneAddresses) {
-    for (auto url : {"https://ulmora.example/terms", "http://example.com", "mailto:help@example.com", "tel:+15551234",
-                     "HTTPS://EXAMPLE.COM/"})
+    for (auto url : {"https://ulmora.example/terms", "http://example.com",
+                     "mailto:help@example.com", "tel:+15551234", "HTTPS://EXAMPLE.COM/"})
         expect_json(call("plugin:opener|open_url", json{{"url", url}}), "null");
     EXPECT_EQ(platform.opened.size(), 5u);
     platform.opened.clear();
-    for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "korvi://app/index.html", "ftp://example.com",
-                     "https:example.com", " https://example.com", "/usr/bin/xterm", "", "-e https://x", "data:text/html,hi"})
-        expect_rejected_containing(call("plugin:opener|open_url", json{{"url", url}}), 400, "invalid argument url");
+    for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "korvi://app/index.html",
+                     "ftp://example.com", "https:example.com", " https://example.com",
+                     "/usr/bin/xterm", "", "-e https://x", "data:text/html,hi"})
+        expect_rejected_containing(call("plugin:opener|open_url", json{{"url", url}}), 400,
+                                   "invalid argument url");
     EXPECT_TRUE(platform.opened.empty());
-    expect_rejected_containing(call("plugin:opener|open_url", json{{"url", 5}}), 400, "invalid argument url");
+    expect_rejected_containing(call("plugin:opener|open_url", json{{"url", 5}}), 400,
+                               "invalid argument url");
 }
 
 TEST_F(BridgeTest, RevealPassesThePathAndItsFailure) {
-    expect_json(call("plugin:opener|reveal_item_in_dir", json{{"path", "/home/ada/run.csv"}}), "null");
-    expect_rejected(call("plugin:opener|reveal_item_in_dir", json{{"path", "/gone"}}), 500, "it does not exist");
+    expect_json(call("plugin:opener|reveal_item_in_dir", json{{"path", "/home/ada/run.csv"}}),
+                "null");
+    expect_rejected(call("plugin:opener|reveal_item_in_dir", json{{"path", "/gone"}}), 500,
+                    "it does not exist");
     EXPECT_EQ(platform.revealed, (std::vector<std::string>{"/home/ada/run.csv", "/gone"}));
 }
 
@@ -263,8 +294,9 @@ TEST_F(BridgeTest, FileDialogsCarryTheirOptionsAndAnswerThePathOrNull) {
     platform.chosen({"/home/ada/Downloads/run.csv"});
     expect_json(*last, "\"/home/ada/Downloads/run.csv\"");
 
-    call("plugin:dialog|save", json{{"filters", {{{"name", "Firmware Images"}, {"extensions", {"bin"}}},
-                                                 {{"name", "All Files"}, {"extensions", {"*"}}}}}});
+    call("plugin:dialog|save", json{{"filters",
+                                     {{{"name", "Firmware Images"}, {"extensions", {"bin"}}},
+                                      {{"name", "All Files"}, {"extensions", {"*"}}}}}});
     EXPECT_TRUE(platform.dialogs.back().save);
     EXPECT_FALSE(platform.dialogs.back().title);
     EXPECT_EQ(platform.dialogs.back().filters.size(), 2u);
@@ -277,27 +309,34 @@ TEST_F(BridgeTest, FileDialogsCarryTheirOptionsAndAnswerThePathOrNull) {
 }
 
 TEST_F(BridgeTest, FileDialogsRefuseMalformedOptions) {
-    for (auto args : {json{{"title", 3}}, json{{"filters", "csv"}}, json{{"filters", {{{"name", "CSV"}}}}},
-                      json{{"filters", {{{"name", "CSV"}, {"extensions", {1}}}}}}, json{{"defaultPath", false}},
-                      json{{"multiple", "yes"}}})
+    for (auto args :
+         {json{{"title", 3}}, json{{"filters", "csv"}}, json{{"filters", {{{"name", "CSV"}}}}},
+          json{{"filters", {{{"name", "CSV"}, {"extensions", {1}}}}}}, json{{"defaultPath", false}},
+          json{{"multiple", "yes"}}})
         expect_rejected_containing(call("plugin:dialog|open", args), 400, "invalid argument ");
     EXPECT_TRUE(platform.dialogs.empty());
 }
 
 TEST_F(BridgeTest, MessageDialogKnowsThreeKinds) {
-    expect_json(call("plugin:dialog|message", json{{"message", "Saved."}, {"title", "About"}, {"kind", "warning"}}), "null");
+    expect_json(call("plugin:dialog|message",
+                     json{{"message", "Saved."}, {"title", "About"}, {"kind", "warning"}}),
+                "null");
     ASSERT_EQ(platform.messages.size(), 1u);
     EXPECT_EQ(platform.messages[0].message, "Saved.");
     EXPECT_EQ(platform.messages[0].title, "About");
     EXPECT_EQ(platform.messages[0].kind, MessageKind::warning);
-    expect_rejected_containing(call("plugin:dialog|message", json{{"message", "x"}, {"kind", "fatal"}}), 400, "kind");
+    expect_rejected_containing(
+        call("plugin:dialog|message", json{{"message", "x"}, {"kind", "fatal"}}), 400, "kind");
     expect_rejected_containing(call("plugin:dialog|message", json::object()), 400, "message");
 }
 
 TEST_F(BridgeTest, PathsResolveTheUsersFoldersAndJoin) {
-    expect_json(call("plugin:path|resolve_directory", json{{"directory", "download"}}), "\"/home/ada/Downloads\"");
-    expect_json(call("plugin:path|resolve_directory", json{{"directory", "document"}}), "\"/home/ada/Documents\"");
-    expect_rejected_containing(call("plugin:path|resolve_directory", json{{"directory", "desktop"}}), 400, "directory");
+    expect_json(call("plugin:path|resolve_directory", json{{"directory", "download"}}),
+                "\"/home/ada/Downloads\"");
+    expect_json(call("plugin:path|resolve_directory", json{{"directory", "document"}}),
+                "\"/home/ada/Documents\"");
+    expect_rejected_containing(
+        call("plugin:path|resolve_directory", json{{"directory", "desktop"}}), 400, "directory");
 
     struct Case {
         std::vector<std::string> pieces;
@@ -313,16 +352,21 @@ TEST_F(BridgeTest, PathsResolveTheUsersFoldersAndJoin) {
         {{}, "."},
         {{"/"}, "/"},
     };
-    for (const auto& c : cases) expect_json(call("plugin:path|join", json{{"paths", c.pieces}}), json(c.joined).dump());
+    for (const auto& c : cases)
+        expect_json(call("plugin:path|join", json{{"paths", c.pieces}}), json(c.joined).dump());
     expect_rejected_containing(call("plugin:path|join", json{{"paths", {"a", 1}}}), 400, "paths");
 }
 
 TEST_F(BridgeTest, VersionAndTitle) {
     expect_json(call("plugin:app|version"), "\"0.11.18\"");
-    expect_json(call("plugin:window|set_title", json{{"label", "main"}, {"value", "KORVI Vovuduviv — Melt"}}), "null");
+    expect_json(call("plugin:window|set_title",
+                     json{{"label", "main"}, {"value", "KORVI Vovuduviv — Melt"}}),
+                "null");
     EXPECT_EQ(platform.titles, (std::vector<std::string>{"KORVI Vovuduviv — Melt"}));
-    expect_rejected_containing(call("plugin:window|set_title", json{{"label", "other"}, {"value", "x"}}), 400, "label");
-    expect_rejected_containing(call("plugin:window|set_title", json{{"label", "main"}}), 400, "value");
+    expect_rejected_containing(
+        call("plugin:window|set_title", json{{"label", "other"}, {"value", "x"}}), 400, "label");
+    expect_rejected_containing(call("plugin:window|set_title", json{{"label", "main"}}), 400,
+                               "value");
     EXPECT_EQ(platform.titles.size(), 1u);
 }
 
@@ -335,12 +379,16 @@ TEST_F(BridgeTest, ListenersDecideWhichEventsReachThePage) {
     EXPECT_TRUE(bridge->listening("state"));
     EXPECT_FALSE(bridge->listening("menu"));
     // Each listener to "state" asks the runtime to publish now.
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<msgs::MenuRefresh>(next_message()));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(std::holds_alternative<msgs::MenuRefresh>(next_message()));
     expect_nothing_posted();
 
-    expect_json(call("plugin:event|unlisten", json{{"event", "state"}, {"id", std::stoull(first.reply->body)}}), "null");
+    expect_json(call("plugin:event|unlisten",
+                     json{{"event", "state"}, {"id", std::stoull(first.reply->body)}}),
+                "null");
     EXPECT_TRUE(bridge->listening("state"));
-    call("plugin:event|unlisten", json{{"event", "state"}, {"id", std::stoull(second.reply->body)}});
+    call("plugin:event|unlisten",
+         json{{"event", "state"}, {"id", std::stoull(second.reply->body)}});
     EXPECT_FALSE(bridge->listening("state"));
 
     call("plugin:event|listen", json{{"event", "menu"}});
@@ -370,7 +418,8 @@ TEST(IpcPath, TheCommandNameIsPercentDecodedFromThePath) {
     EXPECT_EQ(ipc_command_name("/ipc/dispatch"), "dispatch");
     EXPECT_EQ(ipc_command_name("/ipc/plugin%3Adialog%7Copen"), "plugin:dialog|open");
     EXPECT_EQ(ipc_command_name("/ipc/plugin%3adialog%7copen"), "plugin:dialog|open");
-    for (auto path : {"/ipc/", "/ipc/a/b", "/ipc/%", "/ipc/%4", "/ipc/%zz", "/index.html", "/ipcdispatch", "ipc/x"})
+    for (auto path : {"/ipc/", "/ipc/a/b", "/ipc/%", "/ipc/%4", "/ipc/%zz", "/index.html",
+                      "/ipcdispatch", "ipc/x"})
         EXPECT_FALSE(ipc_command_name(path)) << path;
 }
 

@@ -37,23 +37,27 @@ std::string tail_of(const fs::path& path) {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = artifacts();
         // The server picks a free display and tells us its number.
-        xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-                                              "tcp", "-noreset"},
+        xvfb.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                              "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                      std::map<std::string, std::string>{}, 3, (dir / "xvfb.log").string());
-        ASSERT_TRUE(xvfb->started()) << "Xvfb could not be started (scripts/install-deps installs it)";
+        ASSERT_TRUE(xvfb->started())
+            << "Xvfb could not be started (scripts/install-deps installs it)";
         auto number = xvfb->read_line(15s);
-        ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display:\n" << tail_of(dir / "xvfb.log");
+        ASSERT_TRUE(number && !number->empty()) << "Xvfb gave no display:\n"
+                                                << tail_of(dir / "xvfb.log");
         display = ":" + *number;
 
-        bus.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                    std::map<std::string, std::string>{}, 3, (dir / "dbus.log").string());
+        bus.emplace(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+            std::map<std::string, std::string>{}, 3, (dir / "dbus.log").string());
         ASSERT_TRUE(bus->started()) << "dbus-daemon could not be started";
         auto address = bus->read_line(10s);
-        ASSERT_TRUE(address && !address->empty()) << "the session bus gave no address:\n" << tail_of(dir / "dbus.log");
+        ASSERT_TRUE(address && !address->empty()) << "the session bus gave no address:\n"
+                                                  << tail_of(dir / "dbus.log");
         bus_address = *address;
 
         home = dir / "home";
@@ -61,7 +65,9 @@ protected:
         fs::create_directories(home);
     }
 
-    static fs::path program() { return fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi-telemetry-testpage"; }
+    static fs::path program() {
+        return fs::path(KORVI_BINARY_DIR) / "korvi-telemetry" / "korvi-telemetry-testpage";
+    }
 
     std::map<std::string, std::string> program_env() const {
         return {
@@ -134,12 +140,18 @@ TEST_F(WindowTest, ThePageTalksToTheProgramAndClosingEndsItWithCodeZero) {
     std::string seen;
     for (auto& f : findings) seen += "  " + f + "\n";
     for (auto& f : findings) EXPECT_FALSE(f.starts_with("FAIL")) << f;
-    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "storage", "no", "navigation"})
-        EXPECT_TRUE(passed.count(check)) << "the page did not report " << check << "; it reported:\n"
-                                         << seen << "program output:\n" << tail_of(dir / "program.log");
+    for (auto check : {"listen", "snapshot", "series", "projects", "refusal", "version", "storage",
+                       "no", "navigation"})
+        EXPECT_TRUE(passed.count(check))
+            << "the page did not report " << check << "; it reported:\n"
+            << seen << "program output:\n"
+            << tail_of(dir / "program.log");
     EXPECT_TRUE(ready) << "the page never received a state event:\n" << seen;
-    EXPECT_FALSE(findings.empty() || findings.back() != "closing") << "the page did not send request_close:\n" << seen;
-    ASSERT_TRUE(code) << "the program did not end within 30 s of request_close:\n" << tail_of(dir / "program.log");
+    EXPECT_FALSE(findings.empty() || findings.back() != "closing")
+        << "the page did not send request_close:\n"
+        << seen;
+    ASSERT_TRUE(code) << "the program did not end within 30 s of request_close:\n"
+                      << tail_of(dir / "program.log");
     EXPECT_EQ(*code, 0) << tail_of(dir / "program.log");
 }
 
@@ -159,7 +171,8 @@ TEST_F(WindowTest, AFatalRuntimeErrorIsToldAndEndsTheProgramAsFailed) {
             continue;
         }
         log << *line << "\n" << std::flush;
-        told = line->starts_with("KORVI Vovuduviv stopped: KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]");
+        told = line->starts_with(
+            "KORVI Vovuduviv stopped: KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]");
     }
     ASSERT_TRUE(told) << "no fatal report on standard error:\n" << tail_of(dir / "fatal.log");
     // The message stays up until the person closes it; the program has not ended meanwhile.

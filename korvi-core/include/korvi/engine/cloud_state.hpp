@@ -29,8 +29,8 @@ inline constexpr double kReviewWriteBackDelay = 1.5;
 // The recording that goes to the account while it runs.
 struct LiveCloudRecording {
     cloud::LiveSyncRecord sync;
-    std::string uid;                 // the account it goes to
-    std::uint64_t clear_count = 0;   // the recording's clear count when it started
+    std::string uid;                // the account it goes to
+    std::uint64_t clear_count = 0;  // the recording's clear count when it started
 };
 
 // A recording whose live stream was ended; it is not streamed again.
@@ -61,14 +61,14 @@ struct CloudState {
     bool signing_in = false;
     std::uint32_t sync_pending = 0;
     std::optional<std::string> sync_error;
-    bool awaiting_upload = false;  // a save to the account waits for an empty outbox
+    bool awaiting_upload = false;           // a save to the account waits for an empty outbox
     std::optional<std::string> save_error;  // why the recording stopped reaching the account
 
     std::optional<std::vector<ProjectSummary>> projects;  // absent until listed
     std::uint32_t projects_rev = 0;
     bool projects_loading = false;
     std::optional<std::string> projects_error;
-    std::vector<std::string> shown_previews;  // the projects whose previews the page shows
+    std::vector<std::string> shown_previews;       // the projects whose previews the page shows
     std::map<std::string, double> previews_asked;  // project id -> when its preview was asked
     std::map<std::string, StoredPreview> stored_previews;  // by project id, from the last listing
 

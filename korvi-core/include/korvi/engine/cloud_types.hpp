@@ -49,7 +49,7 @@ struct ProjectSummary {
     std::optional<double> bytes;  // size of the stored file; absent while none is stored
     bool quiet = false;           // the recording's application has not updated it lately
     std::optional<Preview> preview;
-    std::string preview_note;     // shown in place of a missing preview
+    std::string preview_note;  // shown in place of a missing preview
     bool operator==(const ProjectSummary&) const = default;
 };
 

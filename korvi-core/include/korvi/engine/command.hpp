@@ -40,8 +40,8 @@ using PromptAnswer =
 
 // One payload per command. Field order is the order of the array form on the wire.
 namespace cmd {
-#define KORVI_UNIT_COMMAND(Name) \
-    struct Name {                \
+#define KORVI_UNIT_COMMAND(Name)                      \
+    struct Name {                                     \
         bool operator==(const Name&) const = default; \
     }
 
@@ -210,17 +210,16 @@ struct ExportReview {
 // are keyed by it.
 using Command = std::variant<
     cmd::Connect, cmd::PickCandidate, cmd::StartRecording, cmd::GoHome, cmd::ScanAgain,
-    cmd::PickDiscovered, cmd::CancelPick, cmd::Disconnect, cmd::TogglePause, cmd::Clear,
-    cmd::Save, cmd::ExportChannel, cmd::RenameChannel, cmd::RenameReader, cmd::SetLed,
-    cmd::BlinkLed, cmd::FindLowestBrightness, cmd::StopFindingBrightness, cmd::SetTempControl,
-    cmd::SetBoardTemps, cmd::SetIrMode, cmd::AddAnnotation, cmd::EditAnnotation,
-    cmd::RemoveAnnotation, cmd::MoveAnnotation, cmd::DismissNotice, cmd::AnswerPrompt,
-    cmd::UpdateFirmwareFile, cmd::CancelFirmware, cmd::CheckForUpdates, cmd::ShareUsage,
-    cmd::RequestClose, cmd::SignIn, cmd::CancelSignIn, cmd::SignOut, cmd::SaveOnline,
-    cmd::EndStream, cmd::EndSession, cmd::ListProjects, cmd::RenameProject, cmd::DeleteProject,
-    cmd::ShowPreviews, cmd::DownloadProject, cmd::OpenRecording, cmd::OpenProject,
-    cmd::CloseReview, cmd::SeekReview, cmd::RenameReview, cmd::DescribeReview,
-    cmd::ExportReview>;
+    cmd::PickDiscovered, cmd::CancelPick, cmd::Disconnect, cmd::TogglePause, cmd::Clear, cmd::Save,
+    cmd::ExportChannel, cmd::RenameChannel, cmd::RenameReader, cmd::SetLed, cmd::BlinkLed,
+    cmd::FindLowestBrightness, cmd::StopFindingBrightness, cmd::SetTempControl, cmd::SetBoardTemps,
+    cmd::SetIrMode, cmd::AddAnnotation, cmd::EditAnnotation, cmd::RemoveAnnotation,
+    cmd::MoveAnnotation, cmd::DismissNotice, cmd::AnswerPrompt, cmd::UpdateFirmwareFile,
+    cmd::CancelFirmware, cmd::CheckForUpdates, cmd::ShareUsage, cmd::RequestClose, cmd::SignIn,
+    cmd::CancelSignIn, cmd::SignOut, cmd::SaveOnline, cmd::EndStream, cmd::EndSession,
+    cmd::ListProjects, cmd::RenameProject, cmd::DeleteProject, cmd::ShowPreviews,
+    cmd::DownloadProject, cmd::OpenRecording, cmd::OpenProject, cmd::CloseReview, cmd::SeekReview,
+    cmd::RenameReview, cmd::DescribeReview, cmd::ExportReview>;
 
 static_assert(std::variant_size_v<Command> == 50);
 static_assert(std::variant_size_v<PromptAnswer> == 5);

@@ -3,7 +3,8 @@
 //
 //   idle ──scan──▶ scanning ──pick──▶ connecting ──LinkOpened──▶ configuring ──info──▶ connected
 //                                                                                         │
-//        ◀──gave up (30 s after the loss, never before 45 s after the last open)── reconnecting ◀─LinkClosed
+//        ◀──gave up (30 s after the loss, never before 45 s after the last open)── reconnecting
+//        ◀─LinkClosed
 //
 // Like the rest of the engine it does no I/O: every method takes the time and appends the
 // effects it wants (StartScan, OpenLink, CloseLink, SendLine) to the list it is given.
@@ -96,7 +97,7 @@ struct ConnectionState {
 };
 
 class ConnectionSupervisor : private ConnectionState {
-public:
+  public:
     using ConnectionState::kMinusInfinity;
 
     const ConnectionState& state() const { return *this; }
@@ -119,8 +120,8 @@ public:
     void on_info(const std::string& device_id);
     // A status text for the line, or none (also for stale results).
     std::optional<std::string> on_scan_finished(std::uint64_t scan,
-                                                std::vector<ReaderCandidate> candidates,
-                                                double now, std::vector<Effect>& out);
+                                                std::vector<ReaderCandidate> candidates, double now,
+                                                std::vector<Effect>& out);
     ConnectionOutcome tick(double now, std::vector<Effect>& out);
 
     // ---- connection commands (each first lifts the suppression of automatic scans) ----
@@ -146,7 +147,7 @@ public:
     void mark_user_action() { user_action = true; }
     void clear_user_action() { user_action = false; }
 
-private:
+  private:
     friend struct ConnectionSupervisorAccess;  // lets the supervisor's tests set up a state
 
     void start_reconnecting(double now);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <korvi/engine/cloud_types.hpp>
+#include <korvi/protocol/link_types.hpp>
 #include <korvi/records/csv_export.hpp>
 #include <korvi/records/review.hpp>
 #include <korvi/usage/usage_event.hpp>
-#include <korvi/protocol/link_types.hpp>
 
 namespace korvi {
 
@@ -157,15 +157,16 @@ struct FinishAndExit {
 
 }  // namespace effects
 
-using Effect = std::variant<
-    effects::StartScan, effects::OpenLink, effects::CloseLink, effects::SendLine,
-    effects::FetchCalibration, effects::SaveCalibrationCache, effects::SaveFile,
-    effects::CheckForUpdates, effects::FetchFirmwareManifest, effects::DownloadFirmware,
-    effects::ReadFirmwareFile, effects::RevealInFolder, effects::SetLinkPresent,
-    effects::StartSignIn, effects::CancelSignIn, effects::SignOut, effects::EnqueueSync,
-    effects::ListProjects, effects::DownloadProject, effects::FetchPreviews,
-    effects::OpenRecording, effects::OpenSavedRecording, effects::UsageEvent,
-    effects::SetUsageSharing, effects::FinishAndExit>;
+using Effect =
+    std::variant<effects::StartScan, effects::OpenLink, effects::CloseLink, effects::SendLine,
+                 effects::FetchCalibration, effects::SaveCalibrationCache, effects::SaveFile,
+                 effects::CheckForUpdates, effects::FetchFirmwareManifest,
+                 effects::DownloadFirmware, effects::ReadFirmwareFile, effects::RevealInFolder,
+                 effects::SetLinkPresent, effects::StartSignIn, effects::CancelSignIn,
+                 effects::SignOut, effects::EnqueueSync, effects::ListProjects,
+                 effects::DownloadProject, effects::FetchPreviews, effects::OpenRecording,
+                 effects::OpenSavedRecording, effects::UsageEvent, effects::SetUsageSharing,
+                 effects::FinishAndExit>;
 
 static_assert(std::variant_size_v<Effect> == 25);
 

@@ -39,12 +39,12 @@
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
 #include <korvi/engine/save_flow.hpp>
+#include <korvi/engine/view.hpp>
 #include <korvi/protocol/reader_info.hpp>
 #include <korvi/protocol/reader_line.hpp>
 #include <korvi/readings/calibration.hpp>
 #include <korvi/readings/recording.hpp>
 #include <korvi/readings/series.hpp>
-#include <korvi/engine/view.hpp>
 #include <korvi/records/csv_export.hpp>
 #include <korvi/records/review.hpp>
 #include <korvi/usage/usage_event.hpp>
@@ -91,9 +91,9 @@ struct PendingOpening {
 // A search for the lowest LED brightness at which a channel still reads: the LED steps down
 // from full brightness while readings keep coming.
 struct BrightnessSearch {
-    std::uint8_t percent = 100;            // the level being tried
-    std::optional<std::uint8_t> lowest;    // the lowest level that still read
-    double step_started = 0;               // when the current level was set
+    std::uint8_t percent = 100;          // the level being tried
+    std::optional<std::uint8_t> lowest;  // the lowest level that still read
+    double step_started = 0;             // when the current level was set
     bool operator==(const BrightnessSearch&) const = default;
 };
 
@@ -105,7 +105,7 @@ struct TemperatureControl {
 };
 
 class Engine {
-public:
+  public:
     // Builds the engine from the calibration cache read at start-up and the maker's download
     // page, opened when an application update is accepted.
     explicit Engine(CalibrationCache calibration_cache = {}, std::string download_page = {});
@@ -143,7 +143,9 @@ public:
     // Graph points for the page, from the live recording or the open review.
     SeriesReply series(const SeriesQuery& query) const;
     // The running brightness searches, by channel.
-    const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const { return searches_; }
+    const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const {
+        return searches_;
+    }
     std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
     // Grid columns of the live session's reader map (6 before any reader identified itself).
     std::uint32_t grid_columns() const;
@@ -156,7 +158,9 @@ public:
     }
     const CloudState& cloud() const { return cloud_; }
     const FirmwareState& firmware() const { return firmware_; }
-    std::optional<FirmwareProgressView> firmware_view() const { return firmware_progress(firmware_); }
+    std::optional<FirmwareProgressView> firmware_view() const {
+        return firmware_progress(firmware_);
+    }
     const std::optional<Review>& review() const { return review_; }
     const ReviewWriteBack& review_edits() const { return review_edits_; }
     const std::optional<PendingOpening>& opening() const { return opening_; }
@@ -167,7 +171,7 @@ public:
     // The parameter rows of the live recording, with this "Project" value.
     std::vector<ParamRow> recording_header(const std::string& project) const;
 
-private:
+  private:
     // ---- queries the parts share ----
     // The automatic search is on: the first search was made and the session is idle on
     // the start page (no review open or opening).
@@ -301,7 +305,8 @@ private:
     void view_cloud(View& v) const;
     void view_review(View& v) const;
     void view_toolbar(View& v) const;
-    ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position, double now) const;
+    ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position,
+                             double now) const;
 
     std::map<std::uint32_t, BrightnessSearch> searches_;
     std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
@@ -354,7 +359,8 @@ private:
     void command_list_projects();
     void on_projects_listed(events::ProjectsListed& e);
     void on_recordings_listed(events::RecordingsListed& e);
-    Preview preview_of(const std::vector<std::string>& traces, std::optional<ReaderModel> model) const;
+    Preview preview_of(const std::vector<std::string>& traces,
+                       std::optional<ReaderModel> model) const;
     void apply_stored_previews();
     void request_previews();
     void refresh_project_list();
@@ -405,11 +411,11 @@ private:
     CloudState cloud_;
     FirmwareState firmware_;
     std::string download_page_;
-    std::optional<Review> review_;           // the recording open for review
+    std::optional<Review> review_;  // the recording open for review
     ReviewWriteBack review_edits_;
     std::uint32_t review_key_ = 0;
     std::optional<LinkTarget> recording_reader_target_;  // where the recording's reader was reached
-    std::optional<PendingOpening> opening_;  // the open-recording request in flight
+    std::optional<PendingOpening> opening_;              // the open-recording request in flight
 };
 
 }  // namespace korvi

@@ -128,14 +128,15 @@ struct ShareUsageLoaded {
 
 }  // namespace events
 
-using EngineEvent = std::variant<
-    events::Command, events::Tick, events::LinkOpened, events::LinkData, events::LinkClosed,
-    events::ScanFinished, events::CalibrationFetched, events::SaveFinished,
-    events::UpdateCheckResult, events::FirmwareManifest, events::FirmwareProgress,
-    events::FirmwareImage, events::SignedIn, events::SignInFailed, events::SyncStatus,
-    events::LocalCopyFailed, events::SignInExpired, events::ProjectsListed,
-    events::RecordingsListed, events::PreviewsLoaded, events::ProjectDownloaded,
-    events::UtcOffsetChanged, events::RecordingOpened, events::ShareUsageLoaded>;
+using EngineEvent =
+    std::variant<events::Command, events::Tick, events::LinkOpened, events::LinkData,
+                 events::LinkClosed, events::ScanFinished, events::CalibrationFetched,
+                 events::SaveFinished, events::UpdateCheckResult, events::FirmwareManifest,
+                 events::FirmwareProgress, events::FirmwareImage, events::SignedIn,
+                 events::SignInFailed, events::SyncStatus, events::LocalCopyFailed,
+                 events::SignInExpired, events::ProjectsListed, events::RecordingsListed,
+                 events::PreviewsLoaded, events::ProjectDownloaded, events::UtcOffsetChanged,
+                 events::RecordingOpened, events::ShareUsageLoaded>;
 
 static_assert(std::variant_size_v<EngineEvent> == 24);
 

@@ -49,7 +49,7 @@ struct NoticeBanner {
 // banner still shows the latest while a reader that sends endless distinct errors cannot grow
 // the session.
 class NoticeList {
-public:
+  public:
     static constexpr std::size_t kMaxPerKind = 100;
 
     // Adds the entry; false when one with the same kind and key is already there.
@@ -61,7 +61,7 @@ public:
     // One banner per kind present, in kind order.
     std::vector<NoticeBanner> banners() const;
 
-private:
+  private:
     std::vector<Notice> entries_;
 };
 

@@ -68,12 +68,14 @@ enum class PromptKind : std::uint8_t {
     message,
 };
 
-inline PromptKind kind_of(const Prompt& p) { return static_cast<PromptKind>(p.index()); }
+inline PromptKind kind_of(const Prompt& p) {
+    return static_cast<PromptKind>(p.index());
+}
 
 // The one prompt slot and its queue. Opening fills the slot when it is empty and queues
 // otherwise; closing the open prompt promotes the oldest waiting one.
 class PromptSlot {
-public:
+  public:
     void open(Prompt prompt);
     // Takes the open prompt out (the next waiting one takes its place); none when empty.
     std::optional<Prompt> take();
@@ -87,7 +89,7 @@ public:
     // open one removed); true when one was there.
     bool withdraw(PromptKind kind);
 
-private:
+  private:
     std::optional<Prompt> open_;
     std::deque<Prompt> queue_;
 };

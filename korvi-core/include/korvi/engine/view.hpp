@@ -61,7 +61,7 @@ struct ChannelView {
     std::optional<double> temperature;  // °C, the latest reading
     std::optional<double> frequency;
     std::optional<std::string> tag;
-    std::uint8_t led = 0;     // percent
+    std::uint8_t led = 0;      // percent
     std::uint32_t points = 0;  // readings held
     bool brightness_search = false;
     std::optional<std::uint8_t> lowest_led;  // percent
@@ -156,7 +156,7 @@ struct ReviewView {
     double cursor = 0;
     std::optional<std::string> start_local;
     std::vector<std::pair<std::string, std::string>> params;  // [key, value] rows in order
-    std::optional<std::string> read_only;  // why edits cannot be written back
+    std::optional<std::string> read_only;                     // why edits cannot be written back
     bool unsaved = false;
     bool operator==(const ReviewView&) const = default;
 };

@@ -18,10 +18,10 @@ namespace korvi {
 
 // The latest firmware of one variant as the download server describes it.
 struct FirmwareManifest {
-    std::string url;                  // never empty
+    std::string url;  // never empty
     std::string version;
-    std::optional<std::string> md5;   // of the image, as the server gives it
-    std::optional<std::string> notes; // trimmed; none when empty
+    std::optional<std::string> md5;    // of the image, as the server gives it
+    std::optional<std::string> notes;  // trimmed; none when empty
 
     bool operator==(const FirmwareManifest&) const = default;
 
@@ -53,7 +53,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // at the clock by itself and never gives up: the caller compares the time with the deadline,
 // decides what an error line means, and sends the abort line when it gives up.
 class OtaUpload {
-public:
+  public:
     // At most this many image bytes go into one data line.
     static constexpr std::size_t kChunkBytes = 2048;
     static constexpr double kReplySeconds = 8;
@@ -92,7 +92,7 @@ public:
     CommandDialect dialect() const { return dialect_; }
     const std::vector<std::uint8_t>& image() const { return image_; }
 
-private:
+  private:
     OtaUpload(std::vector<std::uint8_t> image, CommandDialect dialect, double now);
 
     std::vector<std::uint8_t> image_;

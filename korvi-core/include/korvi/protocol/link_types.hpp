@@ -46,7 +46,8 @@ struct ReaderCandidate {
     std::optional<std::string> advertised_id;  // Bluetooth LE manufacturer data under 0xFFFF
     std::optional<std::string> product;        // USB product string
     LinkTarget target;
-    std::optional<std::string> usb_serial_number;  // serial ports: the USB serial number
+    std::optional<std::string> usb_serial_number =
+        std::nullopt;  // serial ports: the USB serial number
     bool operator==(const ReaderCandidate&) const = default;
 };
 

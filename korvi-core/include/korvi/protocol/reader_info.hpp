@@ -29,8 +29,8 @@ struct ReaderInfo {
     std::optional<std::string> sensor_serial;
     std::optional<std::string> firmware_version;
     std::optional<std::string> firmware_variant;
-    std::uint32_t channel_count = 4;           // channels that are not block sensors; 4 when none
-    std::vector<std::uint32_t> block_channels; // positions in "channels" of the block sensors
+    std::uint32_t channel_count = 4;            // channels that are not block sensors; 4 when none
+    std::vector<std::uint32_t> block_channels;  // positions in "channels" of the block sensors
     double temp_min = 15;
     double temp_max = 45;
     double pwm_min = -255;
@@ -72,11 +72,11 @@ LinkDevice link_device_of(const LinkTarget& target);
 // arrives; whether a connection is reported again is the usage side's business.
 struct ReaderIdentity {
     std::string device_id = "Unknown";
-    std::string name = "Unknown";                // the reader's display name
+    std::string name = "Unknown";  // the reader's display name
     std::optional<std::string> sensor_serial;
-    std::optional<std::string> hardware_id;      // "mac", else "mac_address", else the USB serial
+    std::optional<std::string> hardware_id;  // "mac", else "mac_address", else the USB serial
     std::optional<HardwareIdSource> hardware_id_source;
-    std::optional<std::string> reader_type;      // the "reader_type" text as the reader sent it
+    std::optional<std::string> reader_type;  // the "reader_type" text as the reader sent it
     std::optional<std::string> firmware_version;
     std::string firmware_variant = "unknown";
 

@@ -15,9 +15,9 @@ namespace korvi {
 
 // One reading of a data line "time, channel, value, tag".
 struct Sample {
-    std::string tag;            // as sent: "IR_AVG", "IR_SMD_BDTMP", "BLOCKREF2", ... (may be empty)
-    std::int64_t time = 0;      // the reader's own time counter, exactly as sent
-    double value = 0;           // always finite
+    std::string tag;        // as sent: "IR_AVG", "IR_SMD_BDTMP", "BLOCKREF2", ... (may be empty)
+    std::int64_t time = 0;  // the reader's own time counter, exactly as sent
+    double value = 0;       // always finite
     std::uint32_t channel = 0;  // 0..99 for sensors, 100 + n for block reference n
     bool operator==(const Sample&) const = default;
 };
@@ -51,9 +51,18 @@ struct ReaderLine : std::variant<StatusLine, ErrorLine, InfoLine, Sample> {
     const variant& base() const { return *this; }
     bool operator==(const ReaderLine& other) const { return base() == other.base(); }
 
-    template <class T> bool is() const { return std::holds_alternative<T>(*this); }
-    template <class T> const T* get_if() const { return std::get_if<T>(this); }
-    template <class T> T* get_if() { return std::get_if<T>(this); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(*this);
+    }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(this);
+    }
+    template <class T>
+    T* get_if() {
+        return std::get_if<T>(this);
+    }
 };
 
 namespace detail {
@@ -62,7 +71,7 @@ namespace detail {
 // byte instead of being parsed again in whole on every fragment, and a reply that can no
 // longer become valid JSON is noticed at once.
 class JsonPrefixScanner {
-public:
+  public:
     enum class Verdict : std::uint8_t { partial, complete, invalid };
 
     // Carries on with more text; once complete, only white space may follow. The text must
@@ -74,7 +83,7 @@ public:
 
     static constexpr std::size_t kMaxDepth = 64;
 
-private:
+  private:
     enum class State : std::uint8_t;
     Verdict fail() { return verdict_ = Verdict::invalid; }
     void close_value();
@@ -96,7 +105,7 @@ private:
 //
 // One parser per link: a new link starts with a new parser, so nothing carries over.
 class ReaderLineParser {
-public:
+  public:
     // The most a line or a pending JSON reply may hold.
     static constexpr std::size_t kMaxLineBytes = 0x100000;
     static constexpr std::size_t kMaxJsonBytes = 0x100000;
@@ -112,7 +121,7 @@ public:
     void feed(std::string_view bytes, std::vector<ReaderLine>& out);
     void feed(std::span<const std::uint8_t> bytes, std::vector<ReaderLine>& out);
 
-private:
+  private:
     // One JSON fragment (a "{" line or the rest of a ">" line); appends at most one line.
     void feed_json(std::string_view fragment, std::vector<ReaderLine>& out);
     void complete_line(std::string_view raw, std::vector<ReaderLine>& out);

@@ -32,15 +32,21 @@ struct CalibrationModel {
 
     std::variant<Standard, HighRange> form;
 
-    static CalibrationModel standard(double k0, double k1, double k2) { return {Standard{k0, k1, k2}}; }
-    static CalibrationModel high_range(double slope, double intercept) { return {HighRange{slope, intercept}}; }
+    static CalibrationModel standard(double k0, double k1, double k2) {
+        return {Standard{k0, k1, k2}};
+    }
+    static CalibrationModel high_range(double slope, double intercept) {
+        return {HighRange{slope, intercept}};
+    }
 
     // Reads a cloud record. An object with "tagType" "standard" needs the numbers k0, k1, k2;
     // "highRange", or no "tagType" at all, needs the numbers slope and intercept. Anything
     // else is none; never throws.
     static std::optional<CalibrationModel> parse(const nlohmann::json& value);
     // The same rule under the name the cloud side uses for it.
-    static std::optional<CalibrationModel> from_json(const nlohmann::json& value) { return parse(value); }
+    static std::optional<CalibrationModel> from_json(const nlohmann::json& value) {
+        return parse(value);
+    }
 
     // The compact JSON of the cache file: {"tagType":…, coefficients…} in that key order,
     // shortest round-trip numbers, null for a value that is not finite.
@@ -88,7 +94,7 @@ enum class TagStatus : std::uint8_t { known, pending, failed, unknown };
 // once, and a tag whose fetch failed on the network comes back 30 s later. Pure: the caller
 // turns the returned tags into fetch effects.
 class CalibrationScheduler {
-public:
+  public:
     // Fetches that may run at once.
     static constexpr std::size_t kMaxInFlight = 6;
     // Seconds after a network failure before the tag is fetched again.
@@ -110,7 +116,8 @@ public:
     std::vector<std::string> request(std::string_view tag);
 
     // The answer for one tag; returns the tags whose fetch starts now.
-    std::vector<std::string> fetched(std::string_view tag, const CalibrationOutcome& outcome, double now);
+    std::vector<std::string> fetched(std::string_view tag, const CalibrationOutcome& outcome,
+                                     double now);
 
     // Puts every failed tag whose retry time has come back into the queue; returns the tags
     // whose fetch starts now.
@@ -121,7 +128,7 @@ public:
     std::size_t in_flight_count() const { return in_flight_.size(); }
     std::size_t waiting_count() const { return waiting_.size(); }
 
-private:
+  private:
     std::vector<std::string> pump();
 
     CalibrationCache known_;

@@ -14,11 +14,15 @@ inline constexpr std::uint32_t kBlockRefBase = 100;
 inline constexpr std::uint32_t kBoardBase = 200;
 
 // The three ranges of channel numbers: wells (physical sensors), block references, board sensors.
-inline constexpr bool is_well(std::uint32_t channel) { return channel < kBlockRefBase; }
+inline constexpr bool is_well(std::uint32_t channel) {
+    return channel < kBlockRefBase;
+}
 inline constexpr bool is_block_ref(std::uint32_t channel) {
     return channel >= kBlockRefBase && channel < kBoardBase;
 }
-inline constexpr bool is_board_sensor(std::uint32_t channel) { return channel >= kBoardBase; }
+inline constexpr bool is_board_sensor(std::uint32_t channel) {
+    return channel >= kBoardBase;
+}
 
 // Columns of the reader's grid: 2 up to 4 channels, 6 up to 24, 12 above; 6 while no reader
 // has identified itself (no channel count).

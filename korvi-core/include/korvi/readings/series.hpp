@@ -13,11 +13,11 @@ namespace korvi {
 
 // A request for graph points (wire names: channels, range, points, average_seconds, review).
 struct SeriesQuery {
-    std::vector<std::uint32_t> channels;       // the wanted channels, in reply order
-    std::optional<std::array<double, 2>> range; // visible window [t0, t1] in recording seconds
-    std::uint32_t points = 0;                   // target points per channel
-    double average_seconds = 0;                 // smoothing span; 0 or less: none
-    bool review = false;                        // the review's channels instead of the live ones
+    std::vector<std::uint32_t> channels;         // the wanted channels, in reply order
+    std::optional<std::array<double, 2>> range;  // visible window [t0, t1] in recording seconds
+    std::uint32_t points = 0;                    // target points per channel
+    double average_seconds = 0;                  // smoothing span; 0 or less: none
+    bool review = false;                         // the review's channels instead of the live ones
     bool operator==(const SeriesQuery&) const = default;
 };
 
@@ -40,8 +40,8 @@ using SeriesReply = std::vector<double>;
 // The index range [first, last) of the samples a query's window keeps: with a range of finite,
 // positive width w, everything within [t0 − w/2, t1 + w/2] (binary search on sorted times);
 // otherwise all samples.
-std::pair<std::size_t, std::size_t> series_window(std::span<const double> times,
-                                                  const std::optional<std::array<double, 2>>& range);
+std::pair<std::size_t, std::size_t> series_window(
+    std::span<const double> times, const std::optional<std::array<double, 2>>& range);
 
 // Smooths (when average_seconds > 0), reducing long series in chunks first so the smoothing cost
 // stays bounded, then keeps the minimum and maximum of each bucket.

@@ -1,4 +1,5 @@
-// The JSON documents that describe a recording in the cloud, and the names and stamps of recordings.
+// The JSON documents that describe a recording in the cloud, and the names and stamps of
+// recordings.
 #pragma once
 
 #include <cstddef>
@@ -50,10 +51,10 @@ struct ProjectEntry {
     std::string name;
     std::string description;
     std::string reader;
-    std::optional<ReaderModel> size;   // from the "size" text
-    std::string status;                // "live", "stopped", "finished" or what the cloud holds
-    std::int64_t started_at = 0;       // milliseconds
-    std::int64_t updated_at = 0;       // milliseconds
+    std::optional<ReaderModel> size;  // from the "size" text
+    std::string status;               // "live", "stopped", "finished" or what the cloud holds
+    std::int64_t started_at = 0;      // milliseconds
+    std::int64_t updated_at = 0;      // milliseconds
     std::string file;
     std::uint64_t bytes = 0;
     bool operator==(const ProjectEntry&) const = default;
@@ -144,7 +145,8 @@ struct ChunkDocument {
     std::uint32_t number = 0;  // the chunk's number, "{:06}" in its path
     nlohmann::json document;   // {"t0": s, "c": {"<ch>": [mean per second or null]}}
 };
-// The chunks of the samples before up_to (seconds from the start) not sent yet; advances the record.
+// The chunks of the samples before up_to (seconds from the start) not sent yet; advances the
+// record.
 std::vector<ChunkDocument> chunk_document(LiveSyncRecord& record, const RecordingView& recording,
                                           double up_to);
 

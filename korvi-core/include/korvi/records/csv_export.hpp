@@ -27,9 +27,10 @@ struct CsvColumn {
 };
 
 struct CsvExport {
-    std::vector<ParamRow> parameters;                  // in order
-    std::vector<CsvColumn> channels;                   // in column order
-    std::optional<std::vector<AnnotationRow>> annotations;  // present: the three annotation columns are written
+    std::vector<ParamRow> parameters;  // in order
+    std::vector<CsvColumn> channels;   // in column order
+    std::optional<std::vector<AnnotationRow>>
+        annotations;      // present: the three annotation columns are written
     bool single = false;  // a one-channel export with the plain column names
     bool operator==(const CsvExport&) const = default;
 };
@@ -61,13 +62,13 @@ struct RecordingHeaderInput {
         std::string name;
         std::string email;
     };
-    std::string project;                       // the project name of the saving flow
-    std::optional<double> start_time;          // absent while not started
-    std::int32_t utc_offset = 0;               // seconds east of UTC, of the recording
-    std::optional<Reader> reader;              // the reader identity, when known
+    std::string project;                             // the project name of the saving flow
+    std::optional<double> start_time;                // absent while not started
+    std::int32_t utc_offset = 0;                     // seconds east of UTC, of the recording
+    std::optional<Reader> reader;                    // the reader identity, when known
     std::optional<std::string> recording_reader_id;  // the recording's reader_id
-    std::uint8_t connection = 3;               // 0 USB, 1 Bluetooth, 2 simulated, 3 none
-    std::optional<User> user;                  // the signed-in account
+    std::uint8_t connection = 3;                     // 0 USB, 1 Bluetooth, 2 simulated, 3 none
+    std::optional<User> user;                        // the signed-in account
     // (default label, user label) of every channel with a user label and samples, in channel order.
     std::vector<std::pair<std::string, std::string>> channel_labels;
 };

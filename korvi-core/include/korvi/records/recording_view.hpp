@@ -22,9 +22,9 @@ struct SeriesView {
 
 struct RecordingView {
     bool started = false;
-    double start_time = 0.0;             // seconds since the epoch; meaningful when started
-    std::int32_t utc_offset = 0;         // seconds east of UTC, taken at the start
-    std::vector<SeriesView> series;      // ascending channel number
+    double start_time = 0.0;         // seconds since the epoch; meaningful when started
+    std::int32_t utc_offset = 0;     // seconds east of UTC, taken at the start
+    std::vector<SeriesView> series;  // ascending channel number
     std::span<const Annotation> annotations;
 };
 

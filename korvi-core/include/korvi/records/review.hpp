@@ -32,17 +32,17 @@ struct ReviewKey {
 
 // What the caller knows about the recording beside its bytes.
 struct ReviewHints {
-    std::vector<ParamRow> params;                      // added where the file lacks the key
-    std::optional<std::string> name;                   // takes precedence over the file's
+    std::vector<ParamRow> params;                        // added where the file lacks the key
+    std::optional<std::string> name;                     // takes precedence over the file's
     std::map<std::string, std::uint32_t> channel_names;  // user name → channel id
-    std::int32_t utc_offset = 0;                       // seconds east of UTC
+    std::int32_t utc_offset = 0;                         // seconds east of UTC
     std::optional<ReaderModel> model;
     bool operator==(const ReviewHints&) const = default;
 };
 
 struct ReviewChannel {
     std::string label;
-    std::vector<double> times;   // sorted; ties keep file order
+    std::vector<double> times;  // sorted; ties keep file order
     std::vector<double> values;
     // The samples in file order, kept only when the file's times were out of order.
     std::optional<std::pair<std::vector<double>, std::vector<double>>> original;

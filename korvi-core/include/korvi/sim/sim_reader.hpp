@@ -16,7 +16,7 @@ namespace korvi {
 // Every slot of a cycle is one channel (plus the block reference when the block is
 // controlled); a cycle takes one simulated second, so each channel reports once a second.
 class SimReader {
-public:
+  public:
     // The firmware a fresh simulator reports; it becomes "new" after an accepted upload.
     static constexpr std::string_view kInitialFirmware = "1.2.2";
 
@@ -42,7 +42,7 @@ public:
     std::optional<double> set_point() const;
     double clock() const { return clock_; }
 
-private:
+  private:
     struct Upload {
         std::string md5;
         std::string image;

@@ -20,13 +20,14 @@ struct DeviceConnectedEvent {
     std::optional<std::string> ble_address;  // Bluetooth LE links: the peripheral address
     std::optional<std::string> sensor_serial;
     std::optional<std::string> sensor_name;
-    std::optional<std::string> mac;          // the address the reader reported in its info record
-    std::optional<std::string> hardware_id;  // the identity's hardware identifier, whatever its source
+    std::optional<std::string> mac;  // the address the reader reported in its info record
+    std::optional<std::string>
+        hardware_id;  // the identity's hardware identifier, whatever its source
     std::optional<HardwareIdSource> hardware_id_source;
     std::optional<std::string> reader_type;
     std::optional<std::string> firmware_version;
     std::optional<std::string> firmware_variant;
-    double time = 0;                         // seconds since the Unix epoch
+    double time = 0;  // seconds since the Unix epoch
     std::uint32_t channel_count = 0;
     bool reconnect = false;
     bool has_peltier = false;
@@ -45,9 +46,9 @@ enum class SaveScope : std::uint8_t { all, channel };
 struct DataSavedEvent {
     std::optional<double> run_started_at;  // seconds since the Unix epoch
     std::optional<std::string> device_id;
-    double time = 0;                       // seconds since the Unix epoch
+    double time = 0;  // seconds since the Unix epoch
     std::uint32_t channel_count = 0;
-    double duration = 0;                   // seconds
+    double duration = 0;  // seconds
     SaveTarget target = SaveTarget::file;
     SaveScope scope = SaveScope::all;
     std::optional<Transport> transport;
@@ -74,14 +75,14 @@ UsageEvent device_connected_event(const ReaderIdentity& identity, const ReaderIn
 // Keeps a reader that reconnects quickly from being reported more than once per window.
 // Only the report is held back: the reader's identity is built on every connection.
 class ConnectionReportWindow {
-public:
+  public:
     static constexpr double kRepeatSeconds = 600;
 
     // Whether this connection is to be reported; remembers the time when it is. Readers are
     // told apart by hardware identifier, else by device id.
     bool should_report(const ReaderIdentity& identity, double now);
 
-private:
+  private:
     std::map<std::string, double, std::less<>> last_reported_;
 };
 

@@ -23,12 +23,12 @@ struct UsageOs {
 struct UsageContext {
     std::string event_id;  // version 4 UUID, lower-case hyphenated
     std::string install_id;
-    std::string version;   // the application version
+    std::string version;  // the application version
     std::string platform;
     std::optional<std::string> os_version;
     std::optional<UsageOs> os;
-    bool frozen = false;   // a packaged (release) build
-    bool dev = false;      // a developer's run
+    bool frozen = false;  // a packaged (release) build
+    bool dev = false;     // a developer's run
 };
 
 // The system's USB facts of the serial port a reader came up on.

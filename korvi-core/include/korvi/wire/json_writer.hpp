@@ -12,7 +12,7 @@ namespace korvi {
 // Appends to a buffer the caller owns (and may reuse). The writer keeps no structure of its
 // own: callers open and close objects and arrays in order, and it inserts the commas.
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
     void begin_object() { open('{'); }
@@ -49,7 +49,10 @@ public:
     }
     void boolean(bool v) {
         separate();
-        if (v) out_.append("true", 4); else out_.append("false", 5);
+        if (v)
+            out_.append("true", 4);
+        else
+            out_.append("false", 5);
     }
     void number(std::uint64_t v);
     void number(std::int64_t v);
@@ -61,13 +64,19 @@ public:
     void string(std::string_view text);
 
     void optional_string(const std::optional<std::string>& text) {
-        if (text) string(*text); else null();
+        if (text)
+            string(*text);
+        else
+            null();
     }
     void optional_number(const std::optional<double>& v) {
-        if (v) number(*v); else null();
+        if (v)
+            number(*v);
+        else
+            null();
     }
 
-private:
+  private:
     void separate() {
         if (need_comma_) out_.push_back(',');
         need_comma_ = true;

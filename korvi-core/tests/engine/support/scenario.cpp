@@ -22,7 +22,9 @@ nlohmann::json info_record(const InfoFields& f) {
     return j;
 }
 
-std::string info_line(const nlohmann::json& record) { return record.dump() + "\n"; }
+std::string info_line(const nlohmann::json& record) {
+    return record.dump() + "\n";
+}
 
 std::string data_line(std::int64_t time, std::uint32_t channel, double value,
                       std::string_view tag) {
@@ -67,14 +69,31 @@ std::vector<std::string> lines_of(const std::vector<Effect>& effects) {
 }
 
 std::vector<std::string> kinds_of(const std::vector<Effect>& effects) {
-    static constexpr std::string_view kNames[] = {
-        "StartScan",       "OpenLink",          "CloseLink",          "SendLine",
-        "FetchCalibration", "SaveCalibrationCache", "SaveFile",       "CheckForUpdates",
-        "FetchFirmwareManifest", "DownloadFirmware", "ReadFirmwareFile", "RevealInFolder",
-        "SetLinkPresent",  "StartSignIn",       "CancelSignIn",       "SignOut",
-        "EnqueueSync",     "ListProjects",      "DownloadProject",    "FetchPreviews",
-        "OpenRecording",   "OpenSavedRecording", "UsageEvent",        "SetUsageSharing",
-        "FinishAndExit"};
+    static constexpr std::string_view kNames[] = {"StartScan",
+                                                  "OpenLink",
+                                                  "CloseLink",
+                                                  "SendLine",
+                                                  "FetchCalibration",
+                                                  "SaveCalibrationCache",
+                                                  "SaveFile",
+                                                  "CheckForUpdates",
+                                                  "FetchFirmwareManifest",
+                                                  "DownloadFirmware",
+                                                  "ReadFirmwareFile",
+                                                  "RevealInFolder",
+                                                  "SetLinkPresent",
+                                                  "StartSignIn",
+                                                  "CancelSignIn",
+                                                  "SignOut",
+                                                  "EnqueueSync",
+                                                  "ListProjects",
+                                                  "DownloadProject",
+                                                  "FetchPreviews",
+                                                  "OpenRecording",
+                                                  "OpenSavedRecording",
+                                                  "UsageEvent",
+                                                  "SetUsageSharing",
+                                                  "FinishAndExit"};
     static_assert(std::size(kNames) == std::variant_size_v<Effect>);
     std::vector<std::string> out;
     for (const Effect& e : effects) out.emplace_back(kNames[e.index()]);
@@ -119,13 +138,17 @@ std::vector<Effect> Scenario::tick_at(double t) {
     return step(events::Tick{}, t);
 }
 
-std::vector<Effect> Scenario::send(EngineEvent event) { return step(std::move(event), now_); }
+std::vector<Effect> Scenario::send(EngineEvent event) {
+    return step(std::move(event), now_);
+}
 
 std::vector<Effect> Scenario::command(Command c) {
     return step(events::Command{std::move(c)}, now_);
 }
 
-std::vector<Effect> Scenario::start_search() { return record(engine_.start_search(now_), true); }
+std::vector<Effect> Scenario::start_search() {
+    return record(engine_.start_search(now_), true);
+}
 
 std::vector<Effect> Scenario::feed(LinkId link, std::string_view bytes) {
     return send(events::LinkData{bytes_of(bytes), link});

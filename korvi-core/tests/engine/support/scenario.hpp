@@ -15,8 +15,8 @@
 //
 // Time: events sent with send/command/feed happen at `now()`; `at(t)` moves the clock to t
 // (never back) without ticking; `run_until(t)` / `run_for(d)` send every Tick of the 100 ms
-// grid up to t and then stand at t; `tick_at(t)` sends one tick at exactly t. Every loop is bounded and fails the test when it would
-// run away (a livelock fails instead of hanging).
+// grid up to t and then stand at t; `tick_at(t)` sends one tick at exactly t. Every loop is bounded
+// and fails the test when it would run away (a livelock fails instead of hanging).
 //
 // Invariants checked after every step (a failure is reported at the step that broke it):
 // at most one open prompt (a queued prompt implies an open one); lines are sent only to the
@@ -103,7 +103,7 @@ std::vector<std::string> kinds_of(const std::vector<Effect>& effects);
 // ---- the scenario ----
 
 class Scenario {
-public:
+  public:
     explicit Scenario(double start = kStart, CalibrationCache cache = {});
 
     Engine& engine() { return engine_; }
@@ -171,8 +171,10 @@ public:
     std::size_t mark() const { return history_.size(); }
     std::vector<Effect> since(std::size_t mark) const;
 
-private:
-    double next_tick_time() const { return origin_ + static_cast<double>(next_tick_) * kTickSeconds; }
+  private:
+    double next_tick_time() const {
+        return origin_ + static_cast<double>(next_tick_) * kTickSeconds;
+    }
     std::vector<Effect> step(EngineEvent event, double t);
     std::vector<Effect> record(std::vector<Effect> effects, bool start);
     void check_invariants(const std::vector<Effect>& effects);

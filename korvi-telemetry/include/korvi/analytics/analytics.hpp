@@ -29,7 +29,7 @@ struct AnalyticsOptions {
 };
 
 class Analytics final : public UsageService {
-public:
+  public:
     // Nothing when analytics is disabled for this run or there is no data folder; otherwise
     // the settings are decided (and kept) and both threads run until destruction.
     static std::unique_ptr<Analytics> init(http::HttpClient client, AnalyticsOptions options = {});
@@ -46,7 +46,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& outbox() const { return outbox_; }
 
-private:
+  private:
     Analytics() = default;
 
     std::shared_ptr<UsageQueue> queue_ = std::make_shared<UsageQueue>();
@@ -62,7 +62,7 @@ private:
 
 // The runtime's usage factory: the real service, or none (sharing off, the menu item
 // disabled) when analytics is disabled for this run or there is no data folder.
-Result<std::shared_ptr<UsageService>> make_usage_service(http::HttpClient client = http::HttpClient(),
-                                                         AnalyticsOptions options = {});
+Result<std::shared_ptr<UsageService>> make_usage_service(
+    http::HttpClient client = http::HttpClient(), AnalyticsOptions options = {});
 
 }  // namespace korvi

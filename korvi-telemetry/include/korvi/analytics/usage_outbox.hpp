@@ -41,7 +41,7 @@ std::vector<OutboxEntry> list_usage_outbox(const std::filesystem::path& outbox);
 
 // A notification with one stored permit: a raise while nobody waits ends the next wait.
 class UsageWakeSignal {
-public:
+  public:
     void raise();
     // Until raised or `limit` passed; true when raised. Stop() ends every wait at once.
     bool wait_for(std::chrono::duration<double> limit);
@@ -49,7 +49,7 @@ public:
     void stop();
     bool stopped() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool permit_ = false;
@@ -68,17 +68,18 @@ struct Flush {
     std::shared_ptr<std::promise<void>> done;
 };
 }  // namespace usage_requests
-using UsageRequest = std::variant<usage_requests::Event, usage_requests::SetEnabled, usage_requests::Flush>;
+using UsageRequest =
+    std::variant<usage_requests::Event, usage_requests::SetEnabled, usage_requests::Flush>;
 
 // The thread's request queue; unbounded, never blocks a sender.
 class UsageQueue {
-public:
+  public:
     bool send(UsageRequest request);
     // The next request; none once closed and drained.
     std::optional<UsageRequest> receive();
     void close();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<UsageRequest> queue_;
@@ -95,7 +96,7 @@ struct UsageOutboxState {
     std::filesystem::path folder;  // holds settings.json
     std::filesystem::path outbox;
     UsageSettings settings;
-    UsageContext context;          // event_id is made afresh per event
+    UsageContext context;  // event_id is made afresh per event
     std::shared_ptr<std::atomic<bool>> enabled;
     std::shared_ptr<UsageWakeSignal> wake;
     PortLister list_ports = list_serial_ports;
@@ -113,8 +114,9 @@ struct UsageSenderTimings {
 
 // The sender's body: posts the oldest entry while sharing is on, backs off on failures, and
 // sleeps until woken when the outbox is empty. Ends once the signal is stopped.
-void usage_sender(const http::HttpClient& client, const std::string& endpoint, const std::filesystem::path& outbox,
-                  const std::atomic<bool>& enabled, UsageWakeSignal& wake, UsageSenderTimings timings,
+void usage_sender(const http::HttpClient& client, const std::string& endpoint,
+                  const std::filesystem::path& outbox, const std::atomic<bool>& enabled,
+                  UsageWakeSignal& wake, UsageSenderTimings timings,
                   const std::atomic<bool>& cancel);
 
 // The context that every event of this run shares: version, platform and operating system.

@@ -76,7 +76,8 @@ struct SettingsDecision {
 // Decides the settings from the file's state at start: missing (nullopt), or present with
 // its bytes or the reason it could not be read.
 // The registry is asked only when it is needed.
-SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>& file, bool overridden,
+SettingsDecision decide_usage_settings(const std::optional<Result<std::string>>& file,
+                                       bool overridden,
                                        const std::function<RegistryUsageSetting()>& registry);
 
 }  // namespace korvi

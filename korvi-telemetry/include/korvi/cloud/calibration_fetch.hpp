@@ -28,6 +28,7 @@ std::optional<std::filesystem::path> calibration_cache_path(const EnvLookup& env
 // The cached calibrations; empty when there is no file or it cannot be read.
 CalibrationCache load_calibration_cache(const std::optional<std::filesystem::path>& path);
 // Replaces the file whole; a failure goes to standard error.
-void save_calibration_cache(const std::optional<std::filesystem::path>& path, const std::string& text);
+void save_calibration_cache(const std::optional<std::filesystem::path>& path,
+                            const std::string& text);
 
 }  // namespace korvi

@@ -39,23 +39,28 @@ struct ProjectTimings {
     double commit_timeout_seconds = 60;
 };
 
-inline constexpr const char* kNoFileYetText = "it has no file yet (it's uploaded when it's saved, paused or over)";
+inline constexpr const char* kNoFileYetText =
+    "it has no file yet (it's uploaded when it's saved, paused or over)";
 
 // The account's recording records, keyed by recording id; none for an account without any.
 Result<std::vector<ProjectEntry>> list_recordings(const CloudAccess& cloud, const std::string& uid,
                                                   const ProjectTimings& timings = {});
 // The stored previews in recording id order, at most 20 pages of 300.
-Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cloud, const std::string& uid,
+Result<std::vector<StoredPreview>> list_recording_previews(const CloudAccess& cloud,
+                                                           const std::string& uid,
                                                            const ProjectTimings& timings = {});
 // The stored gzip file of a recording, as downloaded.
 Result<std::string> download_stored_file(const CloudAccess& cloud, const std::string& uid,
-                                         const std::string& recording_id, const ProjectTimings& timings = {});
+                                         const std::string& recording_id,
+                                         const ProjectTimings& timings = {});
 // The last 600 live chunks of a recording, as the database gave them.
-Result<nlohmann::json> live_chunks(const CloudAccess& cloud, const std::string& uid, const std::string& recording_id,
+Result<nlohmann::json> live_chunks(const CloudAccess& cloud, const std::string& uid,
+                                   const std::string& recording_id,
                                    const ProjectTimings& timings = {});
 // Keeps the preview as the recording's preview document, under the note.
-Status store_preview(const CloudAccess& cloud, const std::string& uid, const std::string& recording_id,
-                     const std::string& note, const PreviewTraces& preview, const ProjectTimings& timings = {});
+Status store_preview(const CloudAccess& cloud, const std::string& uid,
+                     const std::string& recording_id, const std::string& note,
+                     const PreviewTraces& preview, const ProjectTimings& timings = {});
 
 // The record listing's JSON as entries: an object by key, an array by index; null is none.
 Result<std::vector<ProjectEntry>> project_entries(const nlohmann::json& listing);

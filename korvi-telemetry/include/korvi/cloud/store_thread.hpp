@@ -36,14 +36,14 @@ using StoreRequest = std::variant<store_requests::Job, store_requests::Flush>;
 
 // An unbounded FIFO with one reader; it closes when the last sender is gone.
 class StoreChannel {
-public:
+  public:
     bool send(StoreRequest request);
     // The next request, or none once closed and empty.
     std::optional<StoreRequest> receive();
     void add_sender();
     void drop_sender();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<StoreRequest> queue_;

@@ -47,7 +47,7 @@ struct SyncOptions {
 };
 
 class Sync {
-public:
+  public:
     // Loads the credentials, brings refused Items back, restores the numbering and starts the
     // store thread and the worker. Fails only when a thread cannot be started.
     static Result<Sync> start(Config config, http::HttpClient http, InboxSender inbox,
@@ -68,7 +68,7 @@ public:
     const std::optional<std::string>& cloud_folder() const;
     std::uint32_t queued() const;
 
-private:
+  private:
     explicit Sync(std::shared_ptr<SyncCore> core, Config config)
         : core_(std::move(core)), config_(std::move(config)) {}
     std::shared_ptr<SyncCore> core_;

@@ -47,12 +47,12 @@ SteadyClock::time_point token_expiry(SteadyClock::time_point now, std::uint64_t 
 
 // A one-permit notification: a signal given while nobody waits is kept for the next wait.
 class WakeSignal {
-public:
+  public:
     void give();
     // True when woken by a signal (or a kept one), false when the time passed first.
     bool wait_for(SteadyClock::duration limit);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool permit_ = false;
@@ -60,7 +60,7 @@ private:
 
 // A watched count: observers wait until it reads 0; they are woken only when it changes.
 class WatchedCount {
-public:
+  public:
     void set(std::uint32_t value);
     std::uint32_t get();
     // The sender is gone: every wait ends.
@@ -68,7 +68,7 @@ public:
     // Until the count reads 0, the watch is closed, or the deadline passes.
     void wait_zero_until(SteadyClock::time_point deadline);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::uint32_t value_ = 0;

@@ -92,7 +92,7 @@ struct Error {
 
 // A reply (of any status) or the reason none came.
 class Outcome {
-public:
+  public:
     Outcome(Response response) : state_(std::move(response)) {}
     Outcome(Error e) : state_(std::move(e)) {}
 
@@ -104,7 +104,7 @@ public:
     const Response* operator->() const { return &value(); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<Response, Error> state_;
 };
 
@@ -115,14 +115,14 @@ struct Settings {
 // A client is its settings: cheap to copy, usable from any thread. Each thread keeps one
 // connection handle of its own, so connections to a server are reused by later requests.
 class HttpClient {
-public:
+  public:
     HttpClient() = default;
     explicit HttpClient(Settings settings) : settings_(settings) {}
 
     Outcome send(const Request& request) const;
     const Settings& settings() const { return settings_; }
 
-private:
+  private:
     Settings settings_;
 };
 

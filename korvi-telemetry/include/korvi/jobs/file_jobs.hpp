@@ -76,10 +76,10 @@ Status save_download_body(std::string path, std::string bytes, const FileJobEnv&
 // pool when no job of the path is under way (that work then runs the path's queued jobs until
 // none is left), and an empty function otherwise. Nothing blocks a pool thread.
 class PathOrder {
-public:
+  public:
     std::function<void()> queue(const std::string& path, std::function<void()> job);
 
-private:
+  private:
     struct State {
         std::mutex lock;
         std::map<std::string, std::deque<std::function<void()>>> lines;

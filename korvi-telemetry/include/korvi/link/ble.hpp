@@ -47,7 +47,8 @@ bool advertises_uart(const BlePeripheral& peripheral);
 ReaderCandidate candidate_from_ble(const BlePeripheral& peripheral);
 
 // The first peripheral whose address is `address`.
-const BlePeripheral* ble_find_peripheral(const std::vector<BlePeripheral>& peripherals, std::string_view address);
+const BlePeripheral* ble_find_peripheral(const std::vector<BlePeripheral>& peripherals,
+                                         std::string_view address);
 
 // A GATT characteristic under a connected device.
 struct GattCharacteristic {
@@ -63,7 +64,8 @@ struct UartCharacteristics {
 
 // Picks RX and TX of the UART service; fails with "Controller has no UART RX characteristic"
 // or "Controller has no UART TX characteristic".
-Result<UartCharacteristics> ble_uart_characteristics(const std::vector<GattCharacteristic>& characteristics);
+Result<UartCharacteristics> ble_uart_characteristics(
+    const std::vector<GattCharacteristic>& characteristics);
 
 // Splits a line and its newline into the pieces written one after another.
 std::vector<std::string> ble_write_pieces(std::string_view line);
@@ -74,7 +76,7 @@ struct BleTimings {
     std::chrono::milliseconds scan_poll{100};
     std::chrono::milliseconds scan_quiet{1500};  // no new candidate for this long ends a scan early
     std::chrono::milliseconds connect_limit{15000};
-    std::chrono::milliseconds discover_limit{15000};  // services, characteristics and subscription
+    std::chrono::milliseconds discover_limit{15000};   // services, characteristics and subscription
     std::chrono::milliseconds write_limit{10000};      // one piece
     std::chrono::milliseconds disconnect_limit{2000};  // when the link is closed
 };
@@ -82,15 +84,15 @@ struct BleTimings {
 // Scans for readers that advertise the UART service, as a task on `io`; `done` gets the
 // candidates in the order found. A missing adapter or a scan that cannot start is reported
 // on standard error and gives no candidates.
-void start_ble_scan(asio::io_context& io, const std::optional<std::string>& bus_address, BleTimings timings,
-                    std::function<void(std::vector<ReaderCandidate>)> done);
+void start_ble_scan(asio::io_context& io, const std::optional<std::string>& bus_address,
+                    BleTimings timings, std::function<void(std::vector<ReaderCandidate>)> done);
 
 // Starts a Bluetooth LE link as a task on `io`: connects, subscribes to TX, posts LinkOpened,
 // forwards notifications as LinkData and writes queued lines to RX with response. A failure
 // before LinkOpened or a disconnect posts one LinkClosed. When the queue closes the link
 // writes what it already took, disconnects the device and ends without LinkClosed.
 void start_ble_link(asio::io_context& io, LinkId link, BleTarget target, LineReceiver lines,
-                    std::function<void(EngineEvent)> sink, const std::optional<std::string>& bus_address,
-                    BleTimings timings = {});
+                    std::function<void(EngineEvent)> sink,
+                    const std::optional<std::string>& bus_address, BleTimings timings = {});
 
 }  // namespace korvi

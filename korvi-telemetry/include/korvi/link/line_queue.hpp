@@ -17,7 +17,7 @@ class LineReceiver;
 // The runtime's end. Pushing never blocks; dropping the sender closes the queue, which is
 // how a link is told to end.
 class LineSender {
-public:
+  public:
     LineSender() = default;
     LineSender(LineSender&&) noexcept = default;
     LineSender& operator=(LineSender&& other) noexcept;
@@ -29,7 +29,7 @@ public:
     // line is then dropped.
     bool push(std::string line);
 
-private:
+  private:
     friend std::pair<LineSender, LineReceiver> make_line_queue();
     explicit LineSender(std::shared_ptr<detail::LineQueueState> state) : state_(std::move(state)) {}
     void close();
@@ -39,7 +39,7 @@ private:
 // The link worker's end. Lines come out in the order they were pushed; the queue reports
 // closed only once every line pushed before the close has been taken.
 class LineReceiver {
-public:
+  public:
     enum class Pop { line, empty, closed };
 
     LineReceiver() = default;
@@ -57,9 +57,10 @@ public:
     // Callers that run on an executor post from inside `ready`.
     void on_ready(std::function<void()> ready);
 
-private:
+  private:
     friend std::pair<LineSender, LineReceiver> make_line_queue();
-    explicit LineReceiver(std::shared_ptr<detail::LineQueueState> state) : state_(std::move(state)) {}
+    explicit LineReceiver(std::shared_ptr<detail::LineQueueState> state)
+        : state_(std::move(state)) {}
     void detach();
     std::shared_ptr<detail::LineQueueState> state_;
 };

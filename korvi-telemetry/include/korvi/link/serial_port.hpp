@@ -43,7 +43,8 @@ std::optional<std::string> probe_device_id(const std::string& port);
 // The USB candidates: the listed ports (a listing failure counts as none), identified by the
 // probe one after another when `probe` is set. Blocks; runs off the runtime's executor.
 std::vector<ReaderCandidate> serial_discover(
-    bool probe, const std::function<Result<std::vector<SerialPortInfo>>()>& list = list_serial_ports);
+    bool probe,
+    const std::function<Result<std::vector<SerialPortInfo>>()>& list = list_serial_ports);
 
 // Time limits of the serial link; tests shorten the stall limit.
 struct SerialTimings {
@@ -55,10 +56,11 @@ struct SerialTimings {
 // read as LinkData, writes each queued line with a newline, and ends with one LinkClosed when
 // the port fails or stops accepting data; when the queue closes it writes what it holds
 // (unless writes are stalled) and ends without LinkClosed.
-void serial_link_task(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink,
-                      SerialTimings timings = {});
+void serial_link_task(LinkId link, std::string port, LineReceiver lines,
+                      std::function<void(EngineEvent)> sink, SerialTimings timings = {});
 
 // Runs `serial_link_task` on a new detached thread.
-Status start_serial_link(LinkId link, std::string port, LineReceiver lines, std::function<void(EngineEvent)> sink);
+Status start_serial_link(LinkId link, std::string port, LineReceiver lines,
+                         std::function<void(EngineEvent)> sink);
 
 }  // namespace korvi

@@ -20,7 +20,7 @@ inline constexpr std::size_t kDefaultMaxReadBytes = std::size_t{2} << 30;  // 2 
 
 // A file opened for writing; owned by the caller, closed by close() or on destruction.
 class WritableFile {
-public:
+  public:
     virtual ~WritableFile() = default;
     // Writes all of bytes, repeating interrupted writes.
     virtual Status append(std::string_view bytes) = 0;
@@ -36,7 +36,7 @@ public:
 enum class FileAccess : std::uint8_t { shared, owner_only };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Creates a new file for writing; nullopt (not an error) when the name is taken already.
@@ -55,7 +55,9 @@ public:
     // The file a write of path lands in: path itself, or where its symbolic links lead.
     virtual std::string link_target(const std::string& path) { return path; }
     // The permission bits of the regular file at path; none when there is none.
-    virtual std::optional<std::uint32_t> mode_of(const std::string& /*path*/) { return std::nullopt; }
+    virtual std::optional<std::uint32_t> mode_of(const std::string& /*path*/) {
+        return std::nullopt;
+    }
 };
 
 // The real file system of this machine (POSIX calls, errors as the system words them).

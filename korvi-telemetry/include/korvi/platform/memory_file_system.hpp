@@ -14,7 +14,7 @@
 namespace korvi {
 
 class MemoryFileSystem final : public FileSystem {
-public:
+  public:
     // Each mutating call is one step, counted from 1: create, append, sync, close, rename,
     // sync_folder, remove.
     struct Fault {
@@ -52,7 +52,7 @@ public:
         FileAccess access = FileAccess::shared;
     };
 
-private:
+  private:
     class File;
     friend class File;
     Status step(const std::string& what);

@@ -11,7 +11,7 @@ namespace korvi {
 
 // While this lives the system does not suspend; destroying it releases the lock.
 class SleepHold {
-public:
+  public:
     virtual ~SleepHold() = default;
 };
 

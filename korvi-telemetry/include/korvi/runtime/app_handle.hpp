@@ -9,7 +9,7 @@
 namespace korvi {
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Emits a page event ("state" with the view's JSON, "menu" with a JSON text). Callable

@@ -41,8 +41,8 @@ struct Projects {
 struct MenuRefresh {};
 }  // namespace msgs
 
-using Msg = std::variant<msgs::Event, msgs::Series, msgs::Snapshot, msgs::Projects,
-                         msgs::MenuRefresh>;
+using Msg =
+    std::variant<msgs::Event, msgs::Series, msgs::Snapshot, msgs::Projects, msgs::MenuRefresh>;
 
 namespace detail {
 struct InboxState {
@@ -57,7 +57,7 @@ class InboxReceiver;
 
 // Cheap to copy; every copy feeds the same inbox. Callable from any thread.
 class InboxSender {
-public:
+  public:
     InboxSender() = default;
 
     // Queues the message; false (and the message dropped) once the inbox is closed or when
@@ -79,7 +79,7 @@ public:
         return state_->closed;
     }
 
-private:
+  private:
     friend std::pair<InboxSender, InboxReceiver> make_inbox();
     explicit InboxSender(std::shared_ptr<detail::InboxState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::InboxState> state_;
@@ -87,7 +87,7 @@ private:
 
 // The runtime task's end. Destroying it closes the inbox.
 class InboxReceiver {
-public:
+  public:
     InboxReceiver() = default;
     InboxReceiver(InboxReceiver&&) noexcept = default;
     InboxReceiver& operator=(InboxReceiver&& other) noexcept {
@@ -133,7 +133,7 @@ public:
         state_.reset();
     }
 
-private:
+  private:
     friend std::pair<InboxSender, InboxReceiver> make_inbox();
     explicit InboxReceiver(std::shared_ptr<detail::InboxState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::InboxState> state_;

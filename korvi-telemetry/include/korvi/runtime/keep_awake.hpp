@@ -30,7 +30,7 @@ struct KeepAwakeQueue {
 // The runtime's end of the request queue; move-only. Dropping it ends the thread, which
 // releases its hold first.
 class KeepAwake {
-public:
+  public:
     KeepAwake() = default;
     explicit KeepAwake(std::shared_ptr<detail::KeepAwakeQueue> queue) : queue_(std::move(queue)) {}
     KeepAwake(KeepAwake&&) noexcept = default;
@@ -42,7 +42,7 @@ public:
     // true: keep awake; false: may sleep. Never blocks; ignored once the thread is gone.
     void request(bool awake);
 
-private:
+  private:
     void close();
     std::shared_ptr<detail::KeepAwakeQueue> queue_;
 };

@@ -22,7 +22,8 @@ std::filesystem::path offline_calibration_cache_path(const EnvLookup& env);
 std::filesystem::path offline_cloud_folder(const EnvLookup& env);
 
 // What every network request of the offline cloud answers.
-inline constexpr const char* kOfflineReason = "couldn't reach Ulmora Cloud (check the internet connection)";
+inline constexpr const char* kOfflineReason =
+    "couldn't reach Ulmora Cloud (check the internet connection)";
 inline constexpr const char* kOfflineSignInReason = "this build has no sign-in";
 
 struct OfflineCloudOptions {

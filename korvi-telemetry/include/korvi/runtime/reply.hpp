@@ -19,7 +19,7 @@ inline constexpr const char* kChannelClosed = "channel closed";
 // The callback must be safe to call from any thread (the shell hops to its main loop there).
 template <class T>
 class Reply {
-public:
+  public:
     using Callback = std::function<void(Result<T>)>;
 
     Reply() = default;
@@ -37,10 +37,11 @@ public:
     ~Reply() { drop(); }
 
     void send(T value) {
-        if (auto callback = std::exchange(callback_, nullptr)) callback(Result<T>(std::move(value)));
+        if (auto callback = std::exchange(callback_, nullptr))
+            callback(Result<T>(std::move(value)));
     }
 
-private:
+  private:
     void drop() {
         if (auto callback = std::exchange(callback_, nullptr)) callback(error(kChannelClosed));
     }

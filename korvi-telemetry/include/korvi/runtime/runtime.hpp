@@ -73,7 +73,8 @@ struct RuntimeOptions {
 // The runtime task body. Blocks for the life of the program (the process ends through the
 // finish task calling app.exit(0)); returns only after a fatal error, which it reports
 // through app.fatal(message) and standard error first, or when `options.stop` is set.
-void run_runtime(AppHandle& app, InboxSender self, InboxReceiver inbox, RuntimeOptions options = {});
+void run_runtime(AppHandle& app, InboxSender self, InboxReceiver inbox,
+                 RuntimeOptions options = {});
 
 // The page's dispatch: the command is stamped and queued, and the call returns at once.
 // Once the runtime is gone the command was not taken, and the page is told so with
@@ -91,6 +92,7 @@ std::int32_t local_utc_offset();
 std::string no_file_yet_text();
 
 // The message of a fatal KORVI_EMULATOR_COMMANDS.
-inline constexpr const char* kEmulatorCommandsFormat = "KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]";
+inline constexpr const char* kEmulatorCommandsFormat =
+    "KORVI_EMULATOR_COMMANDS is [[seconds, command], ...]";
 
 }  // namespace korvi

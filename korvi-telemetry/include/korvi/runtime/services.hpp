@@ -28,7 +28,7 @@ namespace korvi {
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 class CloudService {
-public:
+  public:
     virtual ~CloudService() = default;
 
     // The configuration selects the cloud emulators (the emulator switches then apply).
@@ -55,8 +55,8 @@ public:
     virtual CalibrationOutcome fetch_calibration(const std::string& tag) = 0;
     virtual Result<std::string> latest_version() = 0;
     virtual Result<nlohmann::json> firmware_manifest(const std::string& variant) = 0;
-    virtual Result<std::vector<std::uint8_t>> download_firmware(const std::string& url,
-                                                                const DownloadProgress& progress) = 0;
+    virtual Result<std::vector<std::uint8_t>> download_firmware(
+        const std::string& url, const DownloadProgress& progress) = 0;
     // Google sign-in and the cloud sign-in; stores credentials and account on success.
     // Returns soon after `cancelled` becomes true (the runtime then posts nothing).
     virtual Result<Account> sign_in(const std::atomic<bool>& cancelled) = 0;
@@ -64,10 +64,12 @@ public:
     virtual Result<std::vector<ProjectEntry>> list_recordings(const std::string& uid) = 0;
     virtual Result<std::vector<StoredPreview>> list_recording_previews(const std::string& uid) = 0;
     // The stored (gzip) file of a recording, as downloaded; bounded by the file limits.
-    virtual Result<std::string> download_recording(const std::string& uid, const std::string& id) = 0;
+    virtual Result<std::string> download_recording(const std::string& uid,
+                                                   const std::string& id) = 0;
     // The live chunks of a recording (the last 600), as the database gave them. Until the
     // cloud service answers it, the request fails like any request without a connection.
-    virtual Result<nlohmann::json> live_chunks(const std::string& uid, const std::string& recording_id) {
+    virtual Result<nlohmann::json> live_chunks(const std::string& uid,
+                                               const std::string& recording_id) {
         (void)uid;
         (void)recording_id;
         return error("couldn't reach Ulmora Cloud (check the internet connection)");
@@ -78,7 +80,7 @@ public:
 };
 
 class UsageService {
-public:
+  public:
     virtual ~UsageService() = default;
     // No endpoint for this installation: the menu item is disabled and unchecked.
     virtual bool disabled() const = 0;

@@ -36,7 +36,7 @@ struct ServedAsset {
 };
 
 class AssetTable {
-public:
+  public:
     explicit AssetTable(AssetBundle bundle) : bundle_(bundle) {}
 
     // The entry whose path equals `path` exactly, case included; lookups allocate nothing.
@@ -50,7 +50,7 @@ public:
 
     std::span<const AssetEntry> entries() const { return bundle_.entries; }
 
-private:
+  private:
     AssetBundle bundle_;
 };
 

@@ -32,7 +32,9 @@ struct IpcReply {
     std::string body;
 
     static IpcReply json(std::string text) { return {200, "application/json", std::move(text)}; }
-    static IpcReply bytes(std::string raw) { return {200, "application/octet-stream", std::move(raw)}; }
+    static IpcReply bytes(std::string raw) {
+        return {200, "application/octet-stream", std::move(raw)};
+    }
     static IpcReply reject(int status, std::string text) {
         return {status, "text/plain; charset=utf-8", std::move(text)};
     }
@@ -67,7 +69,7 @@ struct MessageRequest {
 
 // What the shell commands need of the desktop. Called on the main thread; callbacks too.
 class ShellPlatform {
-public:
+  public:
     virtual ~ShellPlatform() = default;
     // `done` gets the chosen paths, none when the person cancelled.
     virtual void choose_files(FileDialogRequest request,
@@ -97,7 +99,7 @@ std::optional<std::string> ipc_command_name(std::string_view path);
 std::string page_event_script(std::string_view event, std::string_view json_payload);
 
 class PageBridge {
-public:
+  public:
     PageBridge(InboxSender inbox, ShellPlatform& platform, EnvLookup env = process_env);
 
     // One page call: its command name and its JSON body (empty counts as {}).
@@ -108,7 +110,7 @@ public:
     // A page that loads anew starts without listeners.
     void forget_listeners() { listeners_.clear(); }
 
-private:
+  private:
     void handle_shell_command(const std::string& name, const nlohmann::json& args,
                               IpcResponder& respond);
 

@@ -52,8 +52,8 @@ std::string compress(const std::string& data, const std::string& path) {
 
     std::string back(data.size(), '\0');
     std::size_t decoded = back.size();
-    if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const std::uint8_t*>(out.data()), &decoded,
-                                reinterpret_cast<std::uint8_t*>(back.data())) !=
+    if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const std::uint8_t*>(out.data()),
+                                &decoded, reinterpret_cast<std::uint8_t*>(back.data())) !=
             BROTLI_DECODER_RESULT_SUCCESS ||
         decoded != data.size() || back != data)
         fail("the stream of " + path + " does not decode to the file");
@@ -66,7 +66,8 @@ std::string sha256_source(const std::string& script) {
     if (!EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr))
         fail("cannot hash an inline script");
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest,
+                                  static_cast<int>(length));
     base64.resize(static_cast<std::size_t>(written));
     return "'sha256-" + base64 + "'";
 }
@@ -87,7 +88,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
         std::string tag = folded.substr(at, tag_end - at);
         std::size_t close = folded.find("</script", tag_end);
         if (close == std::string::npos) break;
-        bool external = tag.find(" src=") != std::string::npos || tag.find(" src ") != std::string::npos;
+        bool external =
+            tag.find(" src=") != std::string::npos || tag.find(" src ") != std::string::npos;
         if (!external) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
         at = close;
     }
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         std::string data = read_file(entry.path());
         files.push_back({path, compress(data, path), data.size()});
     }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return a.path < b.path; });
     if (files.empty()) fail(root.string() + " holds no files");
 
     std::vector<std::string> digests;

@@ -14,7 +14,9 @@ constexpr const char* kDb = "/db/";
 constexpr const char* kStorage = "/v0/b/bucket/o";
 constexpr const char* kDocuments = "/v1/projects/p/databases/korvira/documents";
 
-json error_body(const std::string& message) { return json{{"error", {{"message", message}}}}; }
+json error_body(const std::string& message) {
+    return json{{"error", {{"message", message}}}};
+}
 
 std::map<std::string, std::string> parse_form(const std::string& body) {
     httplib::Params params;
@@ -37,7 +39,9 @@ FakeCloud::FakeCloud() {
     server_.start();
 }
 
-FakeCloud::~FakeCloud() { server_.stop(); }
+FakeCloud::~FakeCloud() {
+    server_.stop();
+}
 
 std::string FakeCloud::settings() const {
     json settings = {{"apiKey", "test-key"},
@@ -57,9 +61,10 @@ std::string FakeCloud::settings() const {
 }
 
 Config FakeCloud::config() const {
-    auto c = Config::from_texts(R"({"apiKey":"","projectId":"","databaseURL":"https://x","databaseNamespace":"",
+    auto c = Config::from_texts(
+        R"({"apiKey":"","projectId":"","databaseURL":"https://x","databaseNamespace":"",
         "storageBucket":"","googleClientId":"","googleClientSecret":""})",
-                                settings(), [](const char*) { return std::optional<std::string>(); });
+        settings(), [](const char*) { return std::optional<std::string>(); });
     return c.value();
 }
 
@@ -95,7 +100,8 @@ std::size_t FakeCloud::requests(const std::string& prefix) {
     return n;
 }
 
-std::vector<std::chrono::steady_clock::time_point> FakeCloud::request_times(const std::string& prefix) {
+std::vector<std::chrono::steady_clock::time_point> FakeCloud::request_times(
+    const std::string& prefix) {
     std::lock_guard lock(mutex_);
     std::vector<std::chrono::steady_clock::time_point> out;
     for (std::size_t i = 0; i < request_paths_.size(); ++i)
@@ -137,7 +143,8 @@ std::string FakeCloud::issue_token(const std::string& uid) {
     return token;
 }
 
-bool FakeCloud::db_route(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+bool FakeCloud::db_route(const httplib::Request& req, httplib::Response& res,
+                         const std::string& path) {
     // Each user may touch only their own nodes, as the database rules say.
     auto auth = req.get_param_value("auth");
     auto who = id_tokens_.find(auth);
@@ -154,12 +161,14 @@ bool FakeCloud::db_route(const httplib::Request& req, httplib::Response& res, co
     }
     if (req.method == "DELETE") {
         for (auto it = db_.begin(); it != db_.end();)
-            it = it->first == path || it->first.rfind(path + "/", 0) == 0 ? db_.erase(it) : std::next(it);
+            it = it->first == path || it->first.rfind(path + "/", 0) == 0 ? db_.erase(it)
+                                                                          : std::next(it);
     } else {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded()) {
             res.status = 400;
-            res.set_content(R"({"error":"Invalid data; couldn't parse JSON object"})", "application/json");
+            res.set_content(R"({"error":"Invalid data; couldn't parse JSON object"})",
+                            "application/json");
             return true;
         }
         if (req.method == "PATCH" && db_.count(path) && db_[path].is_object() && body.is_object())
@@ -208,27 +217,33 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
             res.set_content(error_body("INVALID_REFRESH_TOKEN").dump(), "application/json");
             return;
         }
-        res.set_content(json{{"id_token", issue_token(it->second)}, {"expires_in", "3600"}}.dump(), "application/json");
+        res.set_content(json{{"id_token", issue_token(it->second)}, {"expires_in", "3600"}}.dump(),
+                        "application/json");
         return;
     }
     if (p == "/v1/accounts:signInWithIdp") {
         json reply = identity_reply;
-        if (reply.is_object() && reply.contains("localId") && reply["localId"].is_string() && !reply.contains("idToken"))
+        if (reply.is_object() && reply.contains("localId") && reply["localId"].is_string() &&
+            !reply.contains("idToken"))
             reply["idToken"] = issue_token(reply["localId"].get<std::string>());
-        if (reply.is_object() && reply.contains("refreshToken") && reply["refreshToken"].is_string() &&
-            reply.contains("localId") && reply["localId"].is_string())
-            refresh_to_uid_[reply["refreshToken"].get<std::string>()] = reply["localId"].get<std::string>();
+        if (reply.is_object() && reply.contains("refreshToken") &&
+            reply["refreshToken"].is_string() && reply.contains("localId") &&
+            reply["localId"].is_string())
+            refresh_to_uid_[reply["refreshToken"].get<std::string>()] =
+                reply["localId"].get<std::string>();
         res.set_content(reply.dump(), "application/json");
         return;
     }
     if (p == "/token") {
         auto form = parse_form(req.body);
         auto it = challenge_for_code_.find(form["code"]);
-        if (it == challenge_for_code_.end() || pkce_challenge(form["code_verifier"]) != it->second ||
+        if (it == challenge_for_code_.end() ||
+            pkce_challenge(form["code_verifier"]) != it->second ||
             form["client_id"] != "client-1" || form["client_secret"] != "secret-1" ||
             form["grant_type"] != "authorization_code") {
             res.status = 400;
-            res.set_content(R"({"error":"invalid_grant","error_description":"Bad Request"})", "application/json");
+            res.set_content(R"({"error":"invalid_grant","error_description":"Bad Request"})",
+                            "application/json");
             return;
         }
         res.set_content(json{{"id_token", "google-id-token"}}.dump(), "application/json");
@@ -273,7 +288,8 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
             return;
         }
         json body = json::parse(req.body, nullptr, false);
-        applied_.push_back({"COMMIT", body["writes"][0]["update"]["name"].get<std::string>(), req.body});
+        applied_.push_back(
+            {"COMMIT", body["writes"][0]["update"]["name"].get<std::string>(), req.body});
         res.set_content("{}", "application/json");
         return;
     }

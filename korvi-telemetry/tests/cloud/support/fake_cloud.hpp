@@ -34,7 +34,7 @@ struct Applied {
 };
 
 class FakeCloud {
-public:
+  public:
     FakeCloud();
     ~FakeCloud();
 
@@ -66,7 +66,7 @@ public:
 
     std::string url(const std::string& path = "") const { return server_.url(path); }
 
-private:
+  private:
     void handle(const httplib::Request& req, httplib::Response& res);
     bool db_route(const httplib::Request& req, httplib::Response& res, const std::string& path);
     std::string issue_token(const std::string& uid);

@@ -28,10 +28,12 @@ inline PreviewTraces small_preview() {
     return p;
 }
 
-inline SyncJob upload_job(const std::string& id, bool with_preview, nlohmann::json record = {{"name", "R"}}) {
-    return sync_jobs::Upload{id, small_recording(),
-                             with_preview ? std::optional<PreviewTraces>(small_preview()) : std::nullopt,
-                             std::move(record)};
+inline SyncJob upload_job(const std::string& id, bool with_preview,
+                          nlohmann::json record = {{"name", "R"}}) {
+    return sync_jobs::Upload{
+        id, small_recording(),
+        with_preview ? std::optional<PreviewTraces>(small_preview()) : std::nullopt,
+        std::move(record)};
 }
 
 }  // namespace korvi::testing

@@ -35,9 +35,10 @@ std::string read_file(const std::string& path) {
 std::map<std::string, std::string> tree(const std::string& root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = read_file(it->path().string());
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            out[fs::relative(it->path(), root).string()] = read_file(it->path().string());
     return out;
 }
 

@@ -8,7 +8,7 @@
 namespace korvi::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
 
-private:
+  private:
     std::string path_;
 };
 

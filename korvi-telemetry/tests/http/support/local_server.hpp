@@ -19,7 +19,7 @@
 namespace korvi::testing {
 
 class LocalServer {
-public:
+  public:
     LocalServer() {
         // A kept-alive connection holds the server's shutdown for this long: none by default.
         server_.set_keep_alive_timeout(0);
@@ -48,7 +48,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -57,7 +57,7 @@ private:
 // A gate a handler waits at until the test opens it (or a bound passes, so a failing test
 // never hangs the server's shutdown).
 class Gate {
-public:
+  public:
     void open() {
         {
             std::lock_guard lock(mutex_);
@@ -70,7 +70,7 @@ public:
         return cv_.wait_for(lock, bound, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;

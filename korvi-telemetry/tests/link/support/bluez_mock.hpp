@@ -18,14 +18,14 @@ namespace korvi::test {
 
 // A dbus-daemon of our own, stopped when this goes.
 class PrivateBus {
-public:
+  public:
     PrivateBus();
     ~PrivateBus();
     const std::string& address() const { return address_; }
     // The bus daemon goes away, with every connection on it.
     void stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
 };
@@ -37,14 +37,14 @@ struct MockReader {
     std::string address;
     std::optional<std::string> name;
     std::optional<std::vector<std::uint8_t>> manufacturer;  // under 0xFFFF
-    bool uart = true;                                      // advertises the UART service
+    bool uart = true;                                       // advertises the UART service
     ConnectBehaviour connect = ConnectBehaviour::accept;
     bool in_range = true;  // heard by the adapter now (it has an RSSI), not merely remembered
 };
 
 // python3-dbusmock's BlueZ template on a private bus, with readers added as D-Bus objects.
 class BluezMock {
-public:
+  public:
     explicit BluezMock(const PrivateBus& bus);
     ~BluezMock();
 
@@ -53,10 +53,15 @@ public:
     std::string add_reader(const MockReader& reader);
     // Adds the UART service and the characteristics asked for. Writes whose 1-based number is
     // in `failing_writes` are refused.
-    void add_uart(const std::string& device, bool rx = true, bool tx = true, std::vector<int> failing_writes = {});
+    void add_uart(const std::string& device, bool rx = true, bool tx = true,
+                  std::vector<int> failing_writes = {});
 
-    static std::string rx_path(const std::string& device) { return device + "/service0010/char0011"; }
-    static std::string tx_path(const std::string& device) { return device + "/service0010/char0013"; }
+    static std::string rx_path(const std::string& device) {
+        return device + "/service0010/char0011";
+    }
+    static std::string tx_path(const std::string& device) {
+        return device + "/service0010/char0013";
+    }
 
     // The reader notifies on TX.
     void notify(const std::string& device, const std::string& bytes);
@@ -69,7 +74,8 @@ public:
     // The reader starts to advertise a name.
     void set_name(const std::string& device, const std::string& name);
 
-    // The bytes of every WriteValue on RX so far (refused ones included), and the "type" option of each.
+    // The bytes of every WriteValue on RX so far (refused ones included), and the "type" option of
+    // each.
     std::vector<std::string> writes(const std::string& device);
     std::vector<std::string> write_types(const std::string& device);
     // How often `method` was called on the object at `path`.
@@ -77,7 +83,7 @@ public:
     // The UUIDs of the last discovery filter set on hci0.
     std::vector<std::string> filter_uuids();
 
-private:
+  private:
     std::unique_ptr<sdbus::IProxy> proxy(const std::string& path);
     std::unique_ptr<sdbus::IConnection> connection_;
     pid_t pid_ = -1;

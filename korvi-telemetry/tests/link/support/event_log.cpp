@@ -22,13 +22,15 @@ namespace {
 std::string joined(const std::vector<EngineEvent>& events) {
     std::string out;
     for (const auto& e : events)
-        if (const auto* d = std::get_if<events::LinkData>(&e)) out.append(d->bytes.begin(), d->bytes.end());
+        if (const auto* d = std::get_if<events::LinkData>(&e))
+            out.append(d->bytes.begin(), d->bytes.end());
     return out;
 }
 }  // namespace
 
 bool EventLog::wait_for_data(const std::string& text, std::chrono::milliseconds limit) {
-    return wait_until([&](const auto& events) { return joined(events).find(text) != std::string::npos; }, limit);
+    return wait_until(
+        [&](const auto& events) { return joined(events).find(text) != std::string::npos; }, limit);
 }
 
 std::vector<EngineEvent> EventLog::events() const {
@@ -36,6 +38,8 @@ std::vector<EngineEvent> EventLog::events() const {
     return state_->events;
 }
 
-std::string EventLog::data() const { return joined(events()); }
+std::string EventLog::data() const {
+    return joined(events());
+}
 
 }  // namespace korvi::test

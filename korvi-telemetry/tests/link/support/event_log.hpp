@@ -14,7 +14,7 @@
 namespace korvi::test {
 
 class EventLog {
-public:
+  public:
     // A sink that appends to this log; callable from any thread, and safe to call after the
     // log is gone (a detached link thread may still hold it).
     std::function<void(EngineEvent)> sink();
@@ -30,7 +30,8 @@ public:
     }
 
     // Waits until the data of all LinkData events so far contain `text`.
-    bool wait_for_data(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_for_data(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     std::vector<EngineEvent> events() const;
     std::string data() const;  // the bytes of every LinkData, joined
@@ -42,9 +43,11 @@ public:
         return n;
     }
     template <class T>
-    std::size_t count() const { return count_of<T>(events()); }
+    std::size_t count() const {
+        return count_of<T>(events());
+    }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;

@@ -8,7 +8,7 @@
 namespace korvi::test {
 
 class PtyReader {
-public:
+  public:
     PtyReader();
     ~PtyReader();
     PtyReader(const PtyReader&) = delete;
@@ -30,7 +30,7 @@ public:
     // The reader goes away: the master side closes and the port hangs up.
     void hang_up();
 
-private:
+  private:
     void read_available(std::chrono::milliseconds wait);
     int master_ = -1;
     int slave_ = -1;  // held open so the master side never reads EIO while no link is open

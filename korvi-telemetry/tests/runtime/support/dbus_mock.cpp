@@ -19,7 +19,8 @@ extern char** environ;
 namespace korvi::test {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int stdout_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+            int stdout_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -61,7 +62,9 @@ const std::string kMock = "org.freedesktop.DBus.Mock";
 PrivateBus::PrivateBus() {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, pipe_fds[1]);
+    pid_ =
+        spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+              {}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string line;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -81,9 +84,12 @@ PrivateBus::PrivateBus() {
     address_ = line.substr(0, line.find('\n'));
 }
 
-PrivateBus::~PrivateBus() { end_process(pid_); }
+PrivateBus::~PrivateBus() {
+    end_process(pid_);
+}
 
-DbusMock::DbusMock(const PrivateBus& bus, std::vector<std::string> argv, std::string bus_name, std::string path)
+DbusMock::DbusMock(const PrivateBus& bus, std::vector<std::string> argv, std::string bus_name,
+                   std::string path)
     : bus_name_(std::move(bus_name)), path_(std::move(path)) {
     pid_ = spawn(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, -1);
     connection_ = sdbus::createSessionBusConnectionWithAddress(bus.address());
@@ -92,7 +98,10 @@ DbusMock::DbusMock(const PrivateBus& bus, std::vector<std::string> argv, std::st
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         bool owned = false;
-        daemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(bus_name_).storeResultsTo(owned);
+        daemon->callMethod("NameHasOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(bus_name_)
+            .storeResultsTo(owned);
         if (owned) break;
         if (std::chrono::steady_clock::now() > until) {
             end_process(pid_);
@@ -104,14 +113,16 @@ DbusMock::DbusMock(const PrivateBus& bus, std::vector<std::string> argv, std::st
 
 std::unique_ptr<DbusMock> DbusMock::from_template(const PrivateBus& bus, const std::string& name,
                                                   const std::string& bus_name) {
-    return std::unique_ptr<DbusMock>(new DbusMock(
-        bus, {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", name}, bus_name, "/org/freedesktop/login1"));
+    return std::unique_ptr<DbusMock>(
+        new DbusMock(bus, {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", name},
+                     bus_name, "/org/freedesktop/login1"));
 }
 
-std::unique_ptr<DbusMock> DbusMock::bare(const PrivateBus& bus, const std::string& bus_name, const std::string& path,
-                                         const std::string& interface) {
-    return std::unique_ptr<DbusMock>(
-        new DbusMock(bus, {"/usr/bin/python3", "-m", "dbusmock", "--session", bus_name, path, interface}, bus_name, path));
+std::unique_ptr<DbusMock> DbusMock::bare(const PrivateBus& bus, const std::string& bus_name,
+                                         const std::string& path, const std::string& interface) {
+    return std::unique_ptr<DbusMock>(new DbusMock(
+        bus, {"/usr/bin/python3", "-m", "dbusmock", "--session", bus_name, path, interface},
+        bus_name, path));
 }
 
 DbusMock::~DbusMock() {
@@ -121,15 +132,21 @@ DbusMock::~DbusMock() {
 
 std::vector<std::string> DbusMock::inhibitors() {
     auto proxy = sdbus::createProxy(*connection_, bus_name_, path_);
-    std::vector<sdbus::Struct<std::string, std::string, std::string, std::string, std::uint32_t, std::uint32_t>> list;
-    proxy->callMethod("ListInhibitors").onInterface("org.freedesktop.login1.Manager").storeResultsTo(list);
+    std::vector<sdbus::Struct<std::string, std::string, std::string, std::string, std::uint32_t,
+                              std::uint32_t>>
+        list;
+    proxy->callMethod("ListInhibitors")
+        .onInterface("org.freedesktop.login1.Manager")
+        .storeResultsTo(list);
     std::vector<std::string> out;
     for (const auto& i : list)
-        out.push_back(std::get<0>(i) + "|" + std::get<1>(i) + "|" + std::get<2>(i) + "|" + std::get<3>(i));
+        out.push_back(std::get<0>(i) + "|" + std::get<1>(i) + "|" + std::get<2>(i) + "|" +
+                      std::get<3>(i));
     return out;
 }
 
-void DbusMock::add_method(const std::string& interface, const std::string& name, const std::string& in_signature) {
+void DbusMock::add_method(const std::string& interface, const std::string& name,
+                          const std::string& in_signature) {
     auto proxy = sdbus::createProxy(*connection_, bus_name_, path_);
     proxy->callMethod("AddMethod")
         .onInterface(kMock)

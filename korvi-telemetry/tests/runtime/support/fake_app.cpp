@@ -7,7 +7,8 @@ namespace korvi::test {
 void FakeApp::emit(std::string_view event, std::string json_payload) {
     {
         std::lock_guard lock(mutex_);
-        emitted_.push_back({std::string(event), std::move(json_payload), std::chrono::steady_clock::now()});
+        emitted_.push_back(
+            {std::string(event), std::move(json_payload), std::chrono::steady_clock::now()});
     }
     changed_.notify_all();
 }
@@ -38,8 +39,8 @@ void FakeApp::fatal(std::string message) {
     changed_.notify_all();
 }
 
-std::optional<nlohmann::json> FakeApp::wait_for_state(const std::function<bool(const nlohmann::json&)>& match,
-                                                      std::chrono::milliseconds limit) {
+std::optional<nlohmann::json> FakeApp::wait_for_state(
+    const std::function<bool(const nlohmann::json&)>& match, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     std::size_t seen = 0;
     const auto until = std::chrono::steady_clock::now() + limit;

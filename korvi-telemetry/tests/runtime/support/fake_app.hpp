@@ -23,7 +23,7 @@ struct Emitted {
 };
 
 class FakeApp final : public AppHandle {
-public:
+  public:
     void emit(std::string_view event, std::string json_payload) override;
     void set_menu_checked(std::string_view id, bool checked) override;
     void set_menu_enabled(std::string_view id, bool enabled) override;
@@ -31,8 +31,9 @@ public:
     void fatal(std::string message) override;
 
     // Waits until a published view satisfies `match`; gives that view.
-    std::optional<nlohmann::json> wait_for_state(const std::function<bool(const nlohmann::json&)>& match,
-                                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::optional<nlohmann::json> wait_for_state(
+        const std::function<bool(const nlohmann::json&)>& match,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     std::vector<Emitted> emitted() const;
@@ -41,7 +42,7 @@ public:
     std::optional<std::string> fatal_message() const;
     std::optional<int> exit_code() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Emitted> emitted_;

@@ -8,7 +8,8 @@ namespace korvi::test {
 
 TempDir::TempDir() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / fmt::format("korvi-runtime-{:08x}{:08x}", random(), random());
+    path_ = std::filesystem::temp_directory_path() /
+            fmt::format("korvi-runtime-{:08x}{:08x}", random(), random());
     std::filesystem::create_directories(path_);
 }
 
@@ -19,11 +20,13 @@ TempDir::~TempDir() {
 
 namespace {
 class CountedHold final : public SleepHold {
-public:
-    explicit CountedHold(std::shared_ptr<std::atomic<int>> held) : held_(std::move(held)) { ++*held_; }
+  public:
+    explicit CountedHold(std::shared_ptr<std::atomic<int>> held) : held_(std::move(held)) {
+        ++*held_;
+    }
     ~CountedHold() override { --*held_; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<int>> held_;
 };
 }  // namespace
@@ -47,19 +50,24 @@ RuntimeRun::RuntimeRun(std::map<std::string, std::string> env) : env_(std::move(
         return std::nullopt;
     };
     options_.sleep_hold = holds.taker();
-    options_.reveal = [mutex = reveal_mutex_, revealed = revealed_](const std::string& text) -> Status {
+    options_.reveal = [mutex = reveal_mutex_,
+                       revealed = revealed_](const std::string& text) -> Status {
         std::lock_guard lock(*mutex);
         revealed->push_back(text);
         return {};
     };
     options_.utc_offset = [] { return 3600; };
     // No real serial ports or Bluetooth in these runs.
-    options_.links.list_ports = [] { return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{}); };
+    options_.links.list_ports = [] {
+        return Result<std::vector<SerialPortInfo>>(std::vector<SerialPortInfo>{});
+    };
     options_.links.bus_address = "unix:path=/nonexistent/korvi-no-bus";
     options_.stop = stop_;
 }
 
-RuntimeRun::~RuntimeRun() { stop(); }
+RuntimeRun::~RuntimeRun() {
+    stop();
+}
 
 void RuntimeRun::start() {
     thread_ = std::thread([this, receiver = std::move(receiver_), options = options_]() mutable {

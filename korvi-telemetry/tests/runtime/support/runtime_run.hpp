@@ -18,29 +18,29 @@ namespace korvi::test {
 
 // A temporary folder removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Holds that the keep-awake thread takes, counted.
 class HoldCounter {
-public:
+  public:
     TakeSleepHold taker();
     int taken() const { return taken_->load(); }
     int held() const { return held_->load(); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<int>> taken_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class RuntimeRun {
-public:
+  public:
     // XDG folders inside the temporary folder; no simulator unless `env` names one.
     explicit RuntimeRun(std::map<std::string, std::string> env = {});
     ~RuntimeRun();
@@ -57,13 +57,14 @@ public:
     HoldCounter holds;
     std::vector<std::string> revealed() const;
 
-private:
+  private:
     std::map<std::string, std::string> env_;
     RuntimeOptions options_;
     InboxReceiver receiver_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::mutex> reveal_mutex_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> revealed_ = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::vector<std::string>> revealed_ =
+        std::make_shared<std::vector<std::string>>();
     std::thread thread_;
 };
 

@@ -1,21 +1,21 @@
 #include "child_process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace korvi::testing {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env, int read_fd,
-                           std::optional<std::string> stderr_path) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                           int read_fd, std::optional<std::string> stderr_path) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -36,7 +36,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], read_fd);
-    if (stderr_path) posix_spawn_file_actions_addopen(&actions, 2, stderr_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_path)
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that stopping it also stops what it started.
@@ -70,7 +72,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
             return line;
         }
         if (pipe_ < 0) return std::nullopt;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{pipe_, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(left.count()));

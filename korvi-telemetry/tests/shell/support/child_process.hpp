@@ -2,22 +2,22 @@
 // program under test, each with its output read through a pipe and every wait bounded.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace korvi::testing {
 
 class ChildProcess {
-public:
+  public:
     // Starts `argv` with the current environment changed by `env`. `read_fd` is where the
     // child writes what the test reads (1 for standard output, or another descriptor number
     // the child is told about); standard error goes to `stderr_path` when given.
-    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {}, int read_fd = 1,
-                 std::optional<std::string> stderr_path = std::nullopt);
+    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+                 int read_fd = 1, std::optional<std::string> stderr_path = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -31,7 +31,7 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void kill_now();
 
-private:
+  private:
     pid_t pid_ = -1;
     int pipe_ = -1;
     std::string buffer_;
