@@ -54,7 +54,7 @@ std::optional<Row> RowReader::next() {
                 return Row{row.number, false, {}};
             }
         }
-        // Unquoted part (or what follows a closing quote), up to the next separator.
+        // Unquoted text (or what follows a closing quote), up to the next separator.
         while (i < n && text_[i] != ',' && text_[i] != '\n' && text_[i] != '\r')
             field += text_[i++];
         row.fields.push_back(std::move(field));
