@@ -13,6 +13,8 @@ const program = process.env.KORVI_PROGRAM;
 const dir = process.env.KORVI_ARTIFACTS ? join(process.env.KORVI_ARTIFACTS, '..', 'page-3d') : artifactsDir;
 // How long each window may take to show its page on a loaded machine with a software renderer.
 const SHOW_MS = Number(process.env.KORVI_WINDOW_SHOW_MS ?? 90_000);
+// The session starts recording 4 s after start-up; readings are on the wells a little later.
+const LIVE_AFTER_MS = 10_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -58,6 +60,7 @@ async function readerWindow(channels, helpers) {
   };
   env.DBUS_SYSTEM_BUS_ADDRESS = env.DBUS_SESSION_BUS_ADDRESS;
   const app = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const spawned = Date.now();
   helpers.push(app);
   let output = '';
   app.stdout.on('data', (d) => (output += d));
@@ -65,7 +68,9 @@ async function readerWindow(channels, helpers) {
   return {
     app, get output() { return output; },
     // Screenshots until one holds a picture and a later one shows the readings moving, for at
-    // most SHOW_MS; a slow machine only takes longer. The last one stays as the artifact.
+    // most SHOW_MS; a slow machine only takes longer. The last one stays as the artifact. Shots
+    // count only once the recording has had time to start, so a page still drawing its start
+    // screen is not taken for live readings.
     async shotWhenLive(name) {
       const file = join(dir, name);
       const end = Date.now() + SHOW_MS;
@@ -75,7 +80,7 @@ async function readerWindow(channels, helpers) {
         rmSync(file, { force: true });
         const code = await run('import', ['-display', display, '-window', 'root', file], env);
         const bytes = code === 0 && existsSync(file) ? readFileSync(file) : null;
-        if (bytes && bytes.length > 10_000) {
+        if (bytes && bytes.length > 10_000 && Date.now() - spawned > LIVE_AFTER_MS) {
           if (first === null) first = bytes;
           else if (!bytes.equals(first)) return;
         }
