@@ -6,6 +6,7 @@ import * as THREE from 'three';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 import { RoomEnvironment } from 'three/examples/jsm/environments/RoomEnvironment.js';
 import { MeshoptDecoder } from 'three/examples/jsm/libs/meshopt_decoder.module.js';
+import { parseColor } from '../side/colors.js';
 import { applyDecals } from './decals.js';
 import { POSES, MAX_ELEVATION, frameDistance, framingBox, isSettled, lidVisibility, smoothstep, stepCamera, viewDirection } from './motion.js';
 
@@ -56,24 +57,12 @@ function softShadowTexture() {
 }
 
 const scratchColor = new THREE.Color();
-let probe = null;
 // Any CSS colour the page may paint a channel with (hex, names, rgb(), hsl(),
-// color-mix(), lab(), ...): the canvas paints one pixel with it and the pixel
-// gives the sRGB bytes. Two different starting values tell a colour the canvas
-// refused from one that happens to equal the start.
+// color-mix(), lab(), ...), read as the side panel reads it.
 function cssColor(text, out) {
   if (typeof text !== 'string' || !text.trim()) return null;
-  probe ??= document.createElement('canvas').getContext('2d', { willReadFrequently: true });
-  probe.fillStyle = '#000000';
-  probe.fillStyle = text;
-  const a = probe.fillStyle;
-  probe.fillStyle = '#ffffff';
-  probe.fillStyle = text;
-  if (a !== probe.fillStyle) return null;
-  probe.clearRect(0, 0, 1, 1);
-  probe.fillRect(0, 0, 1, 1);
-  const [r, g, b] = probe.getImageData(0, 0, 1, 1).data;
-  return out.setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
+  const rgb = parseColor(text);
+  return rgb ? out.setRGB(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, THREE.SRGBColorSpace) : null;
 }
 
 function boxToPlain(box) {
