@@ -99,7 +99,8 @@ std::optional<UsageRequest> UsageQueue::receive() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
     if (queue_.empty()) return std::nullopt;
-    UsageRequest r = std::move(queue_.front());
+    std::optional<UsageRequest> r;
+    r.emplace(std::move(queue_.front()));
     queue_.pop_front();
     return r;
 }

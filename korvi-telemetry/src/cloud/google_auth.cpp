@@ -139,16 +139,16 @@ std::map<std::string, std::string> redirect_parameters(std::string_view request)
     auto word = [&] {
         std::size_t start = i;
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        return text.substr(start, i - start);
+        return std::string_view(text).substr(start, i - start);
     };
     skip_space();
-    std::string first = word();
+    const std::string_view first = word();
     skip_space();
-    std::string target = word();
+    std::string_view target = word();
     if (first.empty() || target.empty()) target = "/";
     auto q = target.find('?');
     if (q == std::string::npos) return out;
-    std::string_view query = std::string_view(target).substr(q + 1);
+    std::string_view query = target.substr(q + 1);
     query = query.substr(0, query.find('#'));
     while (!query.empty()) {
         auto amp = query.find('&');

@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 struct MenuMemo {
     bool board_temps = false;
     bool ir_enabled = false;
-    std::optional<IrMode> ir_mode;
+    bool ir_medical = false;
+    bool ir_extended = false;
     bool share_usage = false;
     bool operator==(const MenuMemo&) const = default;
 };
@@ -294,16 +295,19 @@ std::optional<Fatal> Runtime::on_message(Msg msg) {
 }
 
 void Runtime::publish_state(const View& view) {
-    MenuMemo now;
-    now.ir_mode = view.reader ? view.reader->ir_mode : std::nullopt;
-    now.ir_enabled = view.link.phase == LinkPhase::connected && now.ir_mode.has_value();
-    now.board_temps = view.board_temps;
-    now.share_usage = view.share_usage;
+    const std::optional<IrMode> ir_mode = view.reader ? view.reader->ir_mode : std::nullopt;
+    const MenuMemo now{
+        .board_temps = view.board_temps,
+        .ir_enabled = view.link.phase == LinkPhase::connected && ir_mode.has_value(),
+        .ir_medical = ir_mode == IrMode::medical,
+        .ir_extended = ir_mode == IrMode::extended,
+        .share_usage = view.share_usage,
+    };
     if (!menu_memo_ || *menu_memo_ != now) {
         app_.set_menu_checked("analytics", now.share_usage);
         app_.set_menu_checked("board_temps", now.board_temps);
-        app_.set_menu_checked("ir_mode_medical", now.ir_mode == IrMode::medical);
-        app_.set_menu_checked("ir_mode_extended", now.ir_mode == IrMode::extended);
+        app_.set_menu_checked("ir_mode_medical", now.ir_medical);
+        app_.set_menu_checked("ir_mode_extended", now.ir_extended);
         app_.set_menu_enabled("ir_mode_medical", now.ir_enabled);
         app_.set_menu_enabled("ir_mode_extended", now.ir_enabled);
         menu_memo_ = now;
