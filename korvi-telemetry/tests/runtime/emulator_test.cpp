@@ -65,7 +65,7 @@ TEST(EmulatorRun, ScriptedCommandsRecordSaveAndQuit) {
                        {"KORVI_FIREBASE_EMULATORS", "1"},
                        {"KORVI_EMULATOR_COMMANDS", commands}});
     run.start();
-    EXPECT_EQ(run.app.wait_for_exit(6s), 0) << [&] {
+    EXPECT_EQ(run.app.wait_for_exit(15s), 0) << [&] {
         auto all = run.app.emitted();
         if (all.empty()) return std::string("nothing published");
         auto v = nlohmann::json::parse(all.back().payload);

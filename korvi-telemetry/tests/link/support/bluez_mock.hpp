@@ -9,26 +9,14 @@
 
 #include <sys/types.h>
 
+#include "support/private_bus.hpp"
+
 namespace sdbus {
 class IConnection;
 class IProxy;
 }  // namespace sdbus
 
 namespace korvi::test {
-
-// A dbus-daemon of our own, stopped when this goes.
-class PrivateBus {
-  public:
-    PrivateBus();
-    ~PrivateBus();
-    const std::string& address() const { return address_; }
-    // The bus daemon goes away, with every connection on it.
-    void stop();
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // How a mock reader answers Connect.
 enum class ConnectBehaviour { accept, refuse, hang };

@@ -8,24 +8,13 @@
 
 #include <sys/types.h>
 
+#include "support/private_bus.hpp"
+
 namespace sdbus {
 class IConnection;
 }
 
 namespace korvi::test {
-
-class PrivateBus {
-  public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    const std::string& address() const { return address_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // python3-dbusmock on the bus: a template ("logind") or a bare object to add methods to.
 class DbusMock {
