@@ -1,0 +1,220 @@
+#include "korvi/readings/series_pieces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace korvi {
+
+namespace {
+
+// The samples of the pieces laid end to end, addressed by one index.
+class Joined {
+  public:
+    explicit Joined(std::span<const SamplePiece> pieces) : pieces_(pieces) {
+        starts_.reserve(pieces.size());
+        for (const SamplePiece& p : pieces) {
+            starts_.push_back(size_);
+            size_ += std::min(p.times.size(), p.values.size());
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    double time(std::size_t i) const {
+        const auto [k, at] = locate(i);
+        return pieces_[k].times[at];
+    }
+    double value(std::size_t i) const {
+        const auto [k, at] = locate(i);
+        return pieces_[k].values[at];
+    }
+
+    // Calls each(times, values, first index) for the stretches of [first, last) in order.
+    template <class F>
+    void each(std::size_t first, std::size_t last, F&& f) const {
+        if (first >= last) return;
+        auto [k, at] = locate(first);
+        for (std::size_t i = first; i < last; ++k, at = 0) {
+            const SamplePiece& p = pieces_[k];
+            const std::size_t n = std::min(p.times.size(), p.values.size()) - at;
+            const std::size_t len = std::min(n, last - i);
+            if (len == 0) continue;
+            f(p.times.subspan(at, len), p.values.subspan(at, len), i);
+            i += len;
+        }
+    }
+
+  private:
+    // The piece holding sample i (the last of those starting at or before it, so empty pieces
+    // are passed over) and i's place in it.
+    std::pair<std::size_t, std::size_t> locate(std::size_t i) const {
+        const auto k = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin() - 1);
+        return {k, i - starts_[k]};
+    }
+
+    std::span<const SamplePiece> pieces_;
+    std::vector<std::size_t> starts_;
+    std::size_t size_ = 0;
+};
+
+// The standard library's binary searches, probe for probe, so that even times out of order
+// give the window the contiguous search gives.
+std::size_t lower_bound_of(const Joined& s, double value) {
+    std::size_t first = 0, len = s.size();
+    while (len > 0) {
+        const std::size_t half = len >> 1, mid = first + half;
+        if (s.time(mid) < value) {
+            first = mid + 1;
+            len = len - half - 1;
+        } else {
+            len = half;
+        }
+    }
+    return first;
+}
+
+std::size_t upper_bound_of(const Joined& s, std::size_t first, double value) {
+    std::size_t len = s.size() - first;
+    while (len > 0) {
+        const std::size_t half = len >> 1, mid = first + half;
+        if (value < s.time(mid)) {
+            len = half;
+        } else {
+            first = mid + 1;
+            len = len - half - 1;
+        }
+    }
+    return first;
+}
+
+std::pair<std::size_t, std::size_t> window_of(const Joined& s,
+                                              const std::optional<std::array<double, 2>>& range) {
+    if (!range) return {0, s.size()};
+    const double t0 = (*range)[0], t1 = (*range)[1];
+    const double w = t1 - t0;
+    if (!std::isfinite(w) || !(w > 0)) return {0, s.size()};
+    const std::size_t first = lower_bound_of(s, t0 - w / 2);
+    return {first, upper_bound_of(s, first, t1 + w / 2)};
+}
+
+// Min and max of each bucket of [first, last), as decimate_min_max keeps them.
+SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std::size_t points) {
+    const std::size_t n = last - first;
+    SeriesPoints out;
+    if (n <= points) {
+        out.times.reserve(n);
+        out.values.reserve(n);
+        s.each(first, last, [&](std::span<const double> t, std::span<const double> v, std::size_t) {
+            out.times.insert(out.times.end(), t.begin(), t.end());
+            out.values.insert(out.values.end(), v.begin(), v.end());
+        });
+        return out;
+    }
+    const std::size_t divisor = std::max<std::size_t>(1, points / 2);
+    const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
+    const std::size_t buckets = (n + bucket - 1) / bucket;
+    out.times.reserve(2 * buckets);
+    out.values.reserve(2 * buckets);
+    for (std::size_t start = first; start < last; start += bucket) {
+        const std::size_t end = std::min(last, start + bucket);
+        std::size_t lo = start, hi = start;
+        double lo_v = s.value(start), hi_v = lo_v;
+        s.each(start + 1, end,
+               [&](std::span<const double>, std::span<const double> v, std::size_t base) {
+                   for (std::size_t i = 0; i < v.size(); ++i) {
+                       const double x = v[i];
+                       if (x < lo_v) {
+                           lo_v = x;
+                           lo = base + i;
+                       }
+                       if (x > hi_v) {
+                           hi_v = x;
+                           hi = base + i;
+                       }
+                   }
+               });
+        const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
+        out.times.push_back(s.time(a));
+        out.values.push_back(s.value(a));
+        out.times.push_back(s.time(b));
+        out.values.push_back(s.value(b));
+    }
+    return out;
+}
+
+// The means of consecutive runs of `chunk` samples of [first, last), each summed in order.
+SeriesPoints chunk_means(const Joined& s, std::size_t first, std::size_t last, std::size_t chunk) {
+    SeriesPoints reduced;
+    const std::size_t count = (last - first + chunk - 1) / chunk;
+    reduced.times.reserve(count);
+    reduced.values.reserve(count);
+    for (std::size_t start = first; start < last; start += chunk) {
+        const std::size_t end = std::min(last, start + chunk);
+        double st = 0, sv = 0;
+        s.each(start, end, [&](std::span<const double> t, std::span<const double> v, std::size_t) {
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                st += t[i];
+                sv += v[i];
+            }
+        });
+        const auto len = static_cast<double>(end - start);
+        reduced.times.push_back(st / len);
+        reduced.values.push_back(sv / len);
+    }
+    return reduced;
+}
+
+// Room for a gathered window that lives on between calls, as the smoothing's own buffer does;
+// far shorter windows than the last one give the memory back.
+std::vector<double>& gather_buffer(std::vector<double>& buffer, std::size_t n) {
+    if (buffer.capacity() > 4 * n + 4096) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+    buffer.clear();
+    buffer.reserve(n);
+    return buffer;
+}
+
+// The window reduced and smoothed as reduce_and_smooth does it: the same rule for when the
+// chunk reduction applies, over the pieces; a window it does not apply to is gathered.
+SeriesPoints reduce_and_smooth_pieces(const Joined& s, std::size_t first, std::size_t last,
+                                      double average_seconds, std::size_t points) {
+    const std::size_t n = last - first;
+    if (n < 2 || !(average_seconds > 0)) return decimate(s, first, last, points);
+    const std::size_t chunk = n / (std::max<std::size_t>(points, 1) * 4);
+    const double span = s.time(last - 1) - s.time(first);
+    const double per_span = span > 0 ? static_cast<double>(n - 1) / span * average_seconds : 0;
+    if (chunk > 1 && per_span / static_cast<double>(chunk) >= 8) {
+        const SeriesPoints reduced = chunk_means(s, first, last, chunk);
+        const SeriesPoints smooth = smooth_series(reduced.times, reduced.values, average_seconds);
+        return decimate_min_max(reduced.times, smooth.values, points);
+    }
+    thread_local std::vector<double> times, values;
+    gather_buffer(times, n);
+    gather_buffer(values, n);
+    s.each(first, last, [&](std::span<const double> t, std::span<const double> v, std::size_t) {
+        times.insert(times.end(), t.begin(), t.end());
+        values.insert(values.end(), v.begin(), v.end());
+    });
+    return reduce_and_smooth(times, values, average_seconds, points);
+}
+
+}  // namespace
+
+bool append_series_reply(SeriesReply& reply, std::uint32_t channel,
+                         std::span<const SamplePiece> pieces, const SeriesQuery& query) {
+    const Joined samples(pieces);
+    const auto [first, last] = window_of(samples, query.range);
+    const auto points = reduce_and_smooth_pieces(samples, first, last, query.average_seconds,
+                                                 std::min(query.points, kMaxSeriesPoints));
+    if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
+    reply.push_back(static_cast<double>(channel));
+    reply.push_back(static_cast<double>(points.times.size()));
+    reply.insert(reply.end(), points.times.begin(), points.times.end());
+    reply.insert(reply.end(), points.values.begin(), points.values.end());
+    return true;
+}
+
+}  // namespace korvi
