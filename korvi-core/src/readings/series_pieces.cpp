@@ -17,6 +17,12 @@ class Joined {
             starts_.push_back(size_);
             size_ += std::min(p.times.size(), p.values.size());
         }
+        // Pieces of one size but the last, as a recording's chunks are, are found by division.
+        const std::size_t first = pieces.empty() ? 0 : size_of(0);
+        uniform_ = first;
+        for (std::size_t k = 1; k < pieces.size() && uniform_ != 0; ++k)
+            if (size_of(k) != first && !(k + 1 == pieces.size() && size_of(k) < first))
+                uniform_ = 0;
     }
 
     std::size_t size() const { return size_; }
@@ -48,14 +54,20 @@ class Joined {
     // The piece holding sample i (the last of those starting at or before it, so empty pieces
     // are passed over) and i's place in it.
     std::pair<std::size_t, std::size_t> locate(std::size_t i) const {
+        if (uniform_ != 0) return {i / uniform_, i % uniform_};
         const auto k = static_cast<std::size_t>(
             std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin() - 1);
         return {k, i - starts_[k]};
     }
 
+    std::size_t size_of(std::size_t k) const {
+        return std::min(pieces_[k].times.size(), pieces_[k].values.size());
+    }
+
     std::span<const SamplePiece> pieces_;
     std::vector<std::size_t> starts_;
     std::size_t size_ = 0;
+    std::size_t uniform_ = 0;  // the size of every piece but a shorter last one; 0: uneven
 };
 
 // The standard library's binary searches, probe for probe, so that even times out of order
@@ -98,6 +110,30 @@ std::pair<std::size_t, std::size_t> window_of(const Joined& s,
     return {first, upper_bound_of(s, first, t1 + w / 2)};
 }
 
+// Calls each(times, values, index of the first, starts) for the stretches of [first, last) cut
+// at both the pieces' ends and the ends of runs of `run` samples (starts: the stretch begins a
+// run), then done() after each run, the last one included even when short. One walk over the
+// pieces, so a run costs no search of its own.
+template <class Each, class Done>
+void for_each_run(const Joined& s, std::size_t first, std::size_t last, std::size_t run,
+                  Each&& each, Done&& done) {
+    std::size_t left = 0;  // samples still to come in the current run
+    s.each(first, last, [&](std::span<const double> t, std::span<const double> v, std::size_t at) {
+        while (!t.empty()) {
+            const bool starts = left == 0;
+            if (starts) left = run;
+            const std::size_t len = std::min(left, t.size());
+            each(t.first(len), v.first(len), at, starts);
+            left -= len;
+            if (left == 0) done();
+            t = t.subspan(len);
+            v = v.subspan(len);
+            at += len;
+        }
+    });
+    if (left > 0) done();
+}
+
 // Min and max of each bucket of [first, last), as decimate_min_max keeps them.
 SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std::size_t points) {
     const std::size_t n = last - first;
@@ -116,30 +152,46 @@ SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std:
     const std::size_t buckets = (n + bucket - 1) / bucket;
     out.times.reserve(2 * buckets);
     out.values.reserve(2 * buckets);
-    for (std::size_t start = first; start < last; start += bucket) {
-        const std::size_t end = std::min(last, start + bucket);
-        std::size_t lo = start, hi = start;
-        double lo_v = s.value(start), hi_v = lo_v;
-        s.each(start + 1, end,
-               [&](std::span<const double>, std::span<const double> v, std::size_t base) {
-                   for (std::size_t i = 0; i < v.size(); ++i) {
-                       const double x = v[i];
-                       if (x < lo_v) {
-                           lo_v = x;
-                           lo = base + i;
-                       }
-                       if (x > hi_v) {
-                           hi_v = x;
-                           hi = base + i;
-                       }
-                   }
-               });
-        const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
-        out.times.push_back(s.time(a));
-        out.values.push_back(s.value(a));
-        out.times.push_back(s.time(b));
-        out.values.push_back(s.value(b));
-    }
+    // Each extreme with its index and its sample, taken when it is found.
+    std::size_t lo = 0, hi = 0;
+    double lo_t = 0, lo_v = 0, hi_t = 0, hi_v = 0;
+    for_each_run(
+        s, first, last, bucket,
+        [&](std::span<const double> t, std::span<const double> v, std::size_t at, bool starts) {
+            std::size_t i = 0;
+            if (starts) {
+                lo = hi = at;
+                lo_v = hi_v = v[0];
+                i = 1;
+            }
+            std::size_t l = lo, h = hi;
+            double low = lo_v, high = hi_v;
+            for (; i < v.size(); ++i) {
+                const double x = v[i];
+                if (x < low) {
+                    low = x;
+                    l = at + i;
+                }
+                if (x > high) {
+                    high = x;
+                    h = at + i;
+                }
+            }
+            // An extreme found in this stretch (earlier stretches hold lower indices).
+            if (l >= at) lo_t = t[l - at];
+            if (h >= at) hi_t = t[h - at];
+            lo = l;
+            hi = h;
+            lo_v = low;
+            hi_v = high;
+        },
+        [&] {
+            const bool low_first = lo <= hi;
+            out.times.push_back(low_first ? lo_t : hi_t);
+            out.values.push_back(low_first ? lo_v : hi_v);
+            out.times.push_back(low_first ? hi_t : lo_t);
+            out.values.push_back(low_first ? hi_v : lo_v);
+        });
     return out;
 }
 
@@ -149,19 +201,26 @@ SeriesPoints chunk_means(const Joined& s, std::size_t first, std::size_t last, s
     const std::size_t count = (last - first + chunk - 1) / chunk;
     reduced.times.reserve(count);
     reduced.values.reserve(count);
-    for (std::size_t start = first; start < last; start += chunk) {
-        const std::size_t end = std::min(last, start + chunk);
-        double st = 0, sv = 0;
-        s.each(start, end, [&](std::span<const double> t, std::span<const double> v, std::size_t) {
+    double st = 0, sv = 0;
+    std::size_t len = 0;
+    for_each_run(
+        s, first, last, chunk,
+        [&](std::span<const double> t, std::span<const double> v, std::size_t, bool) {
+            double sum_t = st, sum_v = sv;  // the same additions, kept in registers
             for (std::size_t i = 0; i < t.size(); ++i) {
-                st += t[i];
-                sv += v[i];
+                sum_t += t[i];
+                sum_v += v[i];
             }
+            st = sum_t;
+            sv = sum_v;
+            len += t.size();
+        },
+        [&] {
+            reduced.times.push_back(st / static_cast<double>(len));
+            reduced.values.push_back(sv / static_cast<double>(len));
+            st = sv = 0;
+            len = 0;
         });
-        const auto len = static_cast<double>(end - start);
-        reduced.times.push_back(st / len);
-        reduced.values.push_back(sv / len);
-    }
     return reduced;
 }
 
