@@ -261,8 +261,9 @@ TEST(Recording, ASaveOnAnotherThreadWritesTheRecordingAsHandedOut) {
         }
         ++second;
     };
-    // Past a few chunks, ending inside one.
-    while (r.find(0) == nullptr || r.find(0)->size() < 3 * kSampleChunkSize + 500) push_second();
+    // Some forty chunks, ending inside one: the file is past the first megabyte the writer
+    // buffers before its first piece of output.
+    while (r.find(0) == nullptr || r.find(0)->size() < 40 * kSampleChunkSize + 500) push_second();
     r.add_annotation(std::nullopt, 1.0, "note");
 
     // What the file must hold: the samples at hand-off, copied into plain lists.
@@ -273,21 +274,31 @@ TEST(Recording, ASaveOnAnotherThreadWritesTheRecordingAsHandedOut) {
     ASSERT_TRUE(expected);
 
     const CsvExport handed = r.to_csv_export(12);
-    std::atomic<bool> appending = false, done = false;
+    // The job stops at its first piece of output, part way through, until the engine's thread
+    // has appended, dropped the board channels, cleared and filled as many chunks again; then
+    // both go on.
+    std::atomic<bool> paused = false, resume = false, done = false;
     std::string written;
     std::thread job([&] {
-        while (!appending) std::this_thread::yield();
-        auto bytes = write_recording_csv(handed);
-        written = bytes ? *bytes : "failed: " + bytes.error();
+        const auto status = write_recording_csv(handed, [&](std::string_view bytes) -> Status {
+            if (written.empty()) {
+                paused = true;
+                while (!resume) std::this_thread::yield();
+            }
+            written.append(bytes);
+            return {};
+        });
+        if (!status) written = "failed: " + status.error();
         done = true;
     });
-    std::size_t seconds = 0;
-    for (; !done || seconds < 300; ++seconds) {
-        push_second();
-        appending = true;
-        if (seconds == 150) r.remove_board_channels();
-        if (seconds == 250) r.clear();
-    }
+    while (!paused) std::this_thread::yield();
+    for (int k = 0; k < 150; ++k) push_second();
+    r.remove_board_channels();
+    for (int k = 0; k < 100; ++k) push_second();
+    r.clear();
+    for (int k = 0; k < 4200; ++k) push_second();
+    resume = true;
+    while (!done) push_second();
     job.join();
     EXPECT_EQ(written, *expected);
     EXPECT_GT(r.find(0)->size(), 0u);  // the engine went on after the clear
