@@ -134,6 +134,34 @@ void for_each_run(const Joined& s, std::size_t first, std::size_t last, std::siz
     if (left > 0) done();
 }
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Running extremes of a bucket, with their indices into the stretch being scanned (kNone: found
+// in an earlier stretch).
+struct Extremes {
+    double low, high;
+    std::size_t lo, hi;
+};
+
+// The extremes after v[from…]. Kept out of line: inlined into the walk over the pieces, GCC
+// keeps the running extremes on the stack and the scan runs at a third of the speed.
+[[gnu::noinline]] Extremes scan_extremes(std::span<const double> v, std::size_t from, Extremes e) {
+    double low = e.low, high = e.high;
+    std::size_t lo = e.lo, hi = e.hi;
+    for (std::size_t i = from; i < v.size(); ++i) {
+        const double x = v[i];
+        if (x < low) {
+            low = x;
+            lo = i;
+        }
+        if (x > high) {
+            high = x;
+            hi = i;
+        }
+    }
+    return {low, high, lo, hi};
+}
+
 // Min and max of each bucket of [first, last), as decimate_min_max keeps them.
 SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std::size_t points) {
     const std::size_t n = last - first;
@@ -158,32 +186,18 @@ SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std:
     for_each_run(
         s, first, last, bucket,
         [&](std::span<const double> t, std::span<const double> v, std::size_t at, bool starts) {
-            std::size_t i = 0;
-            if (starts) {
-                lo = hi = at;
-                lo_v = hi_v = v[0];
-                i = 1;
+            Extremes e = starts ? Extremes{v[0], v[0], 0, 0} : Extremes{lo_v, hi_v, kNone, kNone};
+            e = scan_extremes(v, starts ? 1 : 0, e);
+            if (e.lo != kNone) {
+                lo = at + e.lo;
+                lo_t = t[e.lo];
             }
-            std::size_t l = lo, h = hi;
-            double low = lo_v, high = hi_v;
-            for (; i < v.size(); ++i) {
-                const double x = v[i];
-                if (x < low) {
-                    low = x;
-                    l = at + i;
-                }
-                if (x > high) {
-                    high = x;
-                    h = at + i;
-                }
+            if (e.hi != kNone) {
+                hi = at + e.hi;
+                hi_t = t[e.hi];
             }
-            // An extreme found in this stretch (earlier stretches hold lower indices).
-            if (l >= at) lo_t = t[l - at];
-            if (h >= at) hi_t = t[h - at];
-            lo = l;
-            hi = h;
-            lo_v = low;
-            hi_v = high;
+            lo_v = e.low;
+            hi_v = e.high;
         },
         [&] {
             const bool low_first = lo <= hi;
