@@ -162,6 +162,33 @@ struct Extremes {
     return {low, high, lo, hi};
 }
 
+// The extremes of each whole bucket of a stretch, as decimate_min_max takes them. Out of line
+// for the same reason as the scan.
+[[gnu::noinline]] void append_buckets(std::span<const double> t, std::span<const double> v,
+                                      std::size_t bucket, SeriesPoints& out) {
+    for (std::size_t start = 0; start < v.size(); start += bucket) {
+        const std::size_t end = start + bucket;
+        std::size_t lo = start, hi = start;
+        double lo_v = v[start], hi_v = v[start];
+        for (std::size_t i = start + 1; i < end; ++i) {
+            const double x = v[i];
+            if (x < lo_v) {
+                lo_v = x;
+                lo = i;
+            }
+            if (x > hi_v) {
+                hi_v = x;
+                hi = i;
+            }
+        }
+        const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
+        out.times.push_back(t[a]);
+        out.values.push_back(v[a]);
+        out.times.push_back(t[b]);
+        out.values.push_back(v[b]);
+    }
+}
+
 // Min and max of each bucket of [first, last), as decimate_min_max keeps them.
 SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std::size_t points) {
     const std::size_t n = last - first;
@@ -180,32 +207,47 @@ SeriesPoints decimate(const Joined& s, std::size_t first, std::size_t last, std:
     const std::size_t buckets = (n + bucket - 1) / bucket;
     out.times.reserve(2 * buckets);
     out.values.reserve(2 * buckets);
-    // Each extreme with its index and its sample, taken when it is found.
+    // The bucket that runs on from one stretch into the next: its extremes with their indices
+    // and samples, taken when they are found.
+    std::size_t left = 0;  // its samples still to come
     std::size_t lo = 0, hi = 0;
     double lo_t = 0, lo_v = 0, hi_t = 0, hi_v = 0;
-    for_each_run(
-        s, first, last, bucket,
-        [&](std::span<const double> t, std::span<const double> v, std::size_t at, bool starts) {
-            Extremes e = starts ? Extremes{v[0], v[0], 0, 0} : Extremes{lo_v, hi_v, kNone, kNone};
-            e = scan_extremes(v, starts ? 1 : 0, e);
-            if (e.lo != kNone) {
-                lo = at + e.lo;
-                lo_t = t[e.lo];
-            }
-            if (e.hi != kNone) {
-                hi = at + e.hi;
-                hi_t = t[e.hi];
-            }
-            lo_v = e.low;
-            hi_v = e.high;
-        },
-        [&] {
-            const bool low_first = lo <= hi;
-            out.times.push_back(low_first ? lo_t : hi_t);
-            out.values.push_back(low_first ? lo_v : hi_v);
-            out.times.push_back(low_first ? hi_t : lo_t);
-            out.values.push_back(low_first ? hi_v : lo_v);
-        });
+    const auto take = [&](std::span<const double> t, std::size_t at, const Extremes& e) {
+        if (e.lo != kNone) {
+            lo = at + e.lo;
+            lo_t = t[e.lo];
+        }
+        if (e.hi != kNone) {
+            hi = at + e.hi;
+            hi_t = t[e.hi];
+        }
+        lo_v = e.low;
+        hi_v = e.high;
+    };
+    const auto emit = [&] {
+        const bool low_first = lo <= hi;
+        out.times.push_back(low_first ? lo_t : hi_t);
+        out.values.push_back(low_first ? lo_v : hi_v);
+        out.times.push_back(low_first ? hi_t : lo_t);
+        out.values.push_back(low_first ? hi_v : lo_v);
+    };
+    s.each(first, last, [&](std::span<const double> t, std::span<const double> v, std::size_t at) {
+        std::size_t i = 0;
+        if (left > 0) {
+            i = std::min(left, t.size());
+            take(t, at, scan_extremes(v.first(i), 0, {lo_v, hi_v, kNone, kNone}));
+            left -= i;
+            if (left == 0) emit();
+        }
+        const std::size_t whole = (t.size() - i) / bucket * bucket;
+        append_buckets(t.subspan(i, whole), v.subspan(i, whole), bucket, out);
+        i += whole;
+        if (i < t.size()) {
+            take(t.subspan(i), at + i, scan_extremes(v.subspan(i), 1, {v[i], v[i], 0, 0}));
+            left = bucket - (t.size() - i);
+        }
+    });
+    if (left > 0) emit();
     return out;
 }
 
