@@ -3,7 +3,9 @@
 // of one core; "core_pct" reports the share directly.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -90,5 +92,75 @@ void BM_EngineSecondOf96Channels(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineSecondOf96Channels)->Unit(benchmark::kMicrosecond);
+
+// An automatic save of a long recording, through Engine::handle: the tick that hands the whole
+// recording to the save job, at 1 h and at 8 h of 96 channels (the argument, in seconds), so
+// the figure shows whether it grows with the recording. "handoff_ms" is the tick with the save;
+// "copy_ms" copies the same samples into plain lists, what handing them over used to cost;
+// "bytes_per_sample" is the recording's memory over its samples (goal: at most 17).
+void BM_AutomaticSaveHandOff(benchmark::State& state) {
+    const auto seconds = static_cast<int>(state.range(0));
+    double now = 1'767'225'600.0;
+    Engine engine = connected_engine(now);
+    const LinkId link = engine.connection().state().link;
+    std::vector<std::vector<std::uint8_t>> data;
+    for (int i = 0; i < 16; ++i) data.push_back(bytes_of(second_of_data(i * 1000)));
+    for (int i = 0; i < seconds; ++i) {
+        now += 1.0;
+        engine.handle(events::LinkData{data[static_cast<std::size_t>(i) % data.size()], link}, now);
+        engine.handle(events::Tick{}, now);
+    }
+    const std::string path = "/bench/run.csv";
+    engine.handle(events::Command{cmd::Save{path}}, now);
+    engine.handle(events::SaveFinished{path, std::nullopt, false, 0}, now);
+
+    std::size_t samples = 0, bytes = 0;
+    for (const auto& [id, s] : engine.recording().series) {
+        samples += s.size();
+        bytes += s.samples.memory_bytes();
+    }
+    if (samples < static_cast<std::size_t>(seconds) * kChannels * kPerSecond) {
+        state.SkipWithError("the readings were not recorded");
+        return;
+    }
+    double handoff = 0, copy = 0;
+    std::size_t saves = 0, i = 0;
+    for (auto _ : state) {
+        // A second of new readings makes the recording dirty; the next tick past the pause
+        // between automatic saves hands it over.
+        now += 11.0;
+        engine.handle(events::LinkData{data[i++ % data.size()], link}, now);
+        const auto start = std::chrono::steady_clock::now();
+        auto effects = engine.handle(events::Tick{}, now);
+        const auto middle = std::chrono::steady_clock::now();
+        std::vector<std::vector<double>> lists;
+        for (const auto& [id, s] : engine.recording().series) {
+            lists.push_back(s.samples.view().times());
+            lists.push_back(s.samples.view().values());
+        }
+        benchmark::DoNotOptimize(lists.data());
+        const auto end = std::chrono::steady_clock::now();
+        handoff += std::chrono::duration<double, std::milli>(middle - start).count();
+        copy += std::chrono::duration<double, std::milli>(end - middle).count();
+        for (const Effect& e : effects) {
+            if (const auto* save = std::get_if<effects::SaveFile>(&e); save && save->flag) {
+                ++saves;
+                engine.handle(events::SaveFinished{save->path, std::nullopt, true, 0}, now);
+            }
+        }
+    }
+    if (saves != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("a tick handed out no automatic save");
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["handoff_ms"] = handoff / n;
+    state.counters["copy_ms"] = copy / n;
+    state.counters["bytes_per_sample"] = static_cast<double>(bytes) / static_cast<double>(samples);
+    state.counters["recording_hours"] = static_cast<double>(seconds) / 3600.0;
+}
+BENCHMARK(BM_AutomaticSaveHandOff)
+    ->Arg(3600)
+    ->Arg(8 * 3600)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace

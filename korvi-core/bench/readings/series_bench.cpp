@@ -10,6 +10,7 @@
 
 #include "korvi/readings/recording.hpp"
 #include "korvi/readings/series.hpp"
+#include "korvi/readings/series_pieces.hpp"
 
 namespace korvi {
 namespace {
@@ -44,7 +45,7 @@ void report_memory(benchmark::State& state) {
     std::size_t samples = 0, bytes = 0;
     for (const auto& [ch, s] : recording().series) {
         samples += s.size();
-        bytes += (s.times.capacity() + s.values.capacity()) * sizeof(double);
+        bytes += s.samples.memory_bytes();
     }
     state.counters["bytes_per_sample"] = static_cast<double>(bytes) / static_cast<double>(samples);
 }
@@ -54,7 +55,9 @@ void BM_PlainSumOfAllValues(benchmark::State& state) {
     for (auto _ : state) {
         double sum = 0;
         for (const auto& [ch, s] : rec.series) {
-            for (double v : s.values) sum += v;
+            const SamplesView view = s.samples.view();
+            for (std::size_t k = 0; k < view.piece_count(); ++k)
+                for (double v : view.piece(k).values) sum += v;
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -66,9 +69,13 @@ BENCHMARK(BM_PlainSumOfAllValues)->Unit(benchmark::kMillisecond);
 SeriesReply series_of(const Recording& rec, const SeriesQuery& q, std::size_t length) {
     SeriesReply reply;
     for (std::uint32_t ch : q.channels) {
-        const auto& s = rec.series.at(ch);
-        append_series_reply(reply, ch, std::span(s.times).first(length),
-                            std::span(s.values).first(length), q);
+        // The engine's path: the samples as they are shared, in their pieces.
+        auto pieces = rec.series.at(ch).samples.view().pieces();
+        // The first `length` samples: a shorter recording has fewer pieces.
+        pieces.resize((length + kSampleChunkSize - 1) / kSampleChunkSize);
+        const std::size_t last = length - (pieces.size() - 1) * kSampleChunkSize;
+        pieces.back() = {pieces.back().times.first(last), pieces.back().values.first(last)};
+        append_series_reply(reply, ch, pieces, q);
     }
     return reply;
 }
@@ -137,8 +144,11 @@ void BM_SmoothedWholeRecordingVsPlainSum(benchmark::State& state) {
         benchmark::DoNotOptimize(series_of(rec, q, kSamples));
         auto middle = std::chrono::steady_clock::now();
         double sum = 0;
-        for (const auto& [ch, s] : rec.series)
-            for (double v : s.values) sum += v;
+        for (const auto& [ch, s] : rec.series) {
+            const SamplesView view = s.samples.view();
+            for (std::size_t k = 0; k < view.piece_count(); ++k)
+                for (double v : view.piece(k).values) sum += v;
+        }
         benchmark::DoNotOptimize(sum);
         auto end = std::chrono::steady_clock::now();
         series += std::chrono::duration<double>(middle - start).count();

@@ -28,19 +28,17 @@ const korvi::CsvExport& recording() {
         out.annotations = std::vector<korvi::AnnotationRow>{
             {"0.00", "Global", "Session start: 2024-03-01T09:00:00.000000"}};
         for (std::size_t c = 0; c < kChannels; ++c) {
-            korvi::CsvColumn col;
-            col.label =
-                std::string(1, static_cast<char>('A' + c / 12)) + std::to_string(c % 12 + 1);
-            col.times.resize(kRows);
-            col.values.resize(kRows);
+            korvi::Samples samples;
             for (std::size_t i = 0; i < kRows; ++i) {
                 // Readings arrive a few milliseconds apart per channel, as a reader sends them.
-                col.times[i] = static_cast<double>(i) * 0.1 + static_cast<double>(c) * 0.00013;
-                col.values[i] =
+                samples.push_back(
+                    static_cast<double>(i) * 0.1 + static_cast<double>(c) * 0.00013,
                     25.0 + 10.0 * std::sin(static_cast<double>(i) * 1e-4 + static_cast<double>(c)) +
-                    static_cast<double>((i * 7919 + c * 104729) % 1000) * 1e-4;
+                        static_cast<double>((i * 7919 + c * 104729) % 1000) * 1e-4);
             }
-            out.channels.push_back(std::move(col));
+            out.channels.emplace_back(
+                std::string(1, static_cast<char>('A' + c / 12)) + std::to_string(c % 12 + 1),
+                samples.view());
         }
         return out;
     }();

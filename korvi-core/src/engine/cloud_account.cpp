@@ -74,8 +74,8 @@ RecordingView Engine::cloud_recording_view() const {
     const std::uint32_t columns = save_columns();
     for (const auto& [channel, series] : recording_.series) {
         if (series.empty()) continue;
-        v.series.push_back(SeriesView{channel, series.times, series.values,
-                                      recording_.channel_label(channel, columns)});
+        v.series.push_back(
+            SeriesView{channel, series.samples.view(), recording_.channel_label(channel, columns)});
     }
     v.annotations = recording_.annotations;
     return v;

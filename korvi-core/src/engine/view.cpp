@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <korvi/readings/channel_ids.hpp>
+#include <korvi/readings/series_pieces.hpp>
 
 namespace korvi {
 
@@ -412,7 +413,7 @@ SeriesReply Engine::series(const SeriesQuery& query) const {
             if (it == review_->channels.end()) continue;
             room = append_series_reply(reply, id, it->second.times, it->second.values, query);
         } else if (const ChannelSeries* s = recording_.find(id)) {
-            room = append_series_reply(reply, id, s->times, s->values, query);
+            room = append_series_reply(reply, id, s->samples.view().pieces(), query);
         }
         if (!room) break;
     }

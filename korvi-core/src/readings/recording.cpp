@@ -40,8 +40,7 @@ ChannelSeries& Recording::push_sample(std::uint32_t channel, std::int64_t age_ms
     const double base = started ? start_time : now;
     const double t = (now - base) - static_cast<double>(age_ms) / 1000.0;
     ChannelSeries& s = series[channel];
-    s.times.push_back(t);
-    s.values.push_back(value);
+    s.samples.push_back(t, value);
     s.last_seen = now;
     s.seen = true;
     dirty = true;
@@ -57,8 +56,8 @@ const ChannelSeries* Recording::find(std::uint32_t channel) const {
 std::optional<std::pair<double, double>> Recording::time_bounds() const {
     std::optional<double> first, last;
     for (const auto& [id, s] : series) {
-        if (s.times.empty()) continue;
-        const double f = s.times.front(), l = s.times.back();
+        if (s.samples.empty()) continue;
+        const double f = s.samples.time(0), l = s.samples.time(s.samples.size() - 1);
         if (!std::isnan(f) && (!first || f < *first)) first = f;
         if (!std::isnan(l) && (!last || l > *last)) last = l;
     }
@@ -68,7 +67,7 @@ std::optional<std::pair<double, double>> Recording::time_bounds() const {
 
 bool Recording::has_samples() const {
     return std::any_of(series.begin(), series.end(),
-                       [](const auto& e) { return !e.second.times.empty(); });
+                       [](const auto& e) { return !e.second.samples.empty(); });
 }
 
 bool Recording::has_data() const {
@@ -98,8 +97,8 @@ bool Recording::move_annotation(std::uint32_t id, double time) {
     if (!std::isfinite(time)) return false;
     std::optional<std::pair<double, double>> bounds;
     if (it->channel) {
-        if (const auto* s = find(*it->channel); s && !s->times.empty()) {
-            bounds = std::pair{s->times.front(), s->times.back()};
+        if (const auto* s = find(*it->channel); s && !s->samples.empty()) {
+            bounds = std::pair{s->samples.time(0), s->samples.time(s->samples.size() - 1)};
         }
     } else {
         bounds = time_bounds();
@@ -128,10 +127,7 @@ bool Recording::edit_annotation(std::uint32_t id, std::string text) {
 
 void Recording::clear() {
     for (auto& [id, s] : series) {
-        s.times.clear();
-        s.times.shrink_to_fit();
-        s.values.clear();
-        s.values.shrink_to_fit();
+        s.samples.clear();
         s.last_seen.reset();
         s.frequency.reset();
         s.tag.reset();
@@ -163,8 +159,8 @@ std::string Recording::channel_label(std::uint32_t channel, std::uint32_t column
 CsvExport Recording::to_csv_export(std::uint32_t columns) const {
     CsvExport out;
     for (const auto& [id, s] : series) {
-        if (s.times.empty()) continue;
-        out.channels.push_back(CsvColumn{channel_label(id, columns), s.times, s.values});
+        if (s.samples.empty()) continue;
+        out.channels.emplace_back(channel_label(id, columns), s.samples.view());
     }
     out.annotations = annotation_rows(std::nullopt, columns);
     return out;
@@ -173,9 +169,9 @@ CsvExport Recording::to_csv_export(std::uint32_t columns) const {
 std::optional<CsvExport> Recording::export_channel(std::uint32_t channel,
                                                    std::uint32_t columns) const {
     const auto* s = find(channel);
-    if (!s || s->times.empty()) return std::nullopt;
+    if (!s || s->samples.empty()) return std::nullopt;
     CsvExport out;
-    out.channels.push_back(CsvColumn{channel_label(channel, columns), s->times, s->values});
+    out.channels.emplace_back(channel_label(channel, columns), s->samples.view());
     out.annotations = annotation_rows(channel, columns);
     return out;
 }

@@ -256,9 +256,9 @@ std::vector<ChunkDocument> chunk_document(LiveSyncRecord& record, const Recordin
         double earliest = std::numeric_limits<double>::infinity();
         for (const auto& s : recording.series) {
             std::size_t from = record.sent_samples[s.channel];
-            std::size_t n = std::min(s.times.size(), s.values.size());
-            for (std::size_t i = from; i < n; ++i)
-                if (std::isfinite(s.times[i])) earliest = std::min(earliest, s.times[i]);
+            for (std::size_t i = from, n = s.samples.size(); i < n; ++i)
+                if (std::isfinite(s.samples.time(i)))
+                    earliest = std::min(earliest, s.samples.time(i));
         }
         if (!std::isfinite(earliest)) return out;
         begin = std::floor(earliest);
@@ -274,12 +274,12 @@ std::vector<ChunkDocument> chunk_document(LiveSyncRecord& record, const Recordin
     std::map<std::uint32_t, Slots> slots;
     for (const auto& s : recording.series) {
         std::size_t& from = record.sent_samples[s.channel];
-        std::size_t n = std::min(s.times.size(), s.values.size());
+        const std::size_t n = s.samples.size();
         std::size_t i = from;
         for (; i < n; ++i) {
-            double t = s.times[i];
+            double t = s.samples.time(i);
             if (t >= end) break;  // live samples come in time order: the rest waits
-            if (!(t >= begin) || !std::isfinite(s.values[i])) continue;
+            if (!(t >= begin) || !std::isfinite(s.samples.value(i))) continue;
             auto& slot = slots[s.channel];
             if (slot.sum.empty()) {
                 slot.sum.assign(seconds, 0.0);
@@ -287,7 +287,7 @@ std::vector<ChunkDocument> chunk_document(LiveSyncRecord& record, const Recordin
             }
             auto k = static_cast<std::size_t>(t - begin);
             if (k >= seconds) k = seconds - 1;
-            slot.sum[k] += s.values[i];
+            slot.sum[k] += s.samples.value(i);
             ++slot.count[k];
         }
         from = i;

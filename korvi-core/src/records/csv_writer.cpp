@@ -183,7 +183,7 @@ Result<std::string> write_recording_csv(const CsvExport& e) {
 
 Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
     std::size_t rows = 0;
-    for (const auto& c : e.channels) rows = std::max(rows, c.times.size());
+    for (const auto& c : e.channels) rows = std::max(rows, c.samples.size());
     if (e.annotations) rows = std::max(rows, e.annotations->size());
 
     Output out(sink);
@@ -208,20 +208,25 @@ Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
 
     const std::size_t cells_per_row =
         (e.single ? 2 : 2 * e.channels.size()) + (e.annotations ? 3 : 0);
-    // The row loop reads the columns through a small flat table rather than their vectors.
+    // The row loop reads the columns through a small flat table rather than their views: one
+    // pointer pair per column into the chunk that holds the rows at hand, moved on chunk by chunk.
     struct Column {
-        const double* t;
-        const double* v;
-        std::size_t n;  // samples with both a time and a value
+        const double* t = nullptr;
+        const double* v = nullptr;
+        std::size_t n = 0;  // samples of this chunk
     };
-    std::vector<Column> columns;
+    std::vector<Column> columns(e.single ? 0 : e.channels.size());
     // Room for the number cells of one row when every number takes the fast path.
     const std::size_t row_room = e.channels.size() * (2 * kFixedFastMax + 2);
-    if (!e.single)
-        for (const auto& c : e.channels)
-            columns.push_back(
-                {c.times.data(), c.values.data(), std::min(c.times.size(), c.values.size())});
+    const CsvColumn* single = e.single && !e.channels.empty() ? &e.channels.front() : nullptr;
     for (std::size_t m = 0; m < rows && !out.failed(); ++m) {
+        const std::size_t at = m & (kSampleChunkSize - 1);
+        if (at == 0) {
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                const SamplePiece p = e.channels[k].samples.piece(m >> kSampleChunkShift);
+                columns[k] = {p.times.data(), p.values.data(), p.times.size()};
+            }
+        }
         bool first = true;
         auto separate = [&] {
             if (!first) out.put(',');
@@ -229,10 +234,9 @@ Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
         };
         if (e.single) {
             // One column pair whatever the channel count; the first channel fills it.
-            const CsvColumn* c = e.channels.empty() ? nullptr : &e.channels.front();
             separate();
-            if (c && m < c->times.size() && m < c->values.size()) {
-                put_sample(out, c->times[m], c->values[m]);
+            if (single && m < single->samples.size()) {
+                put_sample(out, single->samples.time(m), single->samples.value(m));
             } else {
                 out.put(',');
             }
@@ -246,19 +250,19 @@ Status write_recording_csv(const CsvExport& e, const CsvSink& sink) {
                 const Column& c = columns[k];
                 *p = ',';
                 p += k != 0;
-                if (m >= c.n) [[unlikely]] {
+                if (at >= c.n) [[unlikely]] {
                     *p++ = ',';
                     continue;
                 }
-                std::size_t nt = write_fixed_fast<6>(p, c.t[m]);
-                std::size_t nv = nt ? write_fixed_fast<4>(p + nt + 1, c.v[m]) : 0;
+                std::size_t nt = write_fixed_fast<6>(p, c.t[at]);
+                std::size_t nv = nt ? write_fixed_fast<4>(p + nt + 1, c.v[at]) : 0;
                 if (nv) [[likely]] {
                     p[nt] = ',';
                     p += nt + 1 + nv;
                     continue;
                 }
                 out.advance(static_cast<std::size_t>(p - start));
-                put_sample(out, c.t[m], c.v[m]);
+                put_sample(out, c.t[at], c.v[at]);
                 p = start = out.reserve(row_room);
             }
             out.advance(static_cast<std::size_t>(p - start));

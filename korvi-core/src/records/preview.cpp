@@ -23,10 +23,6 @@ constexpr int kTopLevel = 63;
 // Whole numbers below this magnitude are written as integer values in documents.
 constexpr double kIntegerLimit = 9e15;
 
-std::size_t counted(const PreviewSeries& s) {
-    return std::min(s.times.size(), s.values.size());
-}
-
 // Members of an object in key order, or elements of an array keyed by their index.
 template <class F>
 void walk(const json& value, F&& each) {
@@ -56,20 +52,28 @@ const json* member(const json& value, const char* key) {
 
 }  // namespace
 
+PreviewSeries::PreviewSeries(std::span<const double> times, std::span<const double> values) {
+    const std::size_t n = std::min(times.size(), values.size());
+    pieces.push_back({times.first(n), values.first(n)});
+}
+
 PreviewBins preview_bins(const PreviewSeries& series, std::size_t n, double t0, double span) {
     PreviewBins bins(n);
     if (n == 0) return bins;
     std::vector<double> sum(n, 0.0);
     std::vector<std::uint32_t> count(n, 0);
-    for (std::size_t i = 0, m = counted(series); i < m; ++i) {
-        double t = series.times[i], v = series.values[i];
-        if (!std::isfinite(t) || !std::isfinite(v)) continue;
-        double slot = std::floor(static_cast<double>(n) * ((t - t0) / span));
-        std::size_t index = !(slot > 0)                          ? 0
-                            : slot >= static_cast<double>(n - 1) ? n - 1
-                                                                 : static_cast<std::size_t>(slot);
-        sum[index] += v;
-        ++count[index];
+    for (const SamplePiece& piece : series.pieces) {
+        for (std::size_t i = 0; i < piece.times.size(); ++i) {
+            double t = piece.times[i], v = piece.values[i];
+            if (!std::isfinite(t) || !std::isfinite(v)) continue;
+            double slot = std::floor(static_cast<double>(n) * ((t - t0) / span));
+            std::size_t index = !(slot > 0) ? 0
+                                : slot >= static_cast<double>(n - 1)
+                                    ? n - 1
+                                    : static_cast<std::size_t>(slot);
+            sum[index] += v;
+            ++count[index];
+        }
     }
     for (std::size_t i = 0; i < n; ++i)
         if (count[i] > 0) bins[i] = sum[i] / count[i];
@@ -120,10 +124,12 @@ std::optional<PreviewTraces> preview_traces(std::span<const PreviewSeries> chann
     double t0 = std::numeric_limits<double>::infinity();
     double t1 = -std::numeric_limits<double>::infinity();
     for (const auto& s : channels) {
-        for (std::size_t i = 0, m = counted(s); i < m; ++i) {
-            if (!std::isfinite(s.times[i]) || !std::isfinite(s.values[i])) continue;
-            t0 = std::min(t0, s.times[i]);
-            t1 = std::max(t1, s.times[i]);
+        for (const SamplePiece& piece : s.pieces) {
+            for (std::size_t i = 0; i < piece.times.size(); ++i) {
+                if (!std::isfinite(piece.times[i]) || !std::isfinite(piece.values[i])) continue;
+                t0 = std::min(t0, piece.times[i]);
+                t1 = std::max(t1, piece.times[i]);
+            }
         }
     }
     if (t0 > t1) return std::nullopt;
@@ -154,7 +160,7 @@ std::optional<PreviewTraces> preview_traces(std::span<const PreviewSeries> chann
 std::optional<PreviewTraces> recording_preview(const RecordingView& recording) {
     std::vector<PreviewSeries> wells;
     for (const auto& s : recording.series)
-        if (s.channel < 100 && !s.times.empty()) wells.push_back({s.times, s.values});
+        if (s.channel < 100 && !s.samples.empty()) wells.emplace_back(s.samples);
     if (wells.empty()) return std::nullopt;
     // The view lists series in ascending channel number already; keep that promise here too.
     return preview_traces(wells, kPreviewBins, kPreviewMinSpan);

@@ -38,10 +38,10 @@ TEST(SimulatedReader, ItsLinesBecomeChannels) {
     const Recording& r = s.engine().recording();
     EXPECT_EQ(r.connection, 2);  // simulated
     EXPECT_EQ(r.reader_id, "SIM-0001");
-    EXPECT_THAT(r.find(100)->values, ElementsAre(22.0, 22.01, 22.02));
-    EXPECT_THAT(r.find(3)->values, ElementsAre(22.55, 22.56, 22.57));
-    EXPECT_NEAR(r.find(3)->times[2], 0.2, 1e-6);  // epoch seconds carry about 0.2 us
-    EXPECT_THAT(r.find(203)->values, ElementsAre(23.5, 23.5, 23.5));
+    EXPECT_THAT(r.find(100)->samples.view().values(), ElementsAre(22.0, 22.01, 22.02));
+    EXPECT_THAT(r.find(3)->samples.view().values(), ElementsAre(22.55, 22.56, 22.57));
+    EXPECT_NEAR(r.find(3)->samples.time(2), 0.2, 1e-6);  // epoch seconds carry about 0.2 us
+    EXPECT_THAT(r.find(203)->samples.view().values(), ElementsAre(23.5, 23.5, 23.5));
 
     auto v = s.view();
     std::vector<std::string> names;

@@ -46,10 +46,10 @@ TEST_F(Readings, InfraredReadingsLandOnTheirWellsFromTimeZero) {
     const Recording& r = s.engine().recording();
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.start_time, t0);
-    EXPECT_THAT(series(7)->times, ElementsAre(-0.25, 1.0));
-    EXPECT_THAT(series(7)->values, ElementsAre(21.5, 21.75));
-    EXPECT_EQ(series(8)->values.size(), 1u);
-    EXPECT_EQ(series(9)->values.size(), 1u);
+    EXPECT_THAT(series(7)->samples.view().times(), ElementsAre(-0.25, 1.0));
+    EXPECT_THAT(series(7)->samples.view().values(), ElementsAre(21.5, 21.75));
+    EXPECT_EQ(series(8)->samples.size(), 1u);
+    EXPECT_EQ(series(9)->samples.size(), 1u);
     EXPECT_EQ(r.reader_id, "KT-0001");
     EXPECT_EQ(r.connection, 0);  // USB
     EXPECT_EQ(r.data_rev, 4u);
@@ -88,9 +88,9 @@ TEST_F(Readings, BlockReferencesKeepTheirTagAndGiveTheBlockTemperature) {
     connect({.has_peltier = true, .block_sensors = 1});
     start();
     feed("0, 99, 24.5000, BLOCKREF2\n0, 5, 37.0, BLOCKREF\n");
-    EXPECT_EQ(series(102)->values, std::vector<double>{24.5});
+    EXPECT_EQ(series(102)->samples.view().values(), std::vector<double>{24.5});
     EXPECT_EQ(series(102)->tag, "BLOCKREF2");
-    EXPECT_EQ(series(100)->values, std::vector<double>{37.0});
+    EXPECT_EQ(series(100)->samples.view().values(), std::vector<double>{37.0});
     auto v = s.view();
     EXPECT_EQ(v.temp_control.block_temperature, 37.0);  // the first block reference that holds one
     auto it =
@@ -109,8 +109,8 @@ TEST_F(Readings, BoardTemperaturesOnlyWhileSwitchedOn) {
     s.command(cmd::SetBoardTemps{true});
     feed(data_line(0, 1, 30.0, "IR_SMD_BDTMP") + data_line(0, 2, 31.0, "IR_BDTMP") +
          data_line(0, 4, 31.0, "IR_BDTMP"));  // beyond the reader's channel count
-    EXPECT_EQ(series(201)->values, std::vector<double>{30.0});
-    EXPECT_EQ(series(202)->values, std::vector<double>{31.0});
+    EXPECT_EQ(series(201)->samples.view().values(), std::vector<double>{30.0});
+    EXPECT_EQ(series(202)->samples.view().values(), std::vector<double>{31.0});
     EXPECT_FALSE(series(204));
     auto v = s.view();
     auto it =
@@ -209,7 +209,7 @@ TEST_F(Photodiode, FetchedModelConvertsLaterReadingsAndIsCached) {
     feed(data_line(0, 0, 1000.0, "TAG-A"));
     ASSERT_TRUE(series(0));
     ASSERT_EQ(series(0)->size(), 1u);
-    EXPECT_DOUBLE_EQ(series(0)->values[0], 1 + 10 + 1);
+    EXPECT_DOUBLE_EQ(series(0)->samples.value(0), 1 + 10 + 1);
     EXPECT_EQ(s.view().channels[0].status, ChannelStatus::active);
 }
 
@@ -220,7 +220,8 @@ TEST_F(Photodiode, CachedModelNeedsNoFetch) {
     cached.command(cmd::StartRecording{});
     auto got = cached.feed(l, data_line(0, 2, 100.0, "TAG-A"));
     EXPECT_EQ(count_of<effects::FetchCalibration>(got), 0u);
-    EXPECT_EQ(cached.engine().recording().find(2)->values, std::vector<double>{40.0});
+    EXPECT_EQ(cached.engine().recording().find(2)->samples.view().values(),
+              std::vector<double>{40.0});
 }
 
 TEST_F(Photodiode, NetworkFailureIsRetriedThirtySecondsLater) {

@@ -166,7 +166,7 @@ TEST_F(LiveView, ChannelNamesAndExports) {
     EXPECT_TRUE(saves[0].csv.single);
     ASSERT_EQ(saves[0].csv.channels.size(), 1u);
     EXPECT_EQ(saves[0].csv.channels[0].label, "Sample");
-    EXPECT_THAT(saves[0].csv.channels[0].values, ElementsAre(20.0, 21.0));
+    EXPECT_THAT(saves[0].csv.channels[0].samples.values(), ElementsAre(20.0, 21.0));
     EXPECT_EQ(saves[0].csv.parameters.back(), (ParamRow{"Channel", "Sample"}));
 }
 

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace korvi {
 namespace {
@@ -27,8 +29,8 @@ TEST(Recording, FirstSampleLandsAtZeroMinusItsAge) {
     r.push_sample(3, 250, 21.5, kT0);
     r.push_sample(3, 0, 21.6, kT0 + 1.5);
     const auto& s = *r.find(3);
-    EXPECT_THAT(s.times, ElementsAre(-0.25, 1.5));
-    EXPECT_THAT(s.values, ElementsAre(21.5, 21.6));
+    EXPECT_THAT(s.samples.view().times(), ElementsAre(-0.25, 1.5));
+    EXPECT_THAT(s.samples.view().values(), ElementsAre(21.5, 21.6));
     EXPECT_EQ(s.last_seen, kT0 + 1.5);
     EXPECT_EQ(r.data_rev, 2u);
     EXPECT_TRUE(r.dirty);
@@ -42,20 +44,18 @@ TEST(Recording, SamplesBeforeStartCountFromTheirOwnArrival) {
     Recording r;
     r.push_sample(0, 1000, 20, kT0);
     r.push_sample(0, 0, 20, kT0 + 50);
-    EXPECT_THAT(r.find(0)->times, ElementsAre(-1.0, 0.0));
+    EXPECT_THAT(r.find(0)->samples.view().times(), ElementsAre(-1.0, 0.0));
 }
 
 TEST(Recording, TimeBoundsSpanAllChannelsAndSkipNaN) {
     Recording r;
     EXPECT_FALSE(r.time_bounds());
-    r.series[1].times = {2, 5};
-    r.series[1].values = {0, 0};
-    r.series[2].times = {kNaN, 9};
-    r.series[2].values = {0, 0};
+    r.series[1].samples = Samples(std::vector<double>{2, 5}, std::vector<double>{0, 0});
+    r.series[2].samples = Samples(std::vector<double>{kNaN, 9}, std::vector<double>{0, 0});
     r.series[3];  // no samples
     EXPECT_EQ(r.time_bounds(), (std::pair{2.0, 9.0}));
-    r.series[1].times = {kNaN};
-    r.series[2].times = {kNaN};
+    r.series[1].samples = Samples(std::vector<double>{kNaN}, std::vector<double>{0});
+    r.series[2].samples = Samples(std::vector<double>{kNaN}, std::vector<double>{0});
     EXPECT_FALSE(r.time_bounds());
 }
 
@@ -216,8 +216,7 @@ TEST_F(AnnotatedRecording, ExportsEveryChannelWithSamplesInOrder) {
     ASSERT_EQ(all.channels.size(), 2u);
     EXPECT_EQ(all.channels[0].label, "Ref");
     EXPECT_EQ(all.channels[1].label, "B2");
-    EXPECT_EQ(all.channels[1].times, r.series[7].times);
-    EXPECT_EQ(all.channels[1].values, r.series[7].values);
+    EXPECT_EQ(all.channels[1].samples, r.series[7].samples.view());
     ASSERT_TRUE(all.annotations);
     EXPECT_EQ(all.annotations->size(), 2u);
 
@@ -244,6 +243,65 @@ TEST(ReplaceAnnotationText, FindsById) {
     EXPECT_FALSE(replace_annotation_text(notes, 5, "x"));
     EXPECT_TRUE(replace_annotation_text(notes, 4, "x"));
     EXPECT_EQ(notes[0].text, "x");
+}
+
+// A save job writes the recording as it was handed out while the engine's thread goes on
+// appending to the same channels (into the chunks the save reads and new ones), drops the board
+// channels and clears the recording.
+TEST(Recording, ASaveOnAnotherThreadWritesTheRecordingAsHandedOut) {
+    Recording r;
+    r.start(kT0, 0);
+    const std::vector<std::uint32_t> channels = {0, 5, 31, 200};
+    std::size_t second = 0;
+    auto push_second = [&] {
+        for (int k = 0; k < 10; ++k) {
+            const double now = kT0 + static_cast<double>(second) + 0.1 * k;
+            for (std::uint32_t ch : channels)
+                r.push_sample(ch, 0, 20 + std::fmod(now, 7.0) + ch * 0.5, now);
+        }
+        ++second;
+    };
+    // Some forty chunks, ending inside one: the file is past the first megabyte the writer
+    // buffers before its first piece of output.
+    while (r.find(0) == nullptr || r.find(0)->size() < 40 * kSampleChunkSize + 500) push_second();
+    r.add_annotation(std::nullopt, 1.0, "note");
+
+    // What the file must hold: the samples at hand-off, copied into plain lists.
+    CsvExport reference = r.to_csv_export(12);
+    for (auto& c : reference.channels)
+        c = CsvColumn(c.label, c.samples.times(), c.samples.values());
+    const auto expected = write_recording_csv(reference);
+    ASSERT_TRUE(expected);
+
+    const CsvExport handed = r.to_csv_export(12);
+    // The job stops at its first piece of output, part way through, until the engine's thread
+    // has appended, dropped the board channels, cleared and filled as many chunks again; then
+    // both go on.
+    std::atomic<bool> paused = false, resume = false, done = false;
+    std::string written;
+    std::thread job([&] {
+        const auto status = write_recording_csv(handed, [&](std::string_view bytes) -> Status {
+            if (written.empty()) {
+                paused = true;
+                while (!resume) std::this_thread::yield();
+            }
+            written.append(bytes);
+            return {};
+        });
+        if (!status) written = "failed: " + status.error();
+        done = true;
+    });
+    while (!paused) std::this_thread::yield();
+    for (int k = 0; k < 150; ++k) push_second();
+    r.remove_board_channels();
+    for (int k = 0; k < 100; ++k) push_second();
+    r.clear();
+    for (int k = 0; k < 4200; ++k) push_second();
+    resume = true;
+    while (!done) push_second();
+    job.join();
+    EXPECT_EQ(written, *expected);
+    EXPECT_GT(r.find(0)->size(), 0u);  // the engine went on after the clear
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(CloudDocuments, RecordingAndStatusDocuments) {
     RecordingView r;
     r.started = true;
     r.start_time = 100.0;
-    r.series = {{0, t, v, "A1"}, {101, t, v, "BlockRef1"}};
+    r.series = {{0, SamplesView(t, v), "A1"}, {101, SamplesView(t, v), "BlockRef1"}};
     cloud::ReaderRecord reader{ReaderModel::korvi_4, "dev", "R", 4, std::string("KT-2023-1")};
     auto record = cloud::new_recording_names("rec", r, reader, "Run");
     auto doc = cloud::recording_document(record, r, reader, cloud::channel_map(r), 105.0);
@@ -92,7 +92,7 @@ TEST(CloudDocuments, ChunksSendEachSecondOnceAndDecodeBack) {
     }
     RecordingView r;
     r.started = true;
-    r.series = {{3, t, v, "A4"}};
+    r.series = {{3, SamplesView(t, v), "A4"}};
     cloud::LiveSyncRecord record;
     auto first = cloud::chunk_document(record, r, 10.5);
     ASSERT_EQ(first.size(), 1u);
@@ -135,7 +135,7 @@ TEST(CloudDocuments, SessionDocumentsOnlyWhenSomethingIsDue) {
     RecordingView r;
     r.started = true;
     r.start_time = 1000.0;
-    r.series = {{0, t, v, "A1"}};
+    r.series = {{0, SamplesView(t, v), "A1"}};
     r.annotations = notes;
     cloud::LiveSyncRecord record;
     auto kinds = [](const std::vector<cloud::SessionDocument>& docs) {

@@ -47,14 +47,15 @@ TEST(WriteRecordingCsv, WritesParametersHeaderRowsAndAnnotations) {
               "1.500000,21.2500,,,,,\r\n");
 }
 
-TEST(WriteRecordingCsv, ShorterChannelsAndValueListsLeaveEmptyCells) {
+TEST(WriteRecordingCsv, ShorterChannelsLeaveEmptyCells) {
     CsvExport e;
+    // A column holds samples as pairs: a time without a value is no sample.
     e.channels = {{"A1", {0, 1, 2}, {1, 2}}, {"A2", {5}, {6}}};
+    EXPECT_EQ(e.channels[0].samples.size(), 2u);
     EXPECT_EQ(write(e),
               "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
               "0.000000,1.0000,5.000000,6.0000\r\n"
-              "1.000000,2.0000,,\r\n"
-              ",,,\r\n");
+              "1.000000,2.0000,,\r\n");
 }
 
 TEST(WriteRecordingCsv, AnnotationsPresentButEmptyKeepTheirColumns) {
@@ -148,6 +149,43 @@ TEST(WriteRecordingCsv, ARowMixesFastAndExactNumbers) {
     EXPECT_EQ(write(e), expected);
 }
 
+// Columns of different lengths around the chunk size, some numbers outside the fast range: each
+// row is the plain formatting of its samples, a row past a column's end has its cells empty.
+TEST(WriteRecordingCsv, RowsAcrossChunksMatchPlainFormatting) {
+    const std::vector<std::size_t> lengths = {2 * kSampleChunkSize + 17, kSampleChunkSize, 1,
+                                              kSampleChunkSize + 1};
+    CsvExport e;
+    std::vector<std::vector<double>> times, values;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        auto& t = times.emplace_back();
+        auto& v = values.emplace_back();
+        for (std::size_t i = 0; i < lengths[k]; ++i) {
+            t.push_back(static_cast<double>(i) * 0.1 + static_cast<double>(k) * 0.001);
+            v.push_back(i % 500 == 3
+                            ? 1e17
+                            : 20 + static_cast<double>(i % 997) * 0.01 - static_cast<double>(k));
+        }
+        e.channels.emplace_back(fmt::format("A{}", k + 1), t, v);
+    }
+    auto cells = [&](std::size_t k, std::size_t m) {
+        return m < lengths[k] ? fmt::format("{:.6f},{:.4f}", times[k][m], values[k][m])
+                              : std::string(",");
+    };
+    std::string expected =
+        "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C),"
+        "A3_Timestamp (s),A3_Temp (C),A4_Timestamp (s),A4_Temp (C)\r\n";
+    for (std::size_t m = 0; m < lengths[0]; ++m) {
+        for (std::size_t k = 0; k < lengths.size(); ++k) expected += (k ? "," : "") + cells(k, m);
+        expected += "\r\n";
+    }
+    EXPECT_EQ(write(e), expected);
+
+    e.single = true;
+    expected = "Timestamp (s),Temperature (C)\r\n";
+    for (std::size_t m = 0; m < lengths[0]; ++m) expected += cells(0, m) + "\r\n";
+    EXPECT_EQ(write(e), expected);
+}
+
 TEST(RecordingHeader, RowsInOrderAndBlankOnesLeftOut) {
     RecordingHeaderInput in;
     in.project = "Plate 3";
@@ -193,12 +231,12 @@ TEST(WriteRecordingCsv, StreamsTheSameBytesInPiecesOfBoundedSize) {
     CsvExport e;
     e.parameters = {{"Project", "Long"}};
     for (int c = 0; c < 8; ++c) {
-        CsvColumn col{fmt::format("A{}", c + 1), {}, {}};
+        std::vector<double> times, values;
         for (int i = 0; i < 40000; ++i) {
-            col.times.push_back(i * 0.1 + c * 0.001);
-            col.values.push_back(20 + (i % 1000) * 0.01);
+            times.push_back(i * 0.1 + c * 0.001);
+            values.push_back(20 + (i % 1000) * 0.01);
         }
-        e.channels.push_back(std::move(col));
+        e.channels.emplace_back(fmt::format("A{}", c + 1), times, values);
     }
     const auto whole = write_recording_csv(e);
     ASSERT_TRUE(whole);

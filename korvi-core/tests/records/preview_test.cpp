@@ -77,12 +77,14 @@ TEST(PreviewTraces, LevelsAreClampedAndNaNIsLevelZero) {
 TEST(RecordingPreview, WellsWithSamplesOnly) {
     std::vector<double> t = {0, 1}, v = {1, 2}, none;
     RecordingView r;
-    r.series = {{0, t, v, "A1"}, {1, none, none, "A2"}, {100, t, v, "BlockRef0"}};
+    r.series = {{0, SamplesView(t, v), "A1"},
+                {1, SamplesView(none, none), "A2"},
+                {100, SamplesView(t, v), "BlockRef0"}};
     auto p = recording_preview(r);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->traces.size(), 1u);
     RecordingView blocks;
-    blocks.series = {{100, t, v, "BlockRef0"}, {101, t, v, "BlockRef1"}};
+    blocks.series = {{100, SamplesView(t, v), "BlockRef0"}, {101, SamplesView(t, v), "BlockRef1"}};
     EXPECT_FALSE(recording_preview(blocks));
 }
 

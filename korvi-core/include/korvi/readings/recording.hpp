@@ -13,14 +13,14 @@
 
 #include "korvi/records/annotation.hpp"
 #include "korvi/records/csv_export.hpp"
+#include "korvi/records/samples.hpp"
 
 namespace korvi {
 
-// The readings of one channel. Times are seconds from the recording start, values °C; the two
-// lists always have the same length and a sample costs exactly their two doubles.
+// The readings of one channel. Times are seconds from the recording start, values °C, kept in
+// pairs in shared append-only chunks: a save or a view takes them without a copy.
 struct ChannelSeries {
-    std::vector<double> times;
-    std::vector<double> values;
+    Samples samples;
     std::optional<double> last_seen;   // wall-clock time of the last sample
     std::optional<std::string> label;  // the user's name for the channel
 
@@ -31,10 +31,11 @@ struct ChannelSeries {
     bool seen = false;                       // reported at least once since the last clear
     std::uint8_t led = 20;                   // LED brightness, percent
 
-    std::size_t size() const { return times.size(); }
-    bool empty() const { return times.empty(); }
+    std::size_t size() const { return samples.size(); }
+    bool empty() const { return samples.empty(); }
     std::optional<double> latest() const {
-        return values.empty() ? std::nullopt : std::optional<double>(values.back());
+        return samples.empty() ? std::nullopt
+                               : std::optional<double>(samples.value(samples.size() - 1));
     }
 };
 
@@ -93,7 +94,8 @@ struct Recording {
     // The user's label, else the default label on a grid of `columns`.
     std::string channel_label(std::uint32_t channel, std::uint32_t columns) const;
 
-    // Every channel with samples, in channel order, with all annotation rows; no parameters.
+    // Every channel with samples, in channel order, with all annotation rows; no parameters. The
+    // columns share the samples as they are now, which later appends leave alone.
     CsvExport to_csv_export(std::uint32_t columns) const;
     // One channel with the annotations of that channel and the global ones; none without samples.
     std::optional<CsvExport> export_channel(std::uint32_t channel, std::uint32_t columns) const;

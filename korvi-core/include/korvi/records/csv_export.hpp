@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvi/common/result.hpp"
+#include "korvi/records/samples.hpp"
 
 namespace korvi {
 
@@ -19,10 +20,19 @@ using ParamRow = std::pair<std::string, std::string>;
 // One annotation row as it stands in the file: time text, channel text, annotation text.
 using AnnotationRow = std::array<std::string, 3>;
 
+// One channel's column pair. The samples are shared with the recording they were handed out
+// from, so a save holds them without a copy while the recording goes on.
 struct CsvColumn {
+    CsvColumn() = default;
+    CsvColumn(std::string label_, SamplesView samples_)
+        : label(std::move(label_)), samples(std::move(samples_)) {}
+    // A copy of the first min(times, values) pairs.
+    CsvColumn(std::string label_, const std::vector<double>& times,
+              const std::vector<double>& values)
+        : label(std::move(label_)), samples(times, values) {}
+
     std::string label;
-    std::vector<double> times;   // seconds from the recording start
-    std::vector<double> values;  // degrees Celsius
+    SamplesView samples;  // times in seconds from the recording start, values in degrees Celsius
     bool operator==(const CsvColumn&) const = default;
 };
 

@@ -19,10 +19,14 @@ namespace korvi {
 inline constexpr std::size_t kPreviewBins = 48;
 inline constexpr double kPreviewMinSpan = 1.0;
 
-// One channel's samples; only the first min(times, values) pairs with both finite count.
+// One channel's samples in pieces; only pairs with both finite count.
 struct PreviewSeries {
-    std::span<const double> times;
-    std::span<const double> values;
+    PreviewSeries() = default;
+    // The first min(times, values) pairs, borrowed.
+    PreviewSeries(std::span<const double> times, std::span<const double> values);
+    // The samples of a view, borrowed: the view must outlive this.
+    explicit PreviewSeries(const SamplesView& samples) : pieces(samples.pieces()) {}
+    std::vector<SamplePiece> pieces;
 };
 
 struct PreviewTraces {

@@ -1,7 +1,7 @@
 // A read-only look at a live recording, lent by its owner to the preview and cloud builders.
 //
 // The recording model lives above this module, so the builders here take this view instead; the
-// spans borrow the recording's own lists and are valid only while the recording is unchanged.
+// samples are shared with the recording, as they were when the view was taken.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "korvi/records/annotation.hpp"
+#include "korvi/records/samples.hpp"
 
 namespace korvi {
 
 struct SeriesView {
     std::uint32_t channel = 0;
-    std::span<const double> times;   // seconds from the start
-    std::span<const double> values;  // same length as times
-    std::string label;               // the channel's label (user name, else its default label)
+    SamplesView samples;  // times in seconds from the start
+    std::string label;    // the channel's label (user name, else its default label)
 };
 
 struct RecordingView {

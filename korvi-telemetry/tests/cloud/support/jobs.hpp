@@ -8,13 +8,12 @@ namespace korvi::testing {
 inline CsvExport small_recording(int samples = 20) {
     CsvExport e;
     e.parameters = {{"Reader", "KORVI-24"}};
-    CsvColumn c;
-    c.label = "Well 1";
+    std::vector<double> times, values;
     for (int i = 0; i < samples; ++i) {
-        c.times.push_back(i);
-        c.values.push_back(20.0 + i * 0.5);
+        times.push_back(i);
+        values.push_back(20.0 + i * 0.5);
     }
-    e.channels.push_back(c);
+    e.channels.emplace_back("Well 1", times, values);
     return e;
 }
 
