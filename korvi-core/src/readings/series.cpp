@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <numbers>
+#include <memory>
+#include <new>
+
+#include "readings/smoothing_kernels.hpp"
 
 namespace korvi {
 
@@ -50,97 +52,6 @@ double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std
     return acc;
 }
 
-// The plain product: the library's operator* first checks for infinities at every call.
-inline std::complex<double> times(std::complex<double> x, std::complex<double> y) {
-    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-
-// Twiddles for every stage of a transform of length n, each stage's side by side: entry
-// half + k is e^(−2πik/len) for the stage of length len = 2 half, k < half. Each comes from the
-// exact angle of its index in the longest stage rather than a running product, so the error stays
-// at rounding level however long the transform; the second quarter is the first turned by −π/2,
-// which is exact. Kept per thread for the last length: every block and every channel of one
-// query asks for the same one.
-const std::vector<std::complex<double>>& twiddles(std::size_t n) {
-    thread_local std::vector<std::complex<double>> table;
-    thread_local std::size_t table_size = 0;
-    if (table_size == n) return table;
-    std::vector<std::complex<double>> base(n / 2);
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
-    const std::size_t quarter = n / 4;
-    if (quarter == 0) {
-        for (std::size_t k = 0; k < n / 2; ++k)
-            base[k] = std::polar(1.0, angle * static_cast<double>(k));
-    } else {
-        for (std::size_t k = 0; k < quarter; ++k) {
-            base[k] = std::polar(1.0, angle * static_cast<double>(k));
-            base[k + quarter] = {base[k].imag(), -base[k].real()};
-        }
-    }
-    table.assign(n, {});
-    for (std::size_t half = 1; half < n; half <<= 1) {
-        const std::size_t stride = n / (2 * half);
-        for (std::size_t k = 0; k < half; ++k) table[half + k] = base[k * stride];
-    }
-    table_size = n;
-    return table;
-}
-
-// The index pairs that a transform of length n swaps into bit-reversed order, kept per thread
-// for the last length like the twiddles.
-const std::vector<std::pair<std::uint32_t, std::uint32_t>>& bit_reversal(std::size_t n) {
-    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
-    thread_local std::size_t swaps_size = 0;
-    if (swaps_size == n) return swaps;
-    swaps.clear();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) swaps.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-    }
-    swaps_size = n;
-    return swaps;
-}
-
-// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
-// the conjugate twiddles.
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const std::size_t n = a.size();
-    for (const auto& [i, j] : bit_reversal(n)) std::swap(a[i], a[j]);
-    std::size_t half = 1;
-    if (n >= 4) {
-        // The first two stages at once: their twiddles are 1 and ∓i, which need no products.
-        for (std::size_t i = 0; i < n; i += 4) {
-            const std::complex<double> b0 = a[i] + a[i + 1], b1 = a[i] - a[i + 1];
-            const std::complex<double> b2 = a[i + 2] + a[i + 3], d = a[i + 2] - a[i + 3];
-            const std::complex<double> b3 = inverse ? std::complex<double>(-d.imag(), d.real())
-                                                    : std::complex<double>(d.imag(), -d.real());
-            a[i] = b0 + b2;
-            a[i + 2] = b0 - b2;
-            a[i + 1] = b1 + b3;
-            a[i + 3] = b1 - b3;
-        }
-        half = 4;
-    }
-    const std::complex<double>* twiddle = twiddles(n).data();
-    const double sign = inverse ? -1.0 : 1.0;
-    for (; half < n; half <<= 1) {
-        const std::complex<double>* stage = twiddle + half;
-        for (std::size_t i = 0; i < n; i += 2 * half) {
-            std::complex<double>* lo = a.data() + i;
-            std::complex<double>* hi = lo + half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> w{stage[k].real(), sign * stage[k].imag()};
-                const std::complex<double> u = lo[k];
-                const std::complex<double> t = times(hi[k], w);
-                lo[k] = u + t;
-                hi[k] = u - t;
-            }
-        }
-    }
-}
-
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t p = 1;
     while (p < n) p <<= 1;
@@ -153,96 +64,125 @@ double log2_of(std::size_t power_of_two) {
     return log2;
 }
 
-// Transform length per block for a kernel of `taps`: long enough that the overlap wastes little
-// of each block, short enough to stay in the first-level cache.
-std::size_t block_length(std::size_t taps) {
-    return std::max<std::size_t>(256, power_of_two_at_least(8 * taps));
-}
-
-enum class Convolution { direct, whole, blocks };
-
-// The direct sum costs about n × (h + 1) multiply-adds (the symmetric pairs); a transform about
-// (N / 2) log2 N butterflies, each some three times a multiply-add. One transform over the whole
-// mirrored series needs N ≥ n + 2h; in blocks, one transform of the weights, then one forward and
-// one inverse per two blocks of N − 2h outputs.
-Convolution pick_convolution(std::size_t n, std::size_t h) {
-    constexpr double kButterfly = 3.0;
-    const double direct = static_cast<double>(n) * static_cast<double>(h + 1);
-    const std::size_t whole_size = power_of_two_at_least(n + 2 * h);
-    const double whole =
-        kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
-    double blocks = std::numeric_limits<double>::infinity();
-    const std::size_t size = block_length(2 * h + 1);
-    if (size > 2 * h && size < whole_size) {
-        const std::size_t per_block = size - 2 * h;
-        const std::size_t count = (n + per_block - 1) / per_block;
-        const double transforms = 1.0 + 2.0 * static_cast<double>((count + 1) / 2);
-        blocks = kButterfly * transforms * static_cast<double>(size / 2) * log2_of(size);
+// Room of doubles aligned for the vector kernels, kept between calls.
+class Scratch {
+  public:
+    double* take(std::size_t n) {
+        if (n > size_) {
+            data_.reset(static_cast<double*>(::operator new[](n * sizeof(double), kAlign)));
+            size_ = n;
+        }
+        return data_.get();
     }
-    if (direct <= whole && direct <= blocks) return Convolution::direct;
-    return whole <= blocks ? Convolution::whole : Convolution::blocks;
-}
 
-// out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
-// series and of the weights. The weights are symmetric, so this correlation is a convolution.
-void convolve_mirrored(std::span<const double> v, const std::vector<double>& w,
-                       std::span<double> out) {
-    const std::size_t n = v.size();
-    const std::size_t h = w.size() / 2;
-    const std::size_t extended = n + 2 * h;
-    // Outputs 2h … 2h + n − 1 of the cyclic convolution read no index that wrapped around.
-    const std::size_t size = power_of_two_at_least(extended);
-    // The series in the real parts, the weights in the imaginary parts: one forward transform
-    // gives both spectra.
-    std::vector<std::complex<double>> a(size);
-    for (std::size_t j = 0; j < extended; ++j)
-        a[j].real(
-            v[mirror_index(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(h), n)]);
-    for (std::size_t j = 0; j < w.size(); ++j) a[j].imag(w[j]);
-    fft(a, false);
-    std::vector<std::complex<double>> product(size);
-    for (std::size_t k = 0; k < size; ++k) {
-        const std::complex<double> x = a[k], y = std::conj(a[(size - k) & (size - 1)]);
-        const std::complex<double> series = (x + y) * 0.5;
-        const std::complex<double> weights = times(x - y, std::complex<double>(0, -0.5));
-        product[k] = times(series, weights);
-    }
-    fft(product, true);
-    const double scale = 1.0 / static_cast<double>(size);
-    for (std::size_t i = 0; i < n; ++i) out[i] = product[i + 2 * h].real() * scale;
-}
-
-// The same sums for a long series under a much shorter window, block by block (overlap-save):
-// each transform carries two blocks, one in the real and one in the imaginary parts, which the
-// real weights keep apart.
-void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w,
-                              std::span<double> out) {
-    const std::size_t n = v.size();
-    const std::size_t h = w.size() / 2;
-    const std::size_t size = block_length(w.size());
-    const std::size_t per_block = size - 2 * h;
-    const double scale = 1.0 / static_cast<double>(size);
-    std::vector<std::complex<double>> kernel(size);
-    for (std::size_t j = 0; j < w.size(); ++j) kernel[j] = w[j] * scale;
-    fft(kernel, false);
-    const auto sample = [&](std::size_t start, std::size_t j) {
-        const auto at = static_cast<std::ptrdiff_t>(start + j) - static_cast<std::ptrdiff_t>(h);
-        const auto nn = static_cast<std::ptrdiff_t>(n);
-        return at >= 0 && at < nn ? v[static_cast<std::size_t>(at)] : v[mirror_index(at, n)];
+  private:
+    static constexpr std::align_val_t kAlign{64};
+    struct Free {
+        void operator()(double* p) const { ::operator delete[](p, kAlign); }
     };
-    std::vector<std::complex<double>> a(size);
+    std::unique_ptr<double, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// Per output, the direct sum takes h + 1 products of pairs, several outputs per instruction; a
+// transform of length N about N log2 N steps of a butterfly per value, and overlap-save carries
+// two blocks of N − 2h outputs in each forward and inverse pair. Measured on this code: a pair
+// of the direct sum costs about as much as 1/kDirectPerStep steps.
+constexpr double kDirectPerStep = 0.6;
+constexpr std::size_t kMinTransform = 64;
+constexpr std::size_t kMaxTransform = std::size_t{1} << 20;
+
+// The transform length for overlap-save with a kernel of 2h + 1 taps over n outputs, or 0 when
+// the direct sum costs less.
+std::size_t pick_transform(std::size_t n, std::size_t h) {
+    const double direct = static_cast<double>(n) * static_cast<double>(h + 1) * kDirectPerStep;
+    double best = direct;
+    std::size_t best_size = 0;
+    for (std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));
+         size <= kMaxTransform; size <<= 1) {
+        const std::size_t per_block = size - 2 * h;
+        const std::size_t blocks = (n + per_block - 1) / per_block;
+        const std::size_t pairs = (blocks + 1) / 2;
+        const double cost =
+            2.0 * static_cast<double>(pairs) * static_cast<double>(size) * log2_of(size);
+        if (cost < best) {
+            best = cost;
+            best_size = size;
+        }
+        // Longer transforms only pay once the series fits into one pair of blocks.
+        if (blocks <= 2) break;
+    }
+    return best_size;
+}
+
+// The weights' spectrum at one transform length, scaled by 1 / N so that the inverse needs no
+// scaling; kept per thread for the last length and window, which every channel of a query and
+// every block share.
+struct KernelSpectrum {
+    std::size_t size = 0, m = 0;
+    Scratch re, im;
+    const double* kr = nullptr;
+    const double* ki = nullptr;
+};
+
+const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
+                                      const std::vector<double>& w) {
+    thread_local KernelSpectrum k;
+    if (k.size == size && k.m == m) return k;
+    double* re = k.re.take(size);
+    double* im = k.im.take(size);
+    std::fill(re, re + size, 0.0);
+    std::fill(im, im + size, 0.0);
+    const double scale = 1.0 / static_cast<double>(size);
+    for (std::size_t j = 0; j < w.size(); ++j) re[j] = w[j] * scale;
+    smoothing::kernels().forward(re, im, smoothing::plan(size));
+    k.size = size;
+    k.m = m;
+    k.kr = re;
+    k.ki = im;
+    return k;
+}
+
+// out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, block by block (overlap-save): each
+// transform carries two blocks, one in the real and one in the imaginary parts, which the real
+// weights keep apart. The weights are symmetric, so this correlation is a convolution.
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::size_t m,
+                       std::size_t size, std::span<double> out) {
+    const std::size_t n = v.size();
+    const std::size_t h = w.size() / 2;
+    const std::size_t per_block = size - 2 * h;
+    const auto& kernels = smoothing::kernels();
+    const auto& plan = smoothing::plan(size);
+    const auto& spectrum = kernel_spectrum(size, m, w);
+    thread_local Scratch re_room, im_room;
+    double* re = re_room.take(size);
+    double* im = im_room.take(size);
+    // The block's inputs from v[start − h] on: a straight copy inside, mirrored past the ends.
+    const auto fill = [&](double* to, std::size_t start) {
+        const auto nn = static_cast<std::ptrdiff_t>(n);
+        const auto from = static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(h);
+        const auto len = static_cast<std::ptrdiff_t>(size);
+        const std::ptrdiff_t inside_lo = std::clamp<std::ptrdiff_t>(-from, 0, len);
+        const std::ptrdiff_t inside_hi = std::clamp<std::ptrdiff_t>(nn - from, inside_lo, len);
+        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) to[j] = v[mirror_index(from + j, n)];
+        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), to + inside_lo);
+        for (std::ptrdiff_t j = inside_hi; j < len; ++j) to[j] = v[mirror_index(from + j, n)];
+    };
     for (std::size_t first = 0; first < n; first += 2 * per_block) {
         const std::size_t second = first + per_block;
-        for (std::size_t j = 0; j < size; ++j) {
-            a[j] = {sample(first, j), second < n ? sample(second, j) : 0.0};
+        fill(re, first);
+        if (second < n) {
+            fill(im, second);
+        } else {
+            std::fill(im, im + size, 0.0);
         }
-        fft(a, false);
-        for (std::size_t k = 0; k < size; ++k) a[k] = times(a[k], kernel[k]);
-        fft(a, true);
-        for (std::size_t q = 0; q < per_block && first + q < n; ++q)
-            out[first + q] = a[q + 2 * h].real();
-        for (std::size_t q = 0; q < per_block && second + q < n; ++q)
-            out[second + q] = a[q + 2 * h].imag();
+        kernels.forward(re, im, plan);
+        kernels.multiply(re, im, spectrum.kr, spectrum.ki, size);
+        kernels.inverse(re, im, plan);
+        std::copy(re + 2 * h, re + 2 * h + std::min(per_block, n - first), out.begin() + first);
+        if (second < n)
+            std::copy(im + 2 * h, im + 2 * h + std::min(per_block, n - second),
+                      out.begin() + second);
     }
 }
 
@@ -289,41 +229,19 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     }
     for (auto& w : weights) w /= sum;
 
-    switch (pick_convolution(n, h)) {
-        case Convolution::whole:
-            convolve_mirrored(v.first(n), weights, out);
-            return;
-        case Convolution::blocks:
-            convolve_mirrored_blocks(v.first(n), weights, out);
-            return;
-        case Convolution::direct:
-            break;
+    if (const std::size_t size = pick_transform(n, h); size != 0) {
+        convolve_mirrored(v.first(n), weights, m, size, out);
+        return;
     }
-    const auto hh = static_cast<std::ptrdiff_t>(h);
-    const auto nn = static_cast<std::ptrdiff_t>(n);
-    // Inside, where no index needs mirroring, a block of outputs is summed side by side so the
-    // block's sums run in parallel lanes instead of waiting on one another. The weights are
-    // symmetric: the two samples at ±k are added first and multiplied once.
-    constexpr std::ptrdiff_t kBlock = 8;
-    std::ptrdiff_t i = 0;
-    for (; i < std::min(hh, nn); ++i)
-        out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
-    const double centre = weights[h];
-    for (; i + kBlock - 1 + hh < nn; i += kBlock) {
-        std::array<double, kBlock> acc;
-        const double* mid = v.data() + i;
-        for (std::ptrdiff_t b = 0; b < kBlock; ++b)
-            acc[static_cast<std::size_t>(b)] = centre * mid[b];
-        for (std::ptrdiff_t k = 1; k <= hh; ++k) {
-            const double w = weights[static_cast<std::size_t>(hh - k)];
-            const double* lo = mid - k;
-            const double* hi = mid + k;
-            for (std::ptrdiff_t b = 0; b < kBlock; ++b)
-                acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
-        }
-        std::copy(acc.begin(), acc.end(), out.begin() + i);
-    }
-    for (; i < nn; ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
+    // Away from the ends no index needs mirroring; there the symmetric weights let the two
+    // samples at ±k be added first and multiplied once, several outputs at a time.
+    const std::size_t inside = n > 2 * h ? n - h : h;
+    for (std::size_t i = 0; i < std::min(h, n); ++i)
+        out[i] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i), n);
+    if (inside > h)
+        smoothing::kernels().inside_sums(v.data(), weights.data() + h, h, h, inside, out.data());
+    for (std::size_t i = std::max(h, inside); i < n; ++i)
+        out[i] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i), n);
 }
 
 // Room for n smoothed values that lives on between calls: a query smooths channel after channel
@@ -360,24 +278,16 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
     const std::size_t divisor = std::max<std::size_t>(1, points / 2);
     const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
     const std::size_t buckets = (n + bucket - 1) / bucket;
+    const auto min_max = smoothing::kernels().min_max;
     SeriesPoints out;
     out.times.reserve(2 * buckets);
     out.values.reserve(2 * buckets);
     for (std::size_t start = 0; start < n; start += bucket) {
         const std::size_t end = std::min(n, start + bucket);
-        std::size_t lo = start, hi = start;
-        double lo_v = v[start], hi_v = v[start];
-        for (std::size_t i = start + 1; i < end; ++i) {
-            const double x = v[i];
-            if (x < lo_v) {
-                lo_v = x;
-                lo = i;
-            }
-            if (x > hi_v) {
-                hi_v = x;
-                hi = i;
-            }
-        }
+        std::size_t lo = 0, hi = 0;
+        min_max(v.data() + start, end - start, &lo, &hi);
+        lo += start;
+        hi += start;
         const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
         out.times.push_back(t[a]);
         out.values.push_back(v[a]);

@@ -1,5 +1,7 @@
 #include "korvi/readings/series.hpp"
 
+#include "readings/smoothing_kernels.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -249,6 +251,75 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
             worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
         EXPECT_LT(worst, 1e-9);
     }
+}
+
+// Both sets of kernels: the processor's own and the portable ones every x86-64 can run.
+class BothKernels : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { smoothing::force_portable(GetParam()); }
+    void TearDown() override { smoothing::force_portable(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BothKernels, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "portable" : "native"; });
+
+double worst_relative(const std::vector<double>& got, const std::vector<double>& expected) {
+    double worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
+    return worst;
+}
+
+// Direct sums of every width against the series' length: narrow windows summed directly, wide
+// ones through transforms of several lengths in one or many blocks (an odd count of them
+// leaves the last transform with one), windows wider than the series folding over its ends.
+TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
+    struct Case {
+        std::size_t n;
+        double seconds;
+    };
+    for (const Case c : {Case{40, 3},      Case{40, 10},     Case{40, 39},    Case{40, 80},
+                         Case{41, 1e4},    Case{500, 2},     Case{500, 7},    Case{500, 20},
+                         Case{500, 61},    Case{500, 120},   Case{500, 499},  Case{500, 900},
+                         Case{6000, 4},    Case{6000, 33},   Case{6000, 140}, Case{6000, 1100},
+                         Case{6000, 5999}, Case{6000, 9000}, Case{20000, 57}, Case{20000, 600}}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", " << c.seconds << " s");
+        const auto t = ramp(c.n);
+        std::vector<double> v(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 13.0) +
+                   static_cast<double>((i * 7919) % 13) * 0.3;
+        const auto expected = direct_smoothing(t, v, c.seconds);
+        const auto got = smooth_series(t, v, c.seconds).values;
+        ASSERT_EQ(got.size(), c.n);
+        EXPECT_LT(worst_relative(got, expected), 1e-9);
+    }
+}
+
+// The bucket scan keeps the first of equal extremes, also where they sit in different lanes
+// of the vector pass, and a NaN replaces nothing.
+TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
+    std::vector<double> v(37, 5.0);
+    v[9] = 1.0;
+    v[21] = 1.0;
+    v[14] = 8.0;
+    v[30] = 8.0;
+    v[3] = kNaN;
+    v[0] = 0.0;
+    v[1] = -0.0;
+    const auto t = ramp(v.size());
+    auto out = decimate_min_max(t, v, 2);  // one bucket
+    EXPECT_THAT(out.times, ElementsAre(0, 14));
+    v[0] = 7.0;
+    out = decimate_min_max(t, v, 2);
+    EXPECT_THAT(out.times, ElementsAre(1, 14));  // -0.0 is the smallest value; 0.0 is gone
+    v[0] = kNaN;
+    out = decimate_min_max(t, v, 2);
+    EXPECT_THAT(out.times, ElementsAre(0, 0));  // nothing compares with a leading NaN
+    std::vector<double> rising(64);
+    std::iota(rising.begin(), rising.end(), 0.0);
+    out = decimate_min_max(ramp(64), rising, 8);  // buckets of 16
+    EXPECT_THAT(out.times, ElementsAre(0, 15, 16, 31, 32, 47, 48, 63));
 }
 
 TEST(SeriesReply, PointsAreCappedAndAFullReplyTakesNoMoreChannels) {

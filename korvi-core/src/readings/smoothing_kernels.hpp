@@ -1,0 +1,48 @@
+// The inner loops of smoothing: a transform whose butterflies work on four values at once, the
+// weighted sums away from the ends, and the bucket scan. Each comes twice, for processors with
+// AVX2 and FMA and for plain x86-64, and the first is taken where the processor has them.
+#pragma once
+
+#include <cstddef>
+
+namespace korvi::smoothing {
+
+// Tables of one transform length n (a power of two, at least 64), made by make_plan.
+struct Plan {
+    std::size_t n = 0;
+    // Twiddles of the quarter-length transforms, stage by stage: entry half + k is
+    // e^(−2πik/(2 half)).
+    const double* stage_re = nullptr;
+    const double* stage_im = nullptr;
+    // Per position of the quarter-length result, the turns that combine its four parts.
+    const double* lane_re = nullptr;
+    const double* lane_im = nullptr;
+};
+
+struct Kernels {
+    // Forward transform in place of n values held as separate real and imaginary arrays; the
+    // result comes in an order of its own, which only the inverse (and products of two forward
+    // results) need to understand.
+    void (*forward)(double* re, double* im, const Plan& plan);
+    // The inverse of forward, unscaled: inverse(forward(x)) = n x.
+    void (*inverse)(double* re, double* im, const Plan& plan);
+    // (re, im) ×= (kr, ki) elementwise over n values.
+    void (*multiply)(double* re, double* im, const double* kr, const double* ki, std::size_t n);
+    // out[i] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k]) for i in
+    // [first, last); every index read must lie inside v.
+    void (*inside_sums)(const double* v, const double* half_weights, std::size_t h,
+                        std::size_t first, std::size_t last, double* out);
+    // The first index of the smallest and of the largest of v[0 .. n), n ≥ 1.
+    void (*min_max)(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi);
+};
+
+// The tables for length n, kept per thread for the few lengths in use.
+const Plan& plan(std::size_t n);
+
+// The kernels for this processor, or the portable ones while they are forced.
+const Kernels& kernels();
+
+// Tests run the portable kernels on a processor that has the faster ones.
+void force_portable(bool portable);
+
+}  // namespace korvi::smoothing

@@ -1,0 +1,230 @@
+// The bodies of the smoothing kernels, written once over four-wide vectors and compiled twice by
+// smoothing_kernels.cpp (inside a namespace of its own each time, once for AVX2 and FMA): no
+// include guard, on purpose.
+
+// A four-wide vector that may sit at any double's address and alias the doubles it is read from.
+typedef double vd __attribute__((vector_size(32), aligned(8), __may_alias__));
+typedef long long vl __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline vd load(const double* p) {
+    return *reinterpret_cast<const vd*>(p);
+}
+[[gnu::always_inline]] inline void store(double* p, vd x) {
+    *reinterpret_cast<vd*>(p) = x;
+}
+[[gnu::always_inline]] inline vd splat(double x) {
+    return vd{x, x, x, x};
+}
+
+// Rows of four vectors become columns.
+[[gnu::always_inline]] inline void transpose(vd& a0, vd& a1, vd& a2, vd& a3) {
+    const vd t0 = __builtin_shuffle(a0, a1, vl{0, 4, 2, 6});
+    const vd t1 = __builtin_shuffle(a0, a1, vl{1, 5, 3, 7});
+    const vd t2 = __builtin_shuffle(a2, a3, vl{0, 4, 2, 6});
+    const vd t3 = __builtin_shuffle(a2, a3, vl{1, 5, 3, 7});
+    a0 = __builtin_shuffle(t0, t2, vl{0, 1, 4, 5});
+    a1 = __builtin_shuffle(t1, t3, vl{0, 1, 4, 5});
+    a2 = __builtin_shuffle(t0, t2, vl{2, 3, 6, 7});
+    a3 = __builtin_shuffle(t1, t3, vl{2, 3, 6, 7});
+}
+
+// The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
+// by decimation in frequency: natural order in, bit-reversed order out.
+inline void quarter_forward(double* re, double* im, std::size_t m, const double* wr,
+                            const double* wi) {
+    for (std::size_t half = m / 2; half >= 4; half >>= 1) {
+        for (std::size_t s = 0; s < m; s += 2 * half) {
+            for (std::size_t k = 0; k < half; ++k) {
+                double* lr = re + 4 * (s + k);
+                double* li = im + 4 * (s + k);
+                double* hr = lr + 4 * half;
+                double* hi = li + 4 * half;
+                const vd ar = load(lr), ai = load(li), br = load(hr), bi = load(hi);
+                const vd dr = ar - br, di = ai - bi;
+                const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
+                store(lr, ar + br);
+                store(li, ai + bi);
+                store(hr, dr * c - di * d);
+                store(hi, dr * d + di * c);
+            }
+        }
+    }
+    // The last two stages together: their twiddles are 1 and −i.
+    for (std::size_t s = 0; s < m; s += 4) {
+        double* r = re + 4 * s;
+        double* i = im + 4 * s;
+        const vd r0 = load(r), r1 = load(r + 4), r2 = load(r + 8), r3 = load(r + 12);
+        const vd i0 = load(i), i1 = load(i + 4), i2 = load(i + 8), i3 = load(i + 12);
+        // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i.
+        const vd a0r = r0 + r2, a0i = i0 + i2, a2r = r0 - r2, a2i = i0 - i2;
+        const vd a1r = r1 + r3, a1i = i1 + i3, a3r = i1 - i3, a3i = r3 - r1;
+        store(r, a0r + a1r);
+        store(i, a0i + a1i);
+        store(r + 4, a0r - a1r);
+        store(i + 4, a0i - a1i);
+        store(r + 8, a2r + a3r);
+        store(i + 8, a2i + a3i);
+        store(r + 12, a2r - a3r);
+        store(i + 12, a2i - a3i);
+    }
+}
+
+// The inverse of quarter_forward, unscaled, by decimation in time: bit-reversed order in,
+// natural order out.
+inline void quarter_inverse(double* re, double* im, std::size_t m, const double* wr,
+                            const double* wi) {
+    for (std::size_t s = 0; s < m; s += 4) {
+        double* r = re + 4 * s;
+        double* i = im + 4 * s;
+        const vd r0 = load(r), r1 = load(r + 4), r2 = load(r + 8), r3 = load(r + 12);
+        const vd i0 = load(i), i1 = load(i + 4), i2 = load(i + 8), i3 = load(i + 12);
+        const vd a0r = r0 + r1, a0i = i0 + i1, a1r = r0 - r1, a1i = i0 - i1;
+        // The second pair turned back by +i.
+        const vd a2r = r2 + r3, a2i = i2 + i3, a3r = i3 - i2, a3i = r2 - r3;
+        store(r, a0r + a2r);
+        store(i, a0i + a2i);
+        store(r + 8, a0r - a2r);
+        store(i + 8, a0i - a2i);
+        store(r + 4, a1r + a3r);
+        store(i + 4, a1i + a3i);
+        store(r + 12, a1r - a3r);
+        store(i + 12, a1i - a3i);
+    }
+    for (std::size_t half = 4; half < m; half <<= 1) {
+        for (std::size_t s = 0; s < m; s += 2 * half) {
+            for (std::size_t k = 0; k < half; ++k) {
+                double* lr = re + 4 * (s + k);
+                double* li = im + 4 * (s + k);
+                double* hr = lr + 4 * half;
+                double* hi = li + 4 * half;
+                const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
+                const vd br = load(hr), bi = load(hi);
+                const vd tr = br * c + bi * d, ti = bi * c - br * d;
+                const vd ar = load(lr), ai = load(li);
+                store(lr, ar + tr);
+                store(li, ai + ti);
+                store(hr, ar - tr);
+                store(hi, ai - ti);
+            }
+        }
+    }
+}
+
+void forward(double* re, double* im, const Plan& plan) {
+    const std::size_t m = plan.n / 4;
+    quarter_forward(re, im, m, plan.stage_re, plan.stage_im);
+    // Each position's four lanes are turned by their twiddles and combined by a transform of
+    // length four across the lanes.
+    for (std::size_t p = 0; p < m; p += 4) {
+        vd r[4], i[4];
+        for (std::size_t u = 0; u < 4; ++u) {
+            const std::size_t at = 4 * (p + u);
+            const vd xr = load(re + at), xi = load(im + at);
+            const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
+            r[u] = xr * cr - xi * ci;
+            i[u] = xr * ci + xi * cr;
+        }
+        transpose(r[0], r[1], r[2], r[3]);
+        transpose(i[0], i[1], i[2], i[3]);
+        const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
+        const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
+        double* outr = re + 4 * p;
+        double* outi = im + 4 * p;
+        store(outr, s02r + s13r);
+        store(outi, s02i + s13i);
+        store(outr + 4, d02r + d13i);
+        store(outi + 4, d02i - d13r);
+        store(outr + 8, s02r - s13r);
+        store(outi + 8, s02i - s13i);
+        store(outr + 12, d02r - d13i);
+        store(outi + 12, d02i + d13r);
+    }
+}
+
+void inverse(double* re, double* im, const Plan& plan) {
+    const std::size_t m = plan.n / 4;
+    for (std::size_t p = 0; p < m; p += 4) {
+        double* zr = re + 4 * p;
+        double* zi = im + 4 * p;
+        const vd z0r = load(zr), z1r = load(zr + 4), z2r = load(zr + 8), z3r = load(zr + 12);
+        const vd z0i = load(zi), z1i = load(zi + 4), z2i = load(zi + 8), z3i = load(zi + 12);
+        const vd s02r = z0r + z2r, s02i = z0i + z2i, d02r = z0r - z2r, d02i = z0i - z2i;
+        const vd s13r = z1r + z3r, s13i = z1i + z3i, d13r = z1r - z3r, d13i = z1i - z3i;
+        vd r[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
+        vd i[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
+        transpose(r[0], r[1], r[2], r[3]);
+        transpose(i[0], i[1], i[2], i[3]);
+        for (std::size_t u = 0; u < 4; ++u) {
+            const std::size_t at = 4 * (p + u);
+            const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
+            store(re + at, r[u] * cr + i[u] * ci);
+            store(im + at, i[u] * cr - r[u] * ci);
+        }
+    }
+    quarter_inverse(re, im, m, plan.stage_re, plan.stage_im);
+}
+
+void multiply(double* re, double* im, const double* kr, const double* ki, std::size_t n) {
+    for (std::size_t j = 0; j < n; j += 4) {
+        const vd xr = load(re + j), xi = load(im + j), yr = load(kr + j), yi = load(ki + j);
+        store(re + j, xr * yr - xi * yi);
+        store(im + j, xr * yi + xi * yr);
+    }
+}
+
+void inside_sums(const double* v, const double* half_weights, std::size_t h, std::size_t first,
+                 std::size_t last, double* out) {
+    std::size_t i = first;
+    // Twelve outputs side by side: three vectors of sums that do not wait on one another.
+    for (; i + 12 <= last; i += 12) {
+        const double* mid = v + i;
+        const vd c = splat(half_weights[0]);
+        vd a0 = c * load(mid), a1 = c * load(mid + 4), a2 = c * load(mid + 8);
+        for (std::size_t k = 1; k <= h; ++k) {
+            const vd w = splat(half_weights[k]);
+            const double* lo = mid - k;
+            const double* hi = mid + k;
+            a0 += w * (load(lo) + load(hi));
+            a1 += w * (load(lo + 4) + load(hi + 4));
+            a2 += w * (load(lo + 8) + load(hi + 8));
+        }
+        store(out + i, a0);
+        store(out + i + 4, a1);
+        store(out + i + 8, a2);
+    }
+    for (; i < last; ++i) {
+        double acc = half_weights[0] * v[i];
+        for (std::size_t k = 1; k <= h; ++k) acc += half_weights[k] * (v[i - k] + v[i + k]);
+        out[i] = acc;
+    }
+}
+
+void min_max(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi) {
+    // The extreme values first, lane by lane with the comparisons of a plain scan (a NaN never
+    // replaces anything), then the first index holding each.
+    double lo_v = v[0], hi_v = v[0];
+    std::size_t i = 0;
+    if (n >= 8) {
+        vd mn = splat(v[0]), mx = mn;
+        for (; i + 4 <= n; i += 4) {
+            const vd x = load(v + i);
+            mn = x < mn ? x : mn;
+            mx = x > mx ? x : mx;
+        }
+        for (int l = 0; l < 4; ++l) {
+            if (mn[l] < lo_v) lo_v = mn[l];
+            if (mx[l] > hi_v) hi_v = mx[l];
+        }
+    }
+    for (; i < n; ++i) {
+        if (v[i] < lo_v) lo_v = v[i];
+        if (v[i] > hi_v) hi_v = v[i];
+    }
+    std::size_t a = 0, b = 0;
+    if (lo_v == lo_v)
+        while (v[a] != lo_v) ++a;
+    if (hi_v == hi_v)
+        while (v[b] != hi_v) ++b;
+    *lo = a;
+    *hi = b;
+}
