@@ -30,25 +30,71 @@ typedef long long vl __attribute__((vector_size(32)));
 
 // The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
 // by decimation in frequency: natural order in, bit-reversed order out.
-inline void quarter_forward(double* re, double* im, std::size_t m, const double* wr,
-                            const double* wi) {
-    for (std::size_t half = m / 2; half >= 4; half >>= 1) {
-        for (std::size_t s = 0; s < m; s += 2 * half) {
-            for (std::size_t k = 0; k < half; ++k) {
-                double* lr = re + 4 * (s + k);
-                double* li = im + 4 * (s + k);
-                double* hr = lr + 4 * half;
-                double* hi = li + 4 * half;
-                const vd ar = load(lr), ai = load(li), br = load(hr), bi = load(hi);
-                const vd dr = ar - br, di = ai - bi;
-                const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
-                store(lr, ar + br);
-                store(li, ai + bi);
-                store(hr, dr * c - di * d);
-                store(hi, dr * d + di * c);
-            }
+// One stage of decimation in frequency: the pairs half apart in each group of 2 half.
+inline void forward_stage(double* re, double* im, std::size_t m, std::size_t half, const double* wr,
+                          const double* wi) {
+    for (std::size_t s = 0; s < m; s += 2 * half) {
+        for (std::size_t k = 0; k < half; ++k) {
+            double* lr = re + 4 * (s + k);
+            double* li = im + 4 * (s + k);
+            double* hr = lr + 4 * half;
+            double* hi = li + 4 * half;
+            const vd ar = load(lr), ai = load(li), br = load(hr), bi = load(hi);
+            const vd dr = ar - br, di = ai - bi;
+            const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
+            store(lr, ar + br);
+            store(li, ai + bi);
+            store(hr, dr * c - di * d);
+            store(hi, dr * d + di * c);
         }
     }
+}
+
+// Two stages of decimation in frequency in one pass, the one of half 2q and the one of half q:
+// four values a quarter apart are read and written once instead of twice. The first stage's
+// twiddle for k + q is the one for k turned by −i.
+inline void forward_two_stages(double* re, double* im, std::size_t m, std::size_t q,
+                               const double* wr, const double* wi) {
+    for (std::size_t s = 0; s < m; s += 4 * q) {
+        for (std::size_t k = 0; k < q; ++k) {
+            double* r0 = re + 4 * (s + k);
+            double* i0 = im + 4 * (s + k);
+            double* r1 = r0 + 4 * q;
+            double* i1 = i0 + 4 * q;
+            double* r2 = r1 + 4 * q;
+            double* i2 = i1 + 4 * q;
+            double* r3 = r2 + 4 * q;
+            double* i3 = i2 + 4 * q;
+            const vd x0r = load(r0), x0i = load(i0), x1r = load(r1), x1i = load(i1);
+            const vd x2r = load(r2), x2i = load(i2), x3r = load(r3), x3i = load(i3);
+            const vd c = splat(wr[2 * q + k]), d = splat(wi[2 * q + k]);
+            const vd y0r = x0r + x2r, y0i = x0i + x2i, y1r = x1r + x3r, y1i = x1i + x3i;
+            const vd e2r = x0r - x2r, e2i = x0i - x2i;
+            // (x1 − x3) turned by −i.
+            const vd e3r = x1i - x3i, e3i = x3r - x1r;
+            const vd y2r = e2r * c - e2i * d, y2i = e2r * d + e2i * c;
+            const vd y3r = e3r * c - e3i * d, y3i = e3r * d + e3i * c;
+            const vd g = splat(wr[q + k]), h = splat(wi[q + k]);
+            const vd f1r = y0r - y1r, f1i = y0i - y1i, f3r = y2r - y3r, f3i = y2i - y3i;
+            store(r0, y0r + y1r);
+            store(i0, y0i + y1i);
+            store(r1, f1r * g - f1i * h);
+            store(i1, f1r * h + f1i * g);
+            store(r2, y2r + y3r);
+            store(i2, y2i + y3i);
+            store(r3, f3r * g - f3i * h);
+            store(i3, f3r * h + f3i * g);
+        }
+    }
+}
+
+// The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
+// by decimation in frequency: natural order in, bit-reversed order out.
+inline void quarter_forward(double* re, double* im, std::size_t m, const double* wr,
+                            const double* wi) {
+    std::size_t half = m / 2;
+    for (; half >= 8; half >>= 2) forward_two_stages(re, im, m, half / 2, wr, wi);
+    if (half == 4) forward_stage(re, im, m, half, wr, wi);
     // The last two stages together: their twiddles are 1 and −i.
     for (std::size_t s = 0; s < m; s += 4) {
         double* r = re + 4 * s;
@@ -66,6 +112,65 @@ inline void quarter_forward(double* re, double* im, std::size_t m, const double*
         store(i + 8, a2i + a3i);
         store(r + 12, a2r - a3r);
         store(i + 12, a2i - a3i);
+    }
+}
+
+// One stage of decimation in time with the conjugate twiddles.
+inline void inverse_stage(double* re, double* im, std::size_t m, std::size_t half, const double* wr,
+                          const double* wi) {
+    for (std::size_t s = 0; s < m; s += 2 * half) {
+        for (std::size_t k = 0; k < half; ++k) {
+            double* lr = re + 4 * (s + k);
+            double* li = im + 4 * (s + k);
+            double* hr = lr + 4 * half;
+            double* hi = li + 4 * half;
+            const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
+            const vd br = load(hr), bi = load(hi);
+            const vd tr = br * c + bi * d, ti = bi * c - br * d;
+            const vd ar = load(lr), ai = load(li);
+            store(lr, ar + tr);
+            store(li, ai + ti);
+            store(hr, ar - tr);
+            store(hi, ai - ti);
+        }
+    }
+}
+
+// The stages of half q and 2q of decimation in time in one pass; the second stage's twiddle for
+// k + q is the one for k turned by +i.
+inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_t q,
+                               const double* wr, const double* wi) {
+    for (std::size_t s = 0; s < m; s += 4 * q) {
+        for (std::size_t k = 0; k < q; ++k) {
+            double* r0 = re + 4 * (s + k);
+            double* i0 = im + 4 * (s + k);
+            double* r1 = r0 + 4 * q;
+            double* i1 = i0 + 4 * q;
+            double* r2 = r1 + 4 * q;
+            double* i2 = i1 + 4 * q;
+            double* r3 = r2 + 4 * q;
+            double* i3 = i2 + 4 * q;
+            const vd g = splat(wr[q + k]), h = splat(wi[q + k]);
+            const vd z1r = load(r1), z1i = load(i1), z3r = load(r3), z3i = load(i3);
+            const vd tr = z1r * g + z1i * h, ti = z1i * g - z1r * h;
+            const vd ur = z3r * g + z3i * h, ui = z3i * g - z3r * h;
+            const vd z0r = load(r0), z0i = load(i0), z2r = load(r2), z2i = load(i2);
+            const vd y0r = z0r + tr, y0i = z0i + ti, y1r = z0r - tr, y1i = z0i - ti;
+            const vd y2r = z2r + ur, y2i = z2i + ui, y3r = z2r - ur, y3i = z2i - ui;
+            const vd c = splat(wr[2 * q + k]), d = splat(wi[2 * q + k]);
+            const vd ar = y2r * c + y2i * d, ai = y2i * c - y2r * d;
+            const vd br0 = y3r * c + y3i * d, bi0 = y3i * c - y3r * d;
+            // Turned by +i.
+            const vd br = -bi0, bi = br0;
+            store(r0, y0r + ar);
+            store(i0, y0i + ai);
+            store(r2, y0r - ar);
+            store(i2, y0i - ai);
+            store(r1, y1r + br);
+            store(i1, y1i + bi);
+            store(r3, y1r - br);
+            store(i3, y1i - bi);
+        }
     }
 }
 
@@ -90,24 +195,9 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const double*
         store(r + 12, a1r - a3r);
         store(i + 12, a1i - a3i);
     }
-    for (std::size_t half = 4; half < m; half <<= 1) {
-        for (std::size_t s = 0; s < m; s += 2 * half) {
-            for (std::size_t k = 0; k < half; ++k) {
-                double* lr = re + 4 * (s + k);
-                double* li = im + 4 * (s + k);
-                double* hr = lr + 4 * half;
-                double* hi = li + 4 * half;
-                const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
-                const vd br = load(hr), bi = load(hi);
-                const vd tr = br * c + bi * d, ti = bi * c - br * d;
-                const vd ar = load(lr), ai = load(li);
-                store(lr, ar + tr);
-                store(li, ai + ti);
-                store(hr, ar - tr);
-                store(hi, ai - ti);
-            }
-        }
-    }
+    std::size_t half = 4;
+    for (; 2 * half < m; half <<= 2) inverse_two_stages(re, im, m, half, wr, wi);
+    if (half < m) inverse_stage(re, im, m, half, wr, wi);
 }
 
 void forward(double* re, double* im, const Plan& plan) {
