@@ -103,8 +103,11 @@ std::size_t pick_transform(std::size_t n, std::size_t h) {
         const std::size_t per_block = size - 2 * h;
         const std::size_t blocks = (n + per_block - 1) / per_block;
         const std::size_t pairs = (blocks + 1) / 2;
+        // Past the first-level cache (two arrays of 1024 values and the weights' two) each
+        // pass waits on the next level.
+        const double cache = 1.0 + 0.1 * std::max(0.0, log2_of(size) - 10.0);
         const double cost =
-            2.0 * static_cast<double>(pairs) * static_cast<double>(size) * log2_of(size);
+            2.0 * static_cast<double>(pairs) * static_cast<double>(size) * log2_of(size) * cache;
         if (cost < best) {
             best = cost;
             best_size = size;
@@ -279,20 +282,24 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
     const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
     const std::size_t buckets = (n + bucket - 1) / bucket;
     const auto min_max = smoothing::kernels().min_max;
-    SeriesPoints out;
-    out.times.reserve(2 * buckets);
-    out.values.reserve(2 * buckets);
+    // The indices first, the times and values they pick after: the times were not read so far
+    // and each pick may miss the cache, and a loop of nothing but independent loads lets those
+    // misses overlap instead of waiting for each bucket's scan.
+    std::vector<std::size_t> picks(2 * buckets);
+    std::size_t* pick = picks.data();
     for (std::size_t start = 0; start < n; start += bucket) {
         const std::size_t end = std::min(n, start + bucket);
         std::size_t lo = 0, hi = 0;
         min_max(v.data() + start, end - start, &lo, &hi);
-        lo += start;
-        hi += start;
-        const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
-        out.times.push_back(t[a]);
-        out.values.push_back(v[a]);
-        out.times.push_back(t[b]);
-        out.values.push_back(v[b]);
+        *pick++ = start + std::min(lo, hi);
+        *pick++ = start + std::max(lo, hi);
+    }
+    SeriesPoints out;
+    out.times.resize(picks.size());
+    out.values.resize(picks.size());
+    for (std::size_t k = 0; k < picks.size(); ++k) {
+        out.times[k] = t[picks[k]];
+        out.values[k] = v[picks[k]];
     }
     return out;
 }

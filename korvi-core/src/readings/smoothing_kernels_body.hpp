@@ -290,31 +290,58 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
 }
 
 void min_max(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi) {
-    // The extreme values first, lane by lane with the comparisons of a plain scan (a NaN never
-    // replaces anything), then the first index holding each.
+    // Each lane keeps the first index of its own extremes with the comparisons of a plain scan
+    // (a later value replaces only when strictly beyond; a NaN never does), two sets of lanes
+    // side by side; the lanes' results then merge, the lower index winning between equals.
     double lo_v = v[0], hi_v = v[0];
+    double lo_i = 0, hi_i = 0;
     std::size_t i = 0;
     if (n >= 8) {
-        vd mn = splat(v[0]), mx = mn;
-        for (; i + 4 <= n; i += 4) {
-            const vd x = load(v + i);
-            mn = x < mn ? x : mn;
-            mx = x > mx ? x : mx;
+        vd mn0 = splat(v[0]), mn1 = mn0, mx0 = mn0, mx1 = mn0;
+        vd mni0 = splat(0), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
+        vd at0 = {0, 1, 2, 3}, at1 = {4, 5, 6, 7};
+        const vd step = splat(8);
+        for (; i + 8 <= n; i += 8) {
+            const vd x0 = load(v + i), x1 = load(v + i + 4);
+            const vl below0 = x0 < mn0, below1 = x1 < mn1;
+            const vl above0 = x0 > mx0, above1 = x1 > mx1;
+            mn0 = below0 ? x0 : mn0;
+            mn1 = below1 ? x1 : mn1;
+            mni0 = below0 ? at0 : mni0;
+            mni1 = below1 ? at1 : mni1;
+            mx0 = above0 ? x0 : mx0;
+            mx1 = above1 ? x1 : mx1;
+            mxi0 = above0 ? at0 : mxi0;
+            mxi1 = above1 ? at1 : mxi1;
+            at0 += step;
+            at1 += step;
         }
         for (int l = 0; l < 4; ++l) {
-            if (mn[l] < lo_v) lo_v = mn[l];
-            if (mx[l] > hi_v) hi_v = mx[l];
+            const double mv[2] = {mn0[l], mn1[l]}, mi[2] = {mni0[l], mni1[l]};
+            const double xv[2] = {mx0[l], mx1[l]}, xi[2] = {mxi0[l], mxi1[l]};
+            for (int s = 0; s < 2; ++s) {
+                if (mv[s] < lo_v || (mv[s] == lo_v && mi[s] < lo_i)) {
+                    lo_v = mv[s];
+                    lo_i = mi[s];
+                }
+                if (xv[s] > hi_v || (xv[s] == hi_v && xi[s] < hi_i)) {
+                    hi_v = xv[s];
+                    hi_i = xi[s];
+                }
+            }
         }
     }
+    std::size_t a = static_cast<std::size_t>(lo_i), b = static_cast<std::size_t>(hi_i);
     for (; i < n; ++i) {
-        if (v[i] < lo_v) lo_v = v[i];
-        if (v[i] > hi_v) hi_v = v[i];
+        if (v[i] < lo_v) {
+            lo_v = v[i];
+            a = i;
+        }
+        if (v[i] > hi_v) {
+            hi_v = v[i];
+            b = i;
+        }
     }
-    std::size_t a = 0, b = 0;
-    if (lo_v == lo_v)
-        while (v[a] != lo_v) ++a;
-    if (hi_v == hi_v)
-        while (v[b] != hi_v) ++b;
     *lo = a;
     *hi = b;
 }
