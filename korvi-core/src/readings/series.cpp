@@ -84,6 +84,91 @@ class Scratch {
     std::size_t size_ = 0;
 };
 
+// Where smoothed values go, a run of consecutive ones at a time, in index order.
+class Sink {
+  public:
+    virtual void put(const double* values, std::size_t count) = 0;
+
+  protected:
+    ~Sink() = default;
+};
+
+// The values kept in full.
+class KeepAll final : public Sink {
+  public:
+    explicit KeepAll(std::span<double> out) : out_(out) {}
+    void put(const double* values, std::size_t count) override {
+        std::copy(values, values + count, out_.begin() + static_cast<std::ptrdiff_t>(done_));
+        done_ += count;
+    }
+
+  private:
+    std::span<double> out_;
+    std::size_t done_ = 0;
+};
+
+// Only each bucket's extremes: the smoothed series never has to be held. For every bucket the
+// index of its first minimum and of its first maximum, in index order, with their values.
+class BucketExtremes final : public Sink {
+  public:
+    BucketExtremes(std::size_t n, std::size_t bucket) : n_(n), bucket_(bucket) {
+        const std::size_t buckets = (n + bucket - 1) / bucket;
+        picks_.reserve(2 * buckets);
+        values_.reserve(2 * buckets);
+    }
+    void put(const double* values, std::size_t count) override {
+        while (count > 0) {
+            if (left_ == 0) {
+                current_ = {values[0], values[0], next_, next_};
+                left_ = std::min(bucket_, n_ - next_);
+            }
+            const std::size_t take = std::min(count, left_);
+            // Short pieces are not worth the call.
+            if (take < 16) {
+                for (std::size_t i = 0; i < take; ++i) {
+                    if (values[i] < current_.lo) {
+                        current_.lo = values[i];
+                        current_.lo_at = next_ + i;
+                    }
+                    if (values[i] > current_.hi) {
+                        current_.hi = values[i];
+                        current_.hi_at = next_ + i;
+                    }
+                }
+            } else {
+                scan_(values, take, next_, current_);
+            }
+            next_ += take;
+            values += take;
+            count -= take;
+            left_ -= take;
+            if (left_ == 0) {
+                const bool low_first = current_.lo_at <= current_.hi_at;
+                picks_.push_back(low_first ? current_.lo_at : current_.hi_at);
+                values_.push_back(low_first ? current_.lo : current_.hi);
+                picks_.push_back(low_first ? current_.hi_at : current_.lo_at);
+                values_.push_back(low_first ? current_.hi : current_.lo);
+            }
+        }
+    }
+    // The picked points with their times; the times are read only now, all in one loop of
+    // independent loads, so that their cache misses overlap.
+    SeriesPoints points(std::span<const double> t) && {
+        SeriesPoints out;
+        out.times.resize(picks_.size());
+        for (std::size_t k = 0; k < picks_.size(); ++k) out.times[k] = t[picks_[k]];
+        out.values = std::move(values_);
+        return out;
+    }
+
+  private:
+    decltype(smoothing::Kernels::scan) scan_ = smoothing::kernels().scan;
+    std::size_t n_, bucket_, next_ = 0, left_ = 0;
+    smoothing::Extremes current_;
+    std::vector<std::size_t> picks_;
+    std::vector<double> values_;
+};
+
 // Per output, the direct sum takes h + 1 products of pairs, several outputs per instruction; a
 // transform of length N about N log2 N steps of a butterfly per value, and overlap-save carries
 // two blocks of N − 2h outputs in each forward and inverse pair. Measured on this code: a pair
@@ -150,7 +235,7 @@ const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
 // transform carries two blocks, one in the real and one in the imaginary parts, which the real
 // weights keep apart. The weights are symmetric, so this correlation is a convolution.
 void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::size_t m,
-                       std::size_t size, std::span<double> out) {
+                       std::size_t size, Sink& out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const std::size_t per_block = size - 2 * h;
@@ -182,10 +267,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
         kernels.forward(re, im, plan);
         kernels.multiply(re, im, spectrum.kr, spectrum.ki, size);
         kernels.inverse(re, im, plan);
-        std::copy(re + 2 * h, re + 2 * h + std::min(per_block, n - first), out.begin() + first);
-        if (second < n)
-            std::copy(im + 2 * h, im + 2 * h + std::min(per_block, n - second),
-                      out.begin() + second);
+        out.put(re + 2 * h, std::min(per_block, n - first));
+        if (second < n) out.put(im + 2 * h, std::min(per_block, n - second));
     }
 }
 
@@ -206,13 +289,11 @@ std::pair<std::size_t, std::size_t> series_window(
 
 namespace {
 
-// The smoothed values alone, into `out` (room for n of them); the times are the caller's to keep.
+// The smoothed values alone, run by run into `out`; the times are the caller's to keep.
 void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
-                   std::span<double> out) {
+                   Sink& out) {
     const std::size_t n = std::min(t.size(), v.size());
-    const auto unchanged = [&] {
-        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
-    };
+    const auto unchanged = [&] { out.put(v.data(), n); };
     if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = t[n - 1] - t[0];
     if (!(span > 0)) return unchanged();
@@ -237,27 +318,29 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
         return;
     }
     // Away from the ends no index needs mirroring; there the symmetric weights let the two
-    // samples at ±k be added first and multiplied once, several outputs at a time.
+    // samples at ±k be added first and multiplied once, several outputs at a time. The sums go
+    // out in runs short enough to stay in the first-level cache.
+    constexpr std::size_t kRun = 1024;
+    thread_local Scratch room;
+    double* run = room.take(kRun);
     const std::size_t inside = n > 2 * h ? n - h : h;
-    for (std::size_t i = 0; i < std::min(h, n); ++i)
-        out[i] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i), n);
-    if (inside > h)
-        smoothing::kernels().inside_sums(v.data(), weights.data() + h, h, h, inside, out.data());
-    for (std::size_t i = std::max(h, inside); i < n; ++i)
-        out[i] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i), n);
-}
-
-// Room for n smoothed values that lives on between calls: a query smooths channel after channel
-// of the same length, and a fresh buffer each time would be paged in by the kernel anew.
-std::span<double> smoothing_buffer(std::size_t n) {
-    thread_local std::vector<double> buffer;
-    if (buffer.size() < n) buffer.resize(n);
-    // Far shorter series than the last one give the memory back.
-    if (buffer.size() > 4 * n + 4096) {
-        buffer.resize(n);
-        buffer.shrink_to_fit();
+    const auto edge = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to;) {
+            const std::size_t count = std::min(kRun, to - i);
+            for (std::size_t j = 0; j < count; ++j)
+                run[j] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i + j), n);
+            out.put(run, count);
+            i += count;
+        }
+    };
+    edge(0, std::min(h, n));
+    const auto sums = smoothing::kernels().inside_sums;
+    for (std::size_t i = h; i < inside; i += kRun) {
+        const std::size_t last = std::min(inside, i + kRun);
+        sums(v.data(), weights.data() + h, h, i, last, run);
+        out.put(run, last - i);
     }
-    return std::span(buffer).first(n);
+    edge(std::max(h, inside), n);
 }
 
 }  // namespace
@@ -267,9 +350,30 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     const std::size_t n = std::min(t.size(), v.size());
     SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
                      std::vector<double>(n)};
-    smooth_values(t, v, average_seconds, out.values);
+    KeepAll keep(out.values);
+    smooth_values(t, v, average_seconds, keep);
     return out;
 }
+
+namespace {
+
+std::size_t bucket_size(std::size_t n, std::size_t points) {
+    const std::size_t divisor = std::max<std::size_t>(1, points / 2);
+    return std::max<std::size_t>(2, (n + divisor - 1) / divisor);
+}
+
+// Smoothed and then decimated; where decimation keeps fewer points than it is given, the
+// smoothed values go straight into the bucket scan.
+SeriesPoints smooth_and_decimate(std::span<const double> t, std::span<const double> v,
+                                 double average_seconds, std::size_t points) {
+    const std::size_t n = std::min(t.size(), v.size());
+    if (n <= points) return smooth_series(t, v, average_seconds);
+    BucketExtremes extremes(n, bucket_size(n, points));
+    smooth_values(t, v, average_seconds, extremes);
+    return std::move(extremes).points(t);
+}
+
+}  // namespace
 
 SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v,
                               std::size_t points) {
@@ -278,30 +382,9 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
         return {{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
                 {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)}};
     }
-    const std::size_t divisor = std::max<std::size_t>(1, points / 2);
-    const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
-    const std::size_t buckets = (n + bucket - 1) / bucket;
-    const auto min_max = smoothing::kernels().min_max;
-    // The indices first, the times and values they pick after: the times were not read so far
-    // and each pick may miss the cache, and a loop of nothing but independent loads lets those
-    // misses overlap instead of waiting for each bucket's scan.
-    std::vector<std::size_t> picks(2 * buckets);
-    std::size_t* pick = picks.data();
-    for (std::size_t start = 0; start < n; start += bucket) {
-        const std::size_t end = std::min(n, start + bucket);
-        std::size_t lo = 0, hi = 0;
-        min_max(v.data() + start, end - start, &lo, &hi);
-        *pick++ = start + std::min(lo, hi);
-        *pick++ = start + std::max(lo, hi);
-    }
-    SeriesPoints out;
-    out.times.resize(picks.size());
-    out.values.resize(picks.size());
-    for (std::size_t k = 0; k < picks.size(); ++k) {
-        out.times[k] = t[picks[k]];
-        out.values[k] = v[picks[k]];
-    }
-    return out;
+    BucketExtremes extremes(n, bucket_size(n, points));
+    extremes.put(v.data(), n);
+    return std::move(extremes).points(t);
 }
 
 SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v,
@@ -312,28 +395,45 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     if (n < 2 || !(average_seconds > 0)) return decimate_min_max(t, v, points);
     const std::size_t chunk = n / (std::max<std::size_t>(points, 1) * 4);
     if (chunk > 1 && samples_per_span(t, average_seconds) / static_cast<double>(chunk) >= 8) {
-        SeriesPoints reduced;
+        // Kept between calls: every channel of a query is reduced to the same length.
+        thread_local Scratch times_room, values_room;
         const std::size_t count = (n + chunk - 1) / chunk;
-        reduced.times.reserve(count);
-        reduced.values.reserve(count);
-        for (std::size_t start = 0; start < n; start += chunk) {
-            const std::size_t end = std::min(n, start + chunk);
+        double* rt = times_room.take(count);
+        double* rv = values_room.take(count);
+        // Four chunks side by side, each summed in its own order: eight sums that do not wait
+        // on one another.
+        const std::size_t full = n / chunk;
+        std::size_t c = 0;
+        for (; c + 4 <= full; c += 4) {
+            const double* t0 = t.data() + c * chunk;
+            const double* v0 = v.data() + c * chunk;
+            std::array<double, 4> st{}, sv{};
+            for (std::size_t i = 0; i < chunk; ++i) {
+                for (std::size_t k = 0; k < 4; ++k) {
+                    st[k] += t0[k * chunk + i];
+                    sv[k] += v0[k * chunk + i];
+                }
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                rt[c + k] = st[k] / static_cast<double>(chunk);
+                rv[c + k] = sv[k] / static_cast<double>(chunk);
+            }
+        }
+        for (; c < count; ++c) {
+            const std::size_t start = c * chunk, end = std::min(n, start + chunk);
             double st = 0, sv = 0;
             for (std::size_t i = start; i < end; ++i) {
                 st += t[i];
                 sv += v[i];
             }
             const auto len = static_cast<double>(end - start);
-            reduced.times.push_back(st / len);
-            reduced.values.push_back(sv / len);
+            rt[c] = st / len;
+            rv[c] = sv / len;
         }
-        const auto smooth = smoothing_buffer(reduced.values.size());
-        smooth_values(reduced.times, reduced.values, average_seconds, smooth);
-        return decimate_min_max(reduced.times, smooth, points);
+        const std::span<const double> reduced_times(rt, count), reduced_values(rv, count);
+        return smooth_and_decimate(reduced_times, reduced_values, average_seconds, points);
     }
-    const auto smooth = smoothing_buffer(n);
-    smooth_values(t, v, average_seconds, smooth);
-    return decimate_min_max(t, smooth, points);
+    return smooth_and_decimate(t, v, average_seconds, points);
 }
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,

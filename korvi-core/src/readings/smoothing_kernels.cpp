@@ -28,9 +28,9 @@ namespace portable {
 namespace {
 
 constexpr Kernels kFast{fast::forward, fast::inverse, fast::multiply, fast::inside_sums,
-                        fast::min_max};
+                        fast::scan};
 constexpr Kernels kPortable{portable::forward, portable::inverse, portable::multiply,
-                            portable::inside_sums, portable::min_max};
+                            portable::inside_sums, portable::scan};
 
 std::atomic<bool> forced_portable{false};
 

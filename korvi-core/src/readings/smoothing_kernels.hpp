@@ -19,6 +19,12 @@ struct Plan {
     const double* lane_im = nullptr;
 };
 
+// The extremes of a scan so far and where they were first met.
+struct Extremes {
+    double lo = 0, hi = 0;
+    std::size_t lo_at = 0, hi_at = 0;
+};
+
 struct Kernels {
     // Forward transform in place of n values held as separate real and imaginary arrays; the
     // result comes in an order of its own, which only the inverse (and products of two forward
@@ -28,12 +34,14 @@ struct Kernels {
     void (*inverse)(double* re, double* im, const Plan& plan);
     // (re, im) ×= (kr, ki) elementwise over n values.
     void (*multiply)(double* re, double* im, const double* kr, const double* ki, std::size_t n);
-    // out[i] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k]) for i in
-    // [first, last); every index read must lie inside v.
+    // out[i − first] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k])
+    // for i in [first, last); every index read must lie inside v.
     void (*inside_sums)(const double* v, const double* half_weights, std::size_t h,
                         std::size_t first, std::size_t last, double* out);
-    // The first index of the smallest and of the largest of v[0 .. n), n ≥ 1.
-    void (*min_max)(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi);
+    // Continues a scan for the extremes over v[0 .. n), whose indices begin at `first`: a value
+    // replaces an extreme only when strictly beyond it, so the first of equal values stays and
+    // a NaN never replaces anything.
+    void (*scan)(const double* v, std::size_t n, std::size_t first, Extremes& e);
 };
 
 // The tables for length n, kept per thread for the few lengths in use.

@@ -278,28 +278,28 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
             a1 += w * (load(lo + 4) + load(hi + 4));
             a2 += w * (load(lo + 8) + load(hi + 8));
         }
-        store(out + i, a0);
-        store(out + i + 4, a1);
-        store(out + i + 8, a2);
+        store(out + (i - first), a0);
+        store(out + (i - first) + 4, a1);
+        store(out + (i - first) + 8, a2);
     }
     for (; i < last; ++i) {
         double acc = half_weights[0] * v[i];
         for (std::size_t k = 1; k <= h; ++k) acc += half_weights[k] * (v[i - k] + v[i + k]);
-        out[i] = acc;
+        out[i - first] = acc;
     }
 }
 
-void min_max(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi) {
-    // Each lane keeps the first index of its own extremes with the comparisons of a plain scan
-    // (a later value replaces only when strictly beyond; a NaN never does), two sets of lanes
-    // side by side; the lanes' results then merge, the lower index winning between equals.
-    double lo_v = v[0], hi_v = v[0];
-    double lo_i = 0, hi_i = 0;
+void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
+    // Each lane keeps its own extremes with the comparisons of a plain scan, and the position
+    // where it last took one (none yet: −1), two sets of lanes side by side. A lane that took a
+    // value took one strictly beyond the extremes so far; among those, the most extreme wins,
+    // the lower index between equals.
     std::size_t i = 0;
     if (n >= 8) {
-        vd mn0 = splat(v[0]), mn1 = mn0, mx0 = mn0, mx1 = mn0;
-        vd mni0 = splat(0), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
-        vd at0 = {0, 1, 2, 3}, at1 = {4, 5, 6, 7};
+        vd mn0 = splat(e.lo), mn1 = mn0, mx0 = splat(e.hi), mx1 = mx0;
+        vd mni0 = splat(-1), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
+        const auto base = static_cast<double>(first);
+        vd at0 = {base, base + 1, base + 2, base + 3}, at1 = at0 + splat(4);
         const vd step = splat(8);
         for (; i + 8 <= n; i += 8) {
             const vd x0 = load(v + i), x1 = load(v + i + 4);
@@ -316,32 +316,38 @@ void min_max(const double* v, std::size_t n, std::size_t* lo, std::size_t* hi) {
             at0 += step;
             at1 += step;
         }
+        double lo = e.lo, lo_at = -1, hi = e.hi, hi_at = -1;
         for (int l = 0; l < 4; ++l) {
             const double mv[2] = {mn0[l], mn1[l]}, mi[2] = {mni0[l], mni1[l]};
             const double xv[2] = {mx0[l], mx1[l]}, xi[2] = {mxi0[l], mxi1[l]};
             for (int s = 0; s < 2; ++s) {
-                if (mv[s] < lo_v || (mv[s] == lo_v && mi[s] < lo_i)) {
-                    lo_v = mv[s];
-                    lo_i = mi[s];
+                if (mi[s] >= 0 && (lo_at < 0 || mv[s] < lo || (mv[s] == lo && mi[s] < lo_at))) {
+                    lo = mv[s];
+                    lo_at = mi[s];
                 }
-                if (xv[s] > hi_v || (xv[s] == hi_v && xi[s] < hi_i)) {
-                    hi_v = xv[s];
-                    hi_i = xi[s];
+                if (xi[s] >= 0 && (hi_at < 0 || xv[s] > hi || (xv[s] == hi && xi[s] < hi_at))) {
+                    hi = xv[s];
+                    hi_at = xi[s];
                 }
             }
         }
+        if (lo_at >= 0) {
+            e.lo = lo;
+            e.lo_at = static_cast<std::size_t>(lo_at);
+        }
+        if (hi_at >= 0) {
+            e.hi = hi;
+            e.hi_at = static_cast<std::size_t>(hi_at);
+        }
     }
-    std::size_t a = static_cast<std::size_t>(lo_i), b = static_cast<std::size_t>(hi_i);
     for (; i < n; ++i) {
-        if (v[i] < lo_v) {
-            lo_v = v[i];
-            a = i;
+        if (v[i] < e.lo) {
+            e.lo = v[i];
+            e.lo_at = first + i;
         }
-        if (v[i] > hi_v) {
-            hi_v = v[i];
-            b = i;
+        if (v[i] > e.hi) {
+            e.hi = v[i];
+            e.hi_at = first + i;
         }
     }
-    *lo = a;
-    *hi = b;
 }

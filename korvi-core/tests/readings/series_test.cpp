@@ -296,6 +296,32 @@ TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
     }
 }
 
+// The smoothed values go straight into the bucket scan, run by run: buckets that span runs and
+// transform blocks pick what decimating the whole smoothed series picks (none of these series
+// is reduced in chunks first).
+TEST_P(BothKernels, SmoothingIntoBucketsPicksWhatTheWholeSeriesWould) {
+    struct Case {
+        std::size_t n;
+        double seconds;
+        std::size_t points;
+    };
+    for (const Case c : {Case{5000, 3, 7}, Case{5000, 3, 300}, Case{5000, 40, 64},
+                         Case{5000, 40, 999}, Case{5000, 900, 1300}, Case{20000, 15, 2048},
+                         Case{20000, 300, 8192}, Case{20000, 7, 4999}, Case{3000, 2999, 1000}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "n " << c.n << ", " << c.seconds << " s, " << c.points << " points");
+        const auto t = ramp(c.n);
+        std::vector<double> v(c.n);
+        // Plateaus repeat values, so first-of-equals matters across runs.
+        for (std::size_t i = 0; i < c.n; ++i)
+            v[i] = std::round(4.0 * std::sin(static_cast<double>(i) / 97.0)) +
+                   static_cast<double>((i * 31) % 5) * 0.01;
+        const auto smoothed = smooth_series(t, v, c.seconds);
+        EXPECT_EQ(reduce_and_smooth(t, v, c.seconds, c.points),
+                  decimate_min_max(smoothed.times, smoothed.values, c.points));
+    }
+}
+
 // The bucket scan keeps the first of equal extremes, also where they sit in different lanes
 // of the vector pass, and a NaN replaces nothing.
 TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
