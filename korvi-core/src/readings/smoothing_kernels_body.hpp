@@ -294,60 +294,66 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     // where it last took one (none yet: −1), two sets of lanes side by side. A lane that took a
     // value took one strictly beyond the extremes so far; among those, the most extreme wins,
     // the lower index between equals.
-    std::size_t i = 0;
-    if (n >= 8) {
-        vd mn0 = splat(e.lo), mn1 = mn0, mx0 = splat(e.hi), mx1 = mx0;
-        vd mni0 = splat(-1), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
-        const auto base = static_cast<double>(first);
-        vd at0 = {base, base + 1, base + 2, base + 3}, at1 = at0 + splat(4);
-        const vd step = splat(8);
-        for (; i + 8 <= n; i += 8) {
-            const vd x0 = load(v + i), x1 = load(v + i + 4);
-            const vl below0 = x0 < mn0, below1 = x1 < mn1;
-            const vl above0 = x0 > mx0, above1 = x1 > mx1;
-            mn0 = below0 ? x0 : mn0;
-            mn1 = below1 ? x1 : mn1;
-            mni0 = below0 ? at0 : mni0;
-            mni1 = below1 ? at1 : mni1;
-            mx0 = above0 ? x0 : mx0;
-            mx1 = above1 ? x1 : mx1;
-            mxi0 = above0 ? at0 : mxi0;
-            mxi1 = above1 ? at1 : mxi1;
-            at0 += step;
-            at1 += step;
-        }
-        double lo = e.lo, lo_at = -1, hi = e.hi, hi_at = -1;
-        for (int l = 0; l < 4; ++l) {
-            const double mv[2] = {mn0[l], mn1[l]}, mi[2] = {mni0[l], mni1[l]};
-            const double xv[2] = {mx0[l], mx1[l]}, xi[2] = {mxi0[l], mxi1[l]};
-            for (int s = 0; s < 2; ++s) {
-                if (mi[s] >= 0 && (lo_at < 0 || mv[s] < lo || (mv[s] == lo && mi[s] < lo_at))) {
-                    lo = mv[s];
-                    lo_at = mi[s];
-                }
-                if (xi[s] >= 0 && (hi_at < 0 || xv[s] > hi || (xv[s] == hi && xi[s] < hi_at))) {
-                    hi = xv[s];
-                    hi_at = xi[s];
-                }
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] < e.lo) {
+                e.lo = v[i];
+                e.lo_at = first + i;
+            }
+            if (v[i] > e.hi) {
+                e.hi = v[i];
+                e.hi_at = first + i;
             }
         }
-        if (lo_at >= 0) {
-            e.lo = lo;
-            e.lo_at = static_cast<std::size_t>(lo_at);
-        }
-        if (hi_at >= 0) {
-            e.hi = hi;
-            e.hi_at = static_cast<std::size_t>(hi_at);
-        }
+        return;
     }
-    for (; i < n; ++i) {
-        if (v[i] < e.lo) {
-            e.lo = v[i];
-            e.lo_at = first + i;
-        }
-        if (v[i] > e.hi) {
-            e.hi = v[i];
-            e.hi_at = first + i;
-        }
+    vd mn0 = splat(e.lo), mn1 = mn0, mx0 = splat(e.hi), mx1 = mx0;
+    vd mni0 = splat(-1), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
+    const auto base = static_cast<double>(first);
+    const vd lanes = {0, 1, 2, 3};
+    const auto step = [&](std::size_t i) {
+        const vd x0 = load(v + i), x1 = load(v + i + 4);
+        const vd at0 = splat(base + static_cast<double>(i)) + lanes, at1 = at0 + splat(4);
+        const vl below0 = x0 < mn0, below1 = x1 < mn1;
+        const vl above0 = x0 > mx0, above1 = x1 > mx1;
+        mn0 = below0 ? x0 : mn0;
+        mn1 = below1 ? x1 : mn1;
+        mni0 = below0 ? at0 : mni0;
+        mni1 = below1 ? at1 : mni1;
+        mx0 = above0 ? x0 : mx0;
+        mx1 = above1 ? x1 : mx1;
+        mxi0 = above0 ? at0 : mxi0;
+        mxi1 = above1 ? at1 : mxi1;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) step(i);
+    // The last few again with the eight before them: a value seen twice changes nothing, as
+    // only a strictly lower (or higher) one replaces, and it keeps its own index.
+    if (i < n) step(n - 8);
+    // The two sets merged lane by lane, then the lanes, without branches on the data.
+    const vl take_lo = (mni1 >= 0) & ((mni0 < 0) | (mn1 < mn0) | ((mn1 == mn0) & (mni1 < mni0)));
+    const vl take_hi = (mxi1 >= 0) & ((mxi0 < 0) | (mx1 > mx0) | ((mx1 == mx0) & (mxi1 < mxi0)));
+    mn0 = take_lo ? mn1 : mn0;
+    mni0 = take_lo ? mni1 : mni0;
+    mx0 = take_hi ? mx1 : mx0;
+    mxi0 = take_hi ? mxi1 : mxi0;
+    double lo = e.lo, lo_at = -1, hi = e.hi, hi_at = -1;
+    for (int l = 0; l < 4; ++l) {
+        const bool tl =
+            mni0[l] >= 0 && (lo_at < 0 || mn0[l] < lo || (mn0[l] == lo && mni0[l] < lo_at));
+        lo = tl ? mn0[l] : lo;
+        lo_at = tl ? mni0[l] : lo_at;
+        const bool th =
+            mxi0[l] >= 0 && (hi_at < 0 || mx0[l] > hi || (mx0[l] == hi && mxi0[l] < hi_at));
+        hi = th ? mx0[l] : hi;
+        hi_at = th ? mxi0[l] : hi_at;
+    }
+    if (lo_at >= 0) {
+        e.lo = lo;
+        e.lo_at = static_cast<std::size_t>(lo_at);
+    }
+    if (hi_at >= 0) {
+        e.hi = hi;
+        e.hi_at = static_cast<std::size_t>(hi_at);
     }
 }

@@ -296,6 +296,37 @@ TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
     }
 }
 
+// Every bucket length against a plain scan, on values with many ties, so that the first of
+// equal extremes must win wherever the vector pass puts it.
+TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
+    std::uint64_t state = 12345;
+    for (std::size_t n = 1; n <= 140; n += 3) {
+        std::vector<double> v(n);
+        for (auto& x : v) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            x = static_cast<double>((state >> 33) % 5);
+        }
+        const auto t = ramp(n);
+        for (std::size_t points : {2u, 4u, 6u, 10u, 16u, 30u}) {
+            if (n <= points) continue;
+            const std::size_t divisor = points / 2;
+            const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
+            std::vector<double> expected;
+            for (std::size_t start = 0; start < n; start += bucket) {
+                std::size_t lo = start, hi = start;
+                for (std::size_t i = start; i < std::min(n, start + bucket); ++i) {
+                    if (v[i] < v[lo]) lo = i;
+                    if (v[i] > v[hi]) hi = i;
+                }
+                expected.push_back(static_cast<double>(std::min(lo, hi)));
+                expected.push_back(static_cast<double>(std::max(lo, hi)));
+            }
+            EXPECT_EQ(decimate_min_max(t, v, points).times, expected)
+                << "n " << n << ", points " << points;
+        }
+    }
+}
+
 // The smoothed values go straight into the bucket scan, run by run: buckets that span runs and
 // transform blocks pick what decimating the whole smoothed series picks (none of these series
 // is reduced in chunks first).
