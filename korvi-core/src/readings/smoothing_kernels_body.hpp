@@ -29,7 +29,8 @@ typedef long long vl __attribute__((vector_size(32)));
 }
 
 // The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
-// by decimation in frequency: natural order in, bit-reversed order out.
+// by decimation in frequency, natural order in, bit-reversed order out: all stages but the last
+// two, which forward() makes in its final pass.
 // One stage of decimation in frequency: the pairs half apart in each group of 2 half.
 inline void forward_stage(double* re, double* im, std::size_t m, std::size_t half, const double* wr,
                           const double* wi) {
@@ -89,30 +90,13 @@ inline void forward_two_stages(double* re, double* im, std::size_t m, std::size_
 }
 
 // The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
-// by decimation in frequency: natural order in, bit-reversed order out.
+// by decimation in frequency, natural order in, bit-reversed order out: all stages but the last
+// two, which forward() makes in its final pass.
 inline void quarter_forward(double* re, double* im, std::size_t m, const double* wr,
                             const double* wi) {
     std::size_t half = m / 2;
     for (; half >= 8; half >>= 2) forward_two_stages(re, im, m, half / 2, wr, wi);
     if (half == 4) forward_stage(re, im, m, half, wr, wi);
-    // The last two stages together: their twiddles are 1 and −i.
-    for (std::size_t s = 0; s < m; s += 4) {
-        double* r = re + 4 * s;
-        double* i = im + 4 * s;
-        const vd r0 = load(r), r1 = load(r + 4), r2 = load(r + 8), r3 = load(r + 12);
-        const vd i0 = load(i), i1 = load(i + 4), i2 = load(i + 8), i3 = load(i + 12);
-        // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i.
-        const vd a0r = r0 + r2, a0i = i0 + i2, a2r = r0 - r2, a2i = i0 - i2;
-        const vd a1r = r1 + r3, a1i = i1 + i3, a3r = i1 - i3, a3i = r3 - r1;
-        store(r, a0r + a1r);
-        store(i, a0i + a1i);
-        store(r + 4, a0r - a1r);
-        store(i + 4, a0i - a1i);
-        store(r + 8, a2r + a3r);
-        store(i + 8, a2i + a3i);
-        store(r + 12, a2r - a3r);
-        store(i + 12, a2i - a3i);
-    }
 }
 
 // One stage of decimation in time with the conjugate twiddles.
@@ -175,26 +159,9 @@ inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_
 }
 
 // The inverse of quarter_forward, unscaled, by decimation in time: bit-reversed order in,
-// natural order out.
+// natural order out. The first two stages are inverse()'s first pass.
 inline void quarter_inverse(double* re, double* im, std::size_t m, const double* wr,
                             const double* wi) {
-    for (std::size_t s = 0; s < m; s += 4) {
-        double* r = re + 4 * s;
-        double* i = im + 4 * s;
-        const vd r0 = load(r), r1 = load(r + 4), r2 = load(r + 8), r3 = load(r + 12);
-        const vd i0 = load(i), i1 = load(i + 4), i2 = load(i + 8), i3 = load(i + 12);
-        const vd a0r = r0 + r1, a0i = i0 + i1, a1r = r0 - r1, a1i = i0 - i1;
-        // The second pair turned back by +i.
-        const vd a2r = r2 + r3, a2i = i2 + i3, a3r = i3 - i2, a3i = r2 - r3;
-        store(r, a0r + a2r);
-        store(i, a0i + a2i);
-        store(r + 8, a0r - a2r);
-        store(i + 8, a0i - a2i);
-        store(r + 4, a1r + a3r);
-        store(i + 4, a1i + a3i);
-        store(r + 12, a1r - a3r);
-        store(i + 12, a1i - a3i);
-    }
     std::size_t half = 4;
     for (; 2 * half < m; half <<= 2) inverse_two_stages(re, im, m, half, wr, wi);
     if (half < m) inverse_stage(re, im, m, half, wr, wi);
@@ -203,23 +170,32 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const double*
 void forward(double* re, double* im, const Plan& plan) {
     const std::size_t m = plan.n / 4;
     quarter_forward(re, im, m, plan.stage_re, plan.stage_im);
-    // Each position's four lanes are turned by their twiddles and combined by a transform of
-    // length four across the lanes.
+    // One pass over each group of four positions: the quarter transforms' last two stages
+    // (twiddles 1 and −i), then each position's four lanes turned by their twiddles and
+    // combined by a transform of length four across the lanes.
     for (std::size_t p = 0; p < m; p += 4) {
+        double* outr = re + 4 * p;
+        double* outi = im + 4 * p;
+        const vd x0r = load(outr), x1r = load(outr + 4), x2r = load(outr + 8),
+                 x3r = load(outr + 12);
+        const vd x0i = load(outi), x1i = load(outi + 4), x2i = load(outi + 8),
+                 x3i = load(outi + 12);
+        // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i; then half 1.
+        const vd a0r = x0r + x2r, a0i = x0i + x2i, a2r = x0r - x2r, a2i = x0i - x2i;
+        const vd a1r = x1r + x3r, a1i = x1i + x3i, a3r = x1i - x3i, a3i = x3r - x1r;
+        const vd yr[4] = {a0r + a1r, a0r - a1r, a2r + a3r, a2r - a3r};
+        const vd yi[4] = {a0i + a1i, a0i - a1i, a2i + a3i, a2i - a3i};
         vd r[4], i[4];
         for (std::size_t u = 0; u < 4; ++u) {
             const std::size_t at = 4 * (p + u);
-            const vd xr = load(re + at), xi = load(im + at);
             const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-            r[u] = xr * cr - xi * ci;
-            i[u] = xr * ci + xi * cr;
+            r[u] = yr[u] * cr - yi[u] * ci;
+            i[u] = yr[u] * ci + yi[u] * cr;
         }
         transpose(r[0], r[1], r[2], r[3]);
         transpose(i[0], i[1], i[2], i[3]);
         const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
         const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
-        double* outr = re + 4 * p;
-        double* outi = im + 4 * p;
         store(outr, s02r + s13r);
         store(outi, s02i + s13i);
         store(outr + 4, d02r + d13i);
@@ -244,12 +220,27 @@ void inverse(double* re, double* im, const Plan& plan) {
         vd i[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
         transpose(r[0], r[1], r[2], r[3]);
         transpose(i[0], i[1], i[2], i[3]);
+        vd yr[4], yi[4];
         for (std::size_t u = 0; u < 4; ++u) {
             const std::size_t at = 4 * (p + u);
             const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-            store(re + at, r[u] * cr + i[u] * ci);
-            store(im + at, i[u] * cr - r[u] * ci);
+            yr[u] = r[u] * cr + i[u] * ci;
+            yi[u] = i[u] * cr - r[u] * ci;
         }
+        // The quarter transforms' first two stages of decimation in time: half 1, then half 2
+        // with the second pair turned back by +i.
+        const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1],
+                 a1i = yi[0] - yi[1];
+        const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2],
+                 a3i = yr[2] - yr[3];
+        store(zr, a0r + a2r);
+        store(zi, a0i + a2i);
+        store(zr + 8, a0r - a2r);
+        store(zi + 8, a0i - a2i);
+        store(zr + 4, a1r + a3r);
+        store(zi + 4, a1i + a3i);
+        store(zr + 12, a1r - a3r);
+        store(zi + 12, a1i - a3i);
     }
     quarter_inverse(re, im, m, plan.stage_re, plan.stage_im);
 }
