@@ -223,7 +223,7 @@ const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
     std::fill(im, im + size, 0.0);
     const double scale = 1.0 / static_cast<double>(size);
     for (std::size_t j = 0; j < w.size(); ++j) re[j] = w[j] * scale;
-    smoothing::kernels().forward(re, im, smoothing::plan(size));
+    smoothing::kernels().forward(re, im, re, im, smoothing::plan(size));
     k.size = size;
     k.m = m;
     k.kr = re;
@@ -245,26 +245,36 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     thread_local Scratch re_room, im_room;
     double* re = re_room.take(size);
     double* im = im_room.take(size);
-    // The block's inputs from v[start − h] on: a straight copy inside, mirrored past the ends.
-    const auto fill = [&](double* to, std::size_t start) {
-        const auto nn = static_cast<std::ptrdiff_t>(n);
+    // The block's inputs from v[start − h] on: read where they lie when no index needs
+    // mirroring, else gathered with the mirrored ones.
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    const auto len = static_cast<std::ptrdiff_t>(size);
+    const auto input = [&](double* room, std::size_t start) -> const double* {
         const auto from = static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(h);
-        const auto len = static_cast<std::ptrdiff_t>(size);
+        if (from >= 0 && from + len <= nn) return v.data() + from;
         const std::ptrdiff_t inside_lo = std::clamp<std::ptrdiff_t>(-from, 0, len);
         const std::ptrdiff_t inside_hi = std::clamp<std::ptrdiff_t>(nn - from, inside_lo, len);
-        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) to[j] = v[mirror_index(from + j, n)];
-        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), to + inside_lo);
-        for (std::ptrdiff_t j = inside_hi; j < len; ++j) to[j] = v[mirror_index(from + j, n)];
+        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) room[j] = v[mirror_index(from + j, n)];
+        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), room + inside_lo);
+        for (std::ptrdiff_t j = inside_hi; j < len; ++j) room[j] = v[mirror_index(from + j, n)];
+        return room;
     };
+    thread_local Scratch zero_room;
+    double* zeros = nullptr;
     for (std::size_t first = 0; first < n; first += 2 * per_block) {
         const std::size_t second = first + per_block;
-        fill(re, first);
+        const double* from_re = input(re, first);
+        const double* from_im;
         if (second < n) {
-            fill(im, second);
+            from_im = input(im, second);
         } else {
-            std::fill(im, im + size, 0.0);
+            if (!zeros) {
+                zeros = zero_room.take(size);
+                std::fill(zeros, zeros + size, 0.0);
+            }
+            from_im = zeros;
         }
-        kernels.forward(re, im, plan);
+        kernels.forward(from_re, from_im, re, im, plan);
         kernels.multiply(re, im, spectrum.kr, spectrum.ki, size);
         kernels.inverse(re, im, plan);
         out.put(re + 2 * h, std::min(per_block, n - first));

@@ -26,10 +26,12 @@ struct Extremes {
 };
 
 struct Kernels {
-    // Forward transform in place of n values held as separate real and imaginary arrays; the
-    // result comes in an order of its own, which only the inverse (and products of two forward
-    // results) need to understand.
-    void (*forward)(double* re, double* im, const Plan& plan);
+    // Forward transform of n values held as separate real and imaginary arrays, read from
+    // (from_re, from_im), which may be (re, im) themselves, into (re, im); the result comes in
+    // an order of its own, which only the inverse (and products of two forward results) need
+    // to understand.
+    void (*forward)(const double* from_re, const double* from_im, double* re, double* im,
+                    const Plan& plan);
     // The inverse of forward, unscaled: inverse(forward(x)) = n x.
     void (*inverse)(double* re, double* im, const Plan& plan);
     // (re, im) ×= (kr, ki) elementwise over n values.

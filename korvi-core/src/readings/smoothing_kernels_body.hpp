@@ -54,20 +54,24 @@ inline void forward_stage(double* re, double* im, std::size_t m, std::size_t hal
 // Two stages of decimation in frequency in one pass, the one of half 2q and the one of half q:
 // four values a quarter apart are read and written once instead of twice. The first stage's
 // twiddle for k + q is the one for k turned by −i.
-inline void forward_two_stages(double* re, double* im, std::size_t m, std::size_t q,
-                               const double* wr, const double* wi) {
+inline void forward_two_stages(const double* from_re, const double* from_im, double* re, double* im,
+                               std::size_t m, std::size_t q, const double* wr, const double* wi) {
     for (std::size_t s = 0; s < m; s += 4 * q) {
         for (std::size_t k = 0; k < q; ++k) {
-            double* r0 = re + 4 * (s + k);
-            double* i0 = im + 4 * (s + k);
-            double* r1 = r0 + 4 * q;
-            double* i1 = i0 + 4 * q;
-            double* r2 = r1 + 4 * q;
-            double* i2 = i1 + 4 * q;
-            double* r3 = r2 + 4 * q;
-            double* i3 = i2 + 4 * q;
-            const vd x0r = load(r0), x0i = load(i0), x1r = load(r1), x1i = load(i1);
-            const vd x2r = load(r2), x2i = load(i2), x3r = load(r3), x3i = load(i3);
+            const std::size_t o = 4 * (s + k), step = 4 * q;
+            double* r0 = re + o;
+            double* i0 = im + o;
+            double* r1 = r0 + step;
+            double* i1 = i0 + step;
+            double* r2 = r1 + step;
+            double* i2 = i1 + step;
+            double* r3 = r2 + step;
+            double* i3 = i2 + step;
+            const double* fr = from_re + o;
+            const double* fi = from_im + o;
+            const vd x0r = load(fr), x0i = load(fi), x1r = load(fr + step), x1i = load(fi + step);
+            const vd x2r = load(fr + 2 * step), x2i = load(fi + 2 * step),
+                     x3r = load(fr + 3 * step), x3i = load(fi + 3 * step);
             const vd c = splat(wr[2 * q + k]), d = splat(wi[2 * q + k]);
             const vd y0r = x0r + x2r, y0i = x0i + x2i, y1r = x1r + x3r, y1i = x1i + x3i;
             const vd e2r = x0r - x2r, e2i = x0i - x2i;
@@ -92,10 +96,12 @@ inline void forward_two_stages(double* re, double* im, std::size_t m, std::size_
 // The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
 // by decimation in frequency, natural order in, bit-reversed order out: all stages but the last
 // two, which forward() makes in its final pass.
-inline void quarter_forward(double* re, double* im, std::size_t m, const double* wr,
-                            const double* wi) {
+inline void quarter_forward(const double* from_re, const double* from_im, double* re, double* im,
+                            std::size_t m, const double* wr, const double* wi) {
+    // The first pass reads the input where it lies (m ≥ 16: there always is one).
     std::size_t half = m / 2;
-    for (; half >= 8; half >>= 2) forward_two_stages(re, im, m, half / 2, wr, wi);
+    forward_two_stages(from_re, from_im, re, im, m, half / 2, wr, wi);
+    for (half >>= 2; half >= 8; half >>= 2) forward_two_stages(re, im, re, im, m, half / 2, wr, wi);
     if (half == 4) forward_stage(re, im, m, half, wr, wi);
 }
 
@@ -167,9 +173,10 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const double*
     if (half < m) inverse_stage(re, im, m, half, wr, wi);
 }
 
-void forward(double* re, double* im, const Plan& plan) {
+void forward(const double* from_re, const double* from_im, double* re, double* im,
+             const Plan& plan) {
     const std::size_t m = plan.n / 4;
-    quarter_forward(re, im, m, plan.stage_re, plan.stage_im);
+    quarter_forward(from_re, from_im, re, im, m, plan.stage_re, plan.stage_im);
     // One pass over each group of four positions: the quarter transforms' last two stages
     // (twiddles 1 and −i), then each position's four lanes turned by their twiddles and
     // combined by a transform of length four across the lanes.
@@ -229,10 +236,8 @@ void inverse(double* re, double* im, const Plan& plan) {
         }
         // The quarter transforms' first two stages of decimation in time: half 1, then half 2
         // with the second pair turned back by +i.
-        const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1],
-                 a1i = yi[0] - yi[1];
-        const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2],
-                 a3i = yr[2] - yr[3];
+        const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
+        const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2], a3i = yr[2] - yr[3];
         store(zr, a0r + a2r);
         store(zi, a0i + a2i);
         store(zr + 8, a0r - a2r);
