@@ -44,7 +44,7 @@ bool has_fast() {
 
 struct OwnedPlan {
     Plan plan;
-    std::vector<double> stage_re, stage_im, lane_re, lane_im;
+    std::vector<double> stage_re, stage_im, stage3_re, stage3_im, lane_re, lane_im;
 };
 
 std::size_t bit_reverse(std::size_t x, std::size_t bits) {
@@ -60,12 +60,18 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
     const std::size_t m = n / 4;
     p->stage_re.assign(m, 0);
     p->stage_im.assign(m, 0);
+    p->stage3_re.assign(m, 0);
+    p->stage3_im.assign(m, 0);
     for (std::size_t half = 1; half < m; half <<= 1) {
         for (std::size_t k = 0; k < half; ++k) {
             const double angle =
                 -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
             p->stage_re[half + k] = std::cos(angle);
             p->stage_im[half + k] = std::sin(angle);
+            const double angle3 =
+                -std::numbers::pi * static_cast<double>(3 * k) / static_cast<double>(half);
+            p->stage3_re[half + k] = std::cos(angle3);
+            p->stage3_im[half + k] = std::sin(angle3);
         }
     }
     std::size_t bits = 0;
@@ -82,7 +88,13 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
             p->lane_im[4 * pos + l] = std::sin(angle);
         }
     }
-    p->plan = {n, p->stage_re.data(), p->stage_im.data(), p->lane_re.data(), p->lane_im.data()};
+    p->plan = {n,
+               p->stage_re.data(),
+               p->stage_im.data(),
+               p->stage3_re.data(),
+               p->stage3_im.data(),
+               p->lane_re.data(),
+               p->lane_im.data()};
     return p;
 }
 

@@ -14,6 +14,9 @@ struct Plan {
     // e^(−2πik/(2 half)).
     const double* stage_re = nullptr;
     const double* stage_im = nullptr;
+    // Entry half + k is e^(−2πi 3k/(2 half)): the third twiddle of a transform of length four.
+    const double* stage3_re = nullptr;
+    const double* stage3_im = nullptr;
     // Per position of the quarter-length result, the turns that combine its four parts.
     const double* lane_re = nullptr;
     const double* lane_im = nullptr;

@@ -55,7 +55,8 @@ inline void forward_stage(double* re, double* im, std::size_t m, std::size_t hal
 // four values a quarter apart are read and written once instead of twice. The first stage's
 // twiddle for k + q is the one for k turned by −i.
 inline void forward_two_stages(const double* from_re, const double* from_im, double* re, double* im,
-                               std::size_t m, std::size_t q, const double* wr, const double* wi) {
+                               std::size_t m, std::size_t q, const double* wr, const double* wi,
+                               const double* w3r, const double* w3i) {
     for (std::size_t s = 0; s < m; s += 4 * q) {
         for (std::size_t k = 0; k < q; ++k) {
             const std::size_t o = 4 * (s + k), step = 4 * q;
@@ -72,23 +73,24 @@ inline void forward_two_stages(const double* from_re, const double* from_im, dou
             const vd x0r = load(fr), x0i = load(fi), x1r = load(fr + step), x1i = load(fi + step);
             const vd x2r = load(fr + 2 * step), x2i = load(fi + 2 * step),
                      x3r = load(fr + 3 * step), x3i = load(fi + 3 * step);
-            const vd c = splat(wr[2 * q + k]), d = splat(wi[2 * q + k]);
-            const vd y0r = x0r + x2r, y0i = x0i + x2i, y1r = x1r + x3r, y1i = x1i + x3i;
-            const vd e2r = x0r - x2r, e2i = x0i - x2i;
+            // As a transform of length four: three products, the twiddles of k, 2k and 3k.
+            const vd s02r = x0r + x2r, s02i = x0i + x2i, d02r = x0r - x2r, d02i = x0i - x2i;
+            const vd s13r = x1r + x3r, s13i = x1i + x3i;
             // (x1 − x3) turned by −i.
-            const vd e3r = x1i - x3i, e3i = x3r - x1r;
-            const vd y2r = e2r * c - e2i * d, y2i = e2r * d + e2i * c;
-            const vd y3r = e3r * c - e3i * d, y3i = e3r * d + e3i * c;
-            const vd g = splat(wr[q + k]), h = splat(wi[q + k]);
-            const vd f1r = y0r - y1r, f1i = y0i - y1i, f3r = y2r - y3r, f3i = y2i - y3i;
-            store(r0, y0r + y1r);
-            store(i0, y0i + y1i);
-            store(r1, f1r * g - f1i * h);
-            store(i1, f1r * h + f1i * g);
-            store(r2, y2r + y3r);
-            store(i2, y2i + y3i);
-            store(r3, f3r * g - f3i * h);
-            store(i3, f3r * h + f3i * g);
+            const vd er = x1i - x3i, ei = x3r - x1r;
+            const vd f1r = s02r - s13r, f1i = s02i - s13i;
+            const vd f2r = d02r + er, f2i = d02i + ei, f3r = d02r - er, f3i = d02i - ei;
+            const vd c1 = splat(wr[2 * q + k]), s1 = splat(wi[2 * q + k]);
+            const vd c2 = splat(wr[q + k]), s2 = splat(wi[q + k]);
+            const vd c3 = splat(w3r[2 * q + k]), s3 = splat(w3i[2 * q + k]);
+            store(r0, s02r + s13r);
+            store(i0, s02i + s13i);
+            store(r1, f1r * c2 - f1i * s2);
+            store(i1, f1r * s2 + f1i * c2);
+            store(r2, f2r * c1 - f2i * s1);
+            store(i2, f2r * s1 + f2i * c1);
+            store(r3, f3r * c3 - f3i * s3);
+            store(i3, f3r * s3 + f3i * c3);
         }
     }
 }
@@ -97,11 +99,14 @@ inline void forward_two_stages(const double* from_re, const double* from_im, dou
 // by decimation in frequency, natural order in, bit-reversed order out: all stages but the last
 // two, which forward() makes in its final pass.
 inline void quarter_forward(const double* from_re, const double* from_im, double* re, double* im,
-                            std::size_t m, const double* wr, const double* wi) {
+                            std::size_t m, const Plan& plan) {
+    const double *wr = plan.stage_re, *wi = plan.stage_im;
+    const double *w3r = plan.stage3_re, *w3i = plan.stage3_im;
     // The first pass reads the input where it lies (m ≥ 16: there always is one).
     std::size_t half = m / 2;
-    forward_two_stages(from_re, from_im, re, im, m, half / 2, wr, wi);
-    for (half >>= 2; half >= 8; half >>= 2) forward_two_stages(re, im, re, im, m, half / 2, wr, wi);
+    forward_two_stages(from_re, from_im, re, im, m, half / 2, wr, wi, w3r, w3i);
+    for (half >>= 2; half >= 8; half >>= 2)
+        forward_two_stages(re, im, re, im, m, half / 2, wr, wi, w3r, w3i);
     if (half == 4) forward_stage(re, im, m, half, wr, wi);
 }
 
@@ -129,7 +134,8 @@ inline void inverse_stage(double* re, double* im, std::size_t m, std::size_t hal
 // The stages of half q and 2q of decimation in time in one pass; the second stage's twiddle for
 // k + q is the one for k turned by +i.
 inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_t q,
-                               const double* wr, const double* wi) {
+                               const double* wr, const double* wi, const double* w3r,
+                               const double* w3i) {
     for (std::size_t s = 0; s < m; s += 4 * q) {
         for (std::size_t k = 0; k < q; ++k) {
             double* r0 = re + 4 * (s + k);
@@ -140,43 +146,44 @@ inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_
             double* i2 = i1 + 4 * q;
             double* r3 = r2 + 4 * q;
             double* i3 = i2 + 4 * q;
-            const vd g = splat(wr[q + k]), h = splat(wi[q + k]);
-            const vd z1r = load(r1), z1i = load(i1), z3r = load(r3), z3i = load(i3);
-            const vd tr = z1r * g + z1i * h, ti = z1i * g - z1r * h;
-            const vd ur = z3r * g + z3i * h, ui = z3i * g - z3r * h;
-            const vd z0r = load(r0), z0i = load(i0), z2r = load(r2), z2i = load(i2);
-            const vd y0r = z0r + tr, y0i = z0i + ti, y1r = z0r - tr, y1i = z0i - ti;
-            const vd y2r = z2r + ur, y2i = z2i + ui, y3r = z2r - ur, y3i = z2i - ui;
-            const vd c = splat(wr[2 * q + k]), d = splat(wi[2 * q + k]);
-            const vd ar = y2r * c + y2i * d, ai = y2i * c - y2r * d;
-            const vd br0 = y3r * c + y3i * d, bi0 = y3i * c - y3r * d;
-            // Turned by +i.
-            const vd br = -bi0, bi = br0;
-            store(r0, y0r + ar);
-            store(i0, y0i + ai);
-            store(r2, y0r - ar);
-            store(i2, y0i - ai);
-            store(r1, y1r + br);
-            store(i1, y1i + bi);
-            store(r3, y1r - br);
-            store(i3, y1i - bi);
+            const vd c1 = splat(wr[2 * q + k]), s1 = splat(wi[2 * q + k]);
+            const vd c2 = splat(wr[q + k]), s2 = splat(wi[q + k]);
+            const vd c3 = splat(w3r[2 * q + k]), s3 = splat(w3i[2 * q + k]);
+            const vd z0r = load(r0), z0i = load(i0), z1r = load(r1), z1i = load(i1);
+            const vd z2r = load(r2), z2i = load(i2), z3r = load(r3), z3i = load(i3);
+            // Each turned back by its conjugate twiddle, then a transform of length four.
+            const vd t1r = z1r * c2 + z1i * s2, t1i = z1i * c2 - z1r * s2;
+            const vd t2r = z2r * c1 + z2i * s1, t2i = z2i * c1 - z2r * s1;
+            const vd t3r = z3r * c3 + z3i * s3, t3i = z3i * c3 - z3r * s3;
+            const vd sr = z0r + t1r, si = z0i + t1i, dr = z0r - t1r, di = z0i - t1i;
+            const vd pr = t2r + t3r, pi = t2i + t3i, mr = t2r - t3r, mi = t2i - t3i;
+            store(r0, sr + pr);
+            store(i0, si + pi);
+            store(r2, sr - pr);
+            store(i2, si - pi);
+            // (t2 − t3) turned by +i.
+            store(r1, dr - mi);
+            store(i1, di + mr);
+            store(r3, dr + mi);
+            store(i3, di - mr);
         }
     }
 }
 
 // The inverse of quarter_forward, unscaled, by decimation in time: bit-reversed order in,
 // natural order out. The first two stages are inverse()'s first pass.
-inline void quarter_inverse(double* re, double* im, std::size_t m, const double* wr,
-                            const double* wi) {
+inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& plan) {
+    const double *wr = plan.stage_re, *wi = plan.stage_im;
     std::size_t half = 4;
-    for (; 2 * half < m; half <<= 2) inverse_two_stages(re, im, m, half, wr, wi);
+    for (; 2 * half < m; half <<= 2)
+        inverse_two_stages(re, im, m, half, wr, wi, plan.stage3_re, plan.stage3_im);
     if (half < m) inverse_stage(re, im, m, half, wr, wi);
 }
 
 void forward(const double* from_re, const double* from_im, double* re, double* im,
              const Plan& plan) {
     const std::size_t m = plan.n / 4;
-    quarter_forward(from_re, from_im, re, im, m, plan.stage_re, plan.stage_im);
+    quarter_forward(from_re, from_im, re, im, m, plan);
     // One pass over each group of four positions: the quarter transforms' last two stages
     // (twiddles 1 and −i), then each position's four lanes turned by their twiddles and
     // combined by a transform of length four across the lanes.
@@ -247,7 +254,7 @@ void inverse(double* re, double* im, const Plan& plan) {
         store(zr + 12, a1r - a3r);
         store(zi + 12, a1i - a3i);
     }
-    quarter_inverse(re, im, m, plan.stage_re, plan.stage_im);
+    quarter_inverse(re, im, m, plan);
 }
 
 void multiply(double* re, double* im, const double* kr, const double* ki, std::size_t n) {
