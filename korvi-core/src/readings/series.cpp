@@ -274,9 +274,7 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
             }
             from_im = zeros;
         }
-        kernels.forward(from_re, from_im, re, im, plan);
-        kernels.multiply(re, im, spectrum.kr, spectrum.ki, size);
-        kernels.inverse(re, im, plan);
+        kernels.convolve(from_re, from_im, re, im, spectrum.kr, spectrum.ki, plan);
         out.put(re + 2 * h, std::min(per_block, n - first));
         if (second < n) out.put(im + 2 * h, std::min(per_block, n - second));
     }

@@ -27,10 +27,9 @@ namespace portable {
 
 namespace {
 
-constexpr Kernels kFast{fast::forward, fast::inverse, fast::multiply, fast::inside_sums,
-                        fast::scan};
-constexpr Kernels kPortable{portable::forward, portable::inverse, portable::multiply,
-                            portable::inside_sums, portable::scan};
+constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan};
+constexpr Kernels kPortable{portable::forward, portable::convolve, portable::inside_sums,
+                            portable::scan};
 
 std::atomic<bool> forced_portable{false};
 

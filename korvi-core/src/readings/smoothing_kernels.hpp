@@ -31,14 +31,14 @@ struct Extremes {
 struct Kernels {
     // Forward transform of n values held as separate real and imaginary arrays, read from
     // (from_re, from_im), which may be (re, im) themselves, into (re, im); the result comes in
-    // an order of its own, which only the inverse (and products of two forward results) need
-    // to understand.
+    // an order of its own, which only convolve needs to understand.
     void (*forward)(const double* from_re, const double* from_im, double* re, double* im,
                     const Plan& plan);
-    // The inverse of forward, unscaled: inverse(forward(x)) = n x.
-    void (*inverse)(double* re, double* im, const Plan& plan);
-    // (re, im) ×= (kr, ki) elementwise over n values.
-    void (*multiply)(double* re, double* im, const double* kr, const double* ki, std::size_t n);
+    // The cyclic convolution, times n, of the input (read as forward reads it) with the values
+    // whose forward transform is (kr, ki): the product of the two transforms, transformed back,
+    // with the inner passes of both transforms made in one.
+    void (*convolve)(const double* from_re, const double* from_im, double* re, double* im,
+                     const double* kr, const double* ki, const Plan& plan);
     // out[i − first] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k])
     // for i in [first, last); every index read must lie inside v.
     void (*inside_sums)(const double* v, const double* half_weights, std::size_t h,

@@ -180,89 +180,115 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     if (half < m) inverse_stage(re, im, m, half, wr, wi);
 }
 
+// The last pass of forward() on one group of four positions, in registers: the quarter
+// transforms' last two stages (twiddles 1 and −i), then each position's four lanes turned by
+// their twiddles and combined by a transform of length four across the lanes.
+[[gnu::always_inline]] inline void forward_group(vd (&r)[4], vd (&i)[4], const Plan& plan,
+                                                 std::size_t p) {
+    // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i; then half 1.
+    const vd a0r = r[0] + r[2], a0i = i[0] + i[2], a2r = r[0] - r[2], a2i = i[0] - i[2];
+    const vd a1r = r[1] + r[3], a1i = i[1] + i[3], a3r = i[1] - i[3], a3i = r[3] - r[1];
+    const vd yr[4] = {a0r + a1r, a0r - a1r, a2r + a3r, a2r - a3r};
+    const vd yi[4] = {a0i + a1i, a0i - a1i, a2i + a3i, a2i - a3i};
+    for (std::size_t u = 0; u < 4; ++u) {
+        const std::size_t at = 4 * (p + u);
+        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
+        r[u] = yr[u] * cr - yi[u] * ci;
+        i[u] = yr[u] * ci + yi[u] * cr;
+    }
+    transpose(r[0], r[1], r[2], r[3]);
+    transpose(i[0], i[1], i[2], i[3]);
+    const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
+    const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
+    r[0] = s02r + s13r;
+    i[0] = s02i + s13i;
+    r[1] = d02r + d13i;
+    i[1] = d02i - d13r;
+    r[2] = s02r - s13r;
+    i[2] = s02i - s13i;
+    r[3] = d02r - d13i;
+    i[3] = d02i + d13r;
+}
+
+// The first pass of inverse() on one group, in registers: forward_group undone.
+[[gnu::always_inline]] inline void inverse_group(vd (&r)[4], vd (&i)[4], const Plan& plan,
+                                                 std::size_t p) {
+    const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
+    const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
+    vd br[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
+    vd bi[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
+    transpose(br[0], br[1], br[2], br[3]);
+    transpose(bi[0], bi[1], bi[2], bi[3]);
+    vd yr[4], yi[4];
+    for (std::size_t u = 0; u < 4; ++u) {
+        const std::size_t at = 4 * (p + u);
+        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
+        yr[u] = br[u] * cr + bi[u] * ci;
+        yi[u] = bi[u] * cr - br[u] * ci;
+    }
+    // The quarter transforms' first two stages of decimation in time: half 1, then half 2 with
+    // the second pair turned back by +i.
+    const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
+    const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2], a3i = yr[2] - yr[3];
+    r[0] = a0r + a2r;
+    i[0] = a0i + a2i;
+    r[2] = a0r - a2r;
+    i[2] = a0i - a2i;
+    r[1] = a1r + a3r;
+    i[1] = a1i + a3i;
+    r[3] = a1r - a3r;
+    i[3] = a1i - a3i;
+}
+
+[[gnu::always_inline]] inline void load_group(const double* re, const double* im, vd (&r)[4],
+                                              vd (&i)[4]) {
+    for (std::size_t u = 0; u < 4; ++u) {
+        r[u] = load(re + 4 * u);
+        i[u] = load(im + 4 * u);
+    }
+}
+
+[[gnu::always_inline]] inline void store_group(double* re, double* im, const vd (&r)[4],
+                                               const vd (&i)[4]) {
+    for (std::size_t u = 0; u < 4; ++u) {
+        store(re + 4 * u, r[u]);
+        store(im + 4 * u, i[u]);
+    }
+}
+
 void forward(const double* from_re, const double* from_im, double* re, double* im,
              const Plan& plan) {
     const std::size_t m = plan.n / 4;
     quarter_forward(from_re, from_im, re, im, m, plan);
-    // One pass over each group of four positions: the quarter transforms' last two stages
-    // (twiddles 1 and −i), then each position's four lanes turned by their twiddles and
-    // combined by a transform of length four across the lanes.
     for (std::size_t p = 0; p < m; p += 4) {
-        double* outr = re + 4 * p;
-        double* outi = im + 4 * p;
-        const vd x0r = load(outr), x1r = load(outr + 4), x2r = load(outr + 8),
-                 x3r = load(outr + 12);
-        const vd x0i = load(outi), x1i = load(outi + 4), x2i = load(outi + 8),
-                 x3i = load(outi + 12);
-        // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i; then half 1.
-        const vd a0r = x0r + x2r, a0i = x0i + x2i, a2r = x0r - x2r, a2i = x0i - x2i;
-        const vd a1r = x1r + x3r, a1i = x1i + x3i, a3r = x1i - x3i, a3i = x3r - x1r;
-        const vd yr[4] = {a0r + a1r, a0r - a1r, a2r + a3r, a2r - a3r};
-        const vd yi[4] = {a0i + a1i, a0i - a1i, a2i + a3i, a2i - a3i};
         vd r[4], i[4];
-        for (std::size_t u = 0; u < 4; ++u) {
-            const std::size_t at = 4 * (p + u);
-            const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-            r[u] = yr[u] * cr - yi[u] * ci;
-            i[u] = yr[u] * ci + yi[u] * cr;
-        }
-        transpose(r[0], r[1], r[2], r[3]);
-        transpose(i[0], i[1], i[2], i[3]);
-        const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
-        const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
-        store(outr, s02r + s13r);
-        store(outi, s02i + s13i);
-        store(outr + 4, d02r + d13i);
-        store(outi + 4, d02i - d13r);
-        store(outr + 8, s02r - s13r);
-        store(outi + 8, s02i - s13i);
-        store(outr + 12, d02r - d13i);
-        store(outi + 12, d02i + d13r);
+        load_group(re + 4 * p, im + 4 * p, r, i);
+        forward_group(r, i, plan, p);
+        store_group(re + 4 * p, im + 4 * p, r, i);
     }
 }
 
-void inverse(double* re, double* im, const Plan& plan) {
+void convolve(const double* from_re, const double* from_im, double* re, double* im,
+              const double* kr, const double* ki, const Plan& plan) {
     const std::size_t m = plan.n / 4;
+    quarter_forward(from_re, from_im, re, im, m, plan);
+    // The forward transform's last pass, the product with the kernel's spectrum and the
+    // inverse's first pass, group by group without leaving the registers.
     for (std::size_t p = 0; p < m; p += 4) {
-        double* zr = re + 4 * p;
-        double* zi = im + 4 * p;
-        const vd z0r = load(zr), z1r = load(zr + 4), z2r = load(zr + 8), z3r = load(zr + 12);
-        const vd z0i = load(zi), z1i = load(zi + 4), z2i = load(zi + 8), z3i = load(zi + 12);
-        const vd s02r = z0r + z2r, s02i = z0i + z2i, d02r = z0r - z2r, d02i = z0i - z2i;
-        const vd s13r = z1r + z3r, s13i = z1i + z3i, d13r = z1r - z3r, d13i = z1i - z3i;
-        vd r[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
-        vd i[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
-        transpose(r[0], r[1], r[2], r[3]);
-        transpose(i[0], i[1], i[2], i[3]);
-        vd yr[4], yi[4];
+        vd r[4], i[4];
+        load_group(re + 4 * p, im + 4 * p, r, i);
+        forward_group(r, i, plan, p);
         for (std::size_t u = 0; u < 4; ++u) {
             const std::size_t at = 4 * (p + u);
-            const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-            yr[u] = r[u] * cr + i[u] * ci;
-            yi[u] = i[u] * cr - r[u] * ci;
+            const vd yr = load(kr + at), yi = load(ki + at);
+            const vd xr = r[u], xi = i[u];
+            r[u] = xr * yr - xi * yi;
+            i[u] = xr * yi + xi * yr;
         }
-        // The quarter transforms' first two stages of decimation in time: half 1, then half 2
-        // with the second pair turned back by +i.
-        const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
-        const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2], a3i = yr[2] - yr[3];
-        store(zr, a0r + a2r);
-        store(zi, a0i + a2i);
-        store(zr + 8, a0r - a2r);
-        store(zi + 8, a0i - a2i);
-        store(zr + 4, a1r + a3r);
-        store(zi + 4, a1i + a3i);
-        store(zr + 12, a1r - a3r);
-        store(zi + 12, a1i - a3i);
+        inverse_group(r, i, plan, p);
+        store_group(re + 4 * p, im + 4 * p, r, i);
     }
     quarter_inverse(re, im, m, plan);
-}
-
-void multiply(double* re, double* im, const double* kr, const double* ki, std::size_t n) {
-    for (std::size_t j = 0; j < n; j += 4) {
-        const vd xr = load(re + j), xi = load(im + j), yr = load(kr + j), yi = load(ki + j);
-        store(re + j, xr * yr - xi * yi);
-        store(im + j, xr * yi + xi * yr);
-    }
 }
 
 void inside_sums(const double* v, const double* half_weights, std::size_t h, std::size_t first,
