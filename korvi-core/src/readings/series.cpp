@@ -35,6 +35,11 @@ std::size_t saturating_count(double x) {
 // takes: a window wider than the series folds back and forth instead of reading outside it.
 std::size_t mirror_index(std::ptrdiff_t i, std::size_t n) {
     if (n == 1) return 0;
+    // One fold at most, the usual case, without a division.
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    if (i >= 0 && i < nn) return static_cast<std::size_t>(i);
+    if (i < 0 && i > -nn) return static_cast<std::size_t>(-i);
+    if (i >= nn && i < 2 * nn - 1) return static_cast<std::size_t>(2 * (nn - 1) - i);
     const auto period = static_cast<std::ptrdiff_t>(2 * (n - 1));
     std::ptrdiff_t r = i % period;
     if (r < 0) r += period;
@@ -297,6 +302,26 @@ std::pair<std::size_t, std::size_t> series_window(
 
 namespace {
 
+// The weights for offsets −h … h of a window of m samples (h = m / 2, σ = m / 4), summing to one;
+// kept per thread for the last window, which every channel of a query shares.
+const std::vector<double>& gaussian_weights(std::size_t m) {
+    thread_local std::vector<double> weights;
+    thread_local std::size_t weights_m = 0;
+    if (weights_m == m) return weights;
+    const std::size_t h = m / 2;
+    const double sigma = static_cast<double>(m) / 4.0;
+    weights.assign(2 * h + 1, 0.0);
+    double sum = 0;
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+        const double k = static_cast<double>(j) - static_cast<double>(h);
+        weights[j] = std::exp(-0.5 * (k / sigma) * (k / sigma));
+        sum += weights[j];
+    }
+    for (auto& w : weights) w /= sum;
+    weights_m = m;
+    return weights;
+}
+
 // The smoothed values alone, run by run into `out`; the times are the caller's to keep.
 void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
                    Sink& out) {
@@ -311,15 +336,7 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     m = std::min(m, 2 * n - 1);
     if (m <= 1) return unchanged();
     const std::size_t h = m / 2;
-    const double sigma = static_cast<double>(m) / 4.0;
-    std::vector<double> weights(2 * h + 1);
-    double sum = 0;
-    for (std::size_t j = 0; j < weights.size(); ++j) {
-        const double k = static_cast<double>(j) - static_cast<double>(h);
-        weights[j] = std::exp(-0.5 * (k / sigma) * (k / sigma));
-        sum += weights[j];
-    }
-    for (auto& w : weights) w /= sum;
+    const std::vector<double>& weights = gaussian_weights(m);
 
     if (const std::size_t size = pick_transform(n, h); size != 0) {
         convolve_mirrored(v.first(n), weights, m, size, out);
