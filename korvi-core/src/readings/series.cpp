@@ -79,6 +79,10 @@ class Scratch {
         }
         return data_.get();
     }
+    void release() {
+        data_.reset();
+        size_ = 0;
+    }
 
   private:
     static constexpr std::align_val_t kAlign{64};
@@ -180,7 +184,8 @@ class BucketExtremes final : public Sink {
 // of the direct sum costs about as much as 1/kDirectPerStep steps.
 constexpr double kDirectPerStep = 0.6;
 constexpr std::size_t kMinTransform = 64;
-constexpr std::size_t kMaxTransform = std::size_t{1} << 20;
+// Longer transforms than this keep no tables or buffers between calls.
+constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
 
 // The transform length for overlap-save with a kernel of 2h + 1 taps over n outputs, or 0 when
 // the direct sum costs less.
@@ -188,8 +193,10 @@ std::size_t pick_transform(std::size_t n, std::size_t h) {
     const double direct = static_cast<double>(n) * static_cast<double>(h + 1) * kDirectPerStep;
     double best = direct;
     std::size_t best_size = 0;
-    for (std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));
-         size <= kMaxTransform; size <<= 1) {
+    // No bound but the one below: a window of any width gets a transform, never a direct sum
+    // of n × h products.
+    for (std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));;
+         size <<= 1) {
         const std::size_t per_block = size - 2 * h;
         const std::size_t blocks = (n + per_block - 1) / per_block;
         const std::size_t pairs = (blocks + 1) / 2;
@@ -218,9 +225,14 @@ struct KernelSpectrum {
     const double* ki = nullptr;
 };
 
+KernelSpectrum& kept_spectrum() {
+    thread_local KernelSpectrum k;
+    return k;
+}
+
 const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
                                       const std::vector<double>& w) {
-    thread_local KernelSpectrum k;
+    KernelSpectrum& k = kept_spectrum();
     if (k.size == size && k.m == m) return k;
     double* re = k.re.take(size);
     double* im = k.im.take(size);
@@ -247,7 +259,7 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     const auto& kernels = smoothing::kernels();
     const auto& plan = smoothing::plan(size);
     const auto& spectrum = kernel_spectrum(size, m, w);
-    thread_local Scratch re_room, im_room;
+    thread_local Scratch re_room, im_room, zero_room;
     double* re = re_room.take(size);
     double* im = im_room.take(size);
     // The block's inputs from v[start − h] on: read where they lie when no index needs
@@ -264,7 +276,6 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
         for (std::ptrdiff_t j = inside_hi; j < len; ++j) room[j] = v[mirror_index(from + j, n)];
         return room;
     };
-    thread_local Scratch zero_room;
     double* zeros = nullptr;
     for (std::size_t first = 0; first < n; first += 2 * per_block) {
         const std::size_t second = first + per_block;
@@ -282,6 +293,18 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
         kernels.convolve(from_re, from_im, re, im, spectrum.kr, spectrum.ki, plan);
         out.put(re + 2 * h, std::min(per_block, n - first));
         if (second < n) out.put(im + 2 * h, std::min(per_block, n - second));
+    }
+    // The tables and buffers of a rare, very long transform are not worth keeping for the
+    // next query: they would hold tens of megabytes for the thread's life.
+    if (size > kKeptTransform) {
+        re_room.release();
+        im_room.release();
+        zero_room.release();
+        KernelSpectrum& k = kept_spectrum();
+        k.re.release();
+        k.im.release();
+        k.size = k.m = 0;
+        smoothing::forget_plan(size);
     }
 }
 
@@ -308,6 +331,8 @@ const std::vector<double>& gaussian_weights(std::size_t m) {
     thread_local std::vector<double> weights;
     thread_local std::size_t weights_m = 0;
     if (weights_m == m) return weights;
+    // A table far longer than the next one gives its memory back.
+    if (weights.capacity() > 4 * (m + 1) + 4096) std::vector<double>().swap(weights);
     const std::size_t h = m / 2;
     const double sigma = static_cast<double>(m) / 4.0;
     weights.assign(2 * h + 1, 0.0);

@@ -99,14 +99,28 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::unique_ptr<OwnedPlan>>& kept_plans() {
+    thread_local std::vector<std::unique_ptr<OwnedPlan>> plans;
+    return plans;
+}
+
+}  // namespace
+
 const Plan& plan(std::size_t n) {
     // A query asks for one or two lengths; a few kept per thread cover the channels of it.
-    thread_local std::vector<std::unique_ptr<OwnedPlan>> plans;
+    auto& plans = kept_plans();
     for (const auto& p : plans)
         if (p->plan.n == n) return p->plan;
     if (plans.size() >= 4) plans.erase(plans.begin());
     plans.push_back(make_plan(n));
     return plans.back()->plan;
+}
+
+void forget_plan(std::size_t n) {
+    auto& plans = kept_plans();
+    std::erase_if(plans, [n](const auto& p) { return p->plan.n == n; });
 }
 
 const Kernels& kernels() {

@@ -51,6 +51,8 @@ struct Kernels {
 
 // The tables for length n, kept per thread for the few lengths in use.
 const Plan& plan(std::size_t n);
+// Drops the kept tables for length n, if any; references to them become invalid.
+void forget_plan(std::size_t n);
 
 // The kernels for this processor, or the portable ones while they are forced.
 const Kernels& kernels();

@@ -353,6 +353,21 @@ TEST_P(BothKernels, SmoothingIntoBucketsPicksWhatTheWholeSeriesWould) {
     }
 }
 
+// With one point no chunk reduction applies, so a long series can meet a window of over a
+// million samples; it must still be summed through a transform, in well under a second, not
+// directly (n × h products).
+TEST(ReduceAndSmooth, WindowOfMillionsOfSamplesStaysFast) {
+    const std::size_t n = 600'000;
+    const auto t = ramp(n);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 1000);
+    const auto out = reduce_and_smooth(t, v, 1.1e6, 1);
+    ASSERT_EQ(out.values.size(), 2u);
+    // Every output is a weighted mean of the inputs, all close to their mean.
+    EXPECT_NEAR(out.values[0], 499.5, 5.0);
+    EXPECT_NEAR(out.values[1], 499.5, 5.0);
+}
+
 // The bucket scan keeps the first of equal extremes, also where they sit in different lanes
 // of the vector pass, and a NaN replaces nothing.
 TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
