@@ -221,8 +221,7 @@ std::size_t pick_transform(std::size_t n, std::size_t h) {
 struct KernelSpectrum {
     std::size_t size = 0, m = 0;
     Scratch re, im;
-    const double* kr = nullptr;
-    const double* ki = nullptr;
+    const double* real = nullptr;
 };
 
 KernelSpectrum& kept_spectrum() {
@@ -238,13 +237,17 @@ const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
     double* im = k.im.take(size);
     std::fill(re, re + size, 0.0);
     std::fill(im, im + size, 0.0);
+    // Centred on index 0 (the offsets below 0 at the end, cyclically), the symmetric weights
+    // have a real spectrum: the imaginary parts left are rounding, and only the real ones are
+    // kept.
     const double scale = 1.0 / static_cast<double>(size);
-    for (std::size_t j = 0; j < w.size(); ++j) re[j] = w[j] * scale;
+    const std::size_t h = w.size() / 2;
+    for (std::size_t j = 0; j <= h; ++j) re[j] = w[h + j] * scale;
+    for (std::size_t j = 1; j <= h; ++j) re[size - j] = w[h - j] * scale;
     smoothing::kernels().forward(re, im, re, im, smoothing::plan(size));
     k.size = size;
     k.m = m;
-    k.kr = re;
-    k.ki = im;
+    k.real = re;
     return k;
 }
 
@@ -290,9 +293,11 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
             }
             from_im = zeros;
         }
-        kernels.convolve(from_re, from_im, re, im, spectrum.kr, spectrum.ki, plan);
-        out.put(re + 2 * h, std::min(per_block, n - first));
-        if (second < n) out.put(im + 2 * h, std::min(per_block, n - second));
+        kernels.convolve(from_re, from_im, re, im, spectrum.real, plan);
+        // With the weights centred, output i of the block lies at i + h: the first h and the
+        // last h outputs of each transform are the ones that wrapped around.
+        out.put(re + h, std::min(per_block, n - first));
+        if (second < n) out.put(im + h, std::min(per_block, n - second));
     }
     // The tables and buffers of a rare, very long transform are not worth keeping for the
     // next query: they would hold tens of megabytes for the thread's life.

@@ -34,11 +34,11 @@ struct Kernels {
     // an order of its own, which only convolve needs to understand.
     void (*forward)(const double* from_re, const double* from_im, double* re, double* im,
                     const Plan& plan);
-    // The cyclic convolution, times n, of the input (read as forward reads it) with the values
-    // whose forward transform is (kr, ki): the product of the two transforms, transformed back,
-    // with the inner passes of both transforms made in one.
+    // The cyclic convolution, times n, of the input (read as forward reads it) with values whose
+    // forward transform is real, given as `spectrum`: the product of the two transforms,
+    // transformed back, with the inner passes of both transforms made in one.
     void (*convolve)(const double* from_re, const double* from_im, double* re, double* im,
-                     const double* kr, const double* ki, const Plan& plan);
+                     const double* spectrum, const Plan& plan);
     // out[i − first] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k])
     // for i in [first, last); every index read must lie inside v.
     void (*inside_sums)(const double* v, const double* half_weights, std::size_t h,

@@ -269,7 +269,7 @@ void forward(const double* from_re, const double* from_im, double* re, double* i
 }
 
 void convolve(const double* from_re, const double* from_im, double* re, double* im,
-              const double* kr, const double* ki, const Plan& plan) {
+              const double* spectrum, const Plan& plan) {
     const std::size_t m = plan.n / 4;
     quarter_forward(from_re, from_im, re, im, m, plan);
     // The forward transform's last pass, the product with the kernel's spectrum and the
@@ -280,10 +280,9 @@ void convolve(const double* from_re, const double* from_im, double* re, double* 
         forward_group(r, i, plan, p);
         for (std::size_t u = 0; u < 4; ++u) {
             const std::size_t at = 4 * (p + u);
-            const vd yr = load(kr + at), yi = load(ki + at);
-            const vd xr = r[u], xi = i[u];
-            r[u] = xr * yr - xi * yi;
-            i[u] = xr * yi + xi * yr;
+            const vd y = load(spectrum + at);
+            r[u] *= y;
+            i[u] *= y;
         }
         inverse_group(r, i, plan, p);
         store_group(re + 4 * p, im + 4 * p, r, i);
