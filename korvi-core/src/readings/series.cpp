@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <numbers>
+#include <memory>
+#include <new>
+
+#include "readings/smoothing_kernels.hpp"
 
 namespace korvi {
 
@@ -33,6 +35,11 @@ std::size_t saturating_count(double x) {
 // takes: a window wider than the series folds back and forth instead of reading outside it.
 std::size_t mirror_index(std::ptrdiff_t i, std::size_t n) {
     if (n == 1) return 0;
+    // One fold at most, the usual case, without a division.
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    if (i >= 0 && i < nn) return static_cast<std::size_t>(i);
+    if (i < 0 && i > -nn) return static_cast<std::size_t>(-i);
+    if (i >= nn && i < 2 * nn - 1) return static_cast<std::size_t>(2 * (nn - 1) - i);
     const auto period = static_cast<std::ptrdiff_t>(2 * (n - 1));
     std::ptrdiff_t r = i % period;
     if (r < 0) r += period;
@@ -50,97 +57,6 @@ double mirrored_sum(std::span<const double> v, const std::vector<double>& w, std
     return acc;
 }
 
-// The plain product: the library's operator* first checks for infinities at every call.
-inline std::complex<double> times(std::complex<double> x, std::complex<double> y) {
-    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
-}
-
-// Twiddles for every stage of a transform of length n, each stage's side by side: entry
-// half + k is e^(−2πik/len) for the stage of length len = 2 half, k < half. Each comes from the
-// exact angle of its index in the longest stage rather than a running product, so the error stays
-// at rounding level however long the transform; the second quarter is the first turned by −π/2,
-// which is exact. Kept per thread for the last length: every block and every channel of one
-// query asks for the same one.
-const std::vector<std::complex<double>>& twiddles(std::size_t n) {
-    thread_local std::vector<std::complex<double>> table;
-    thread_local std::size_t table_size = 0;
-    if (table_size == n) return table;
-    std::vector<std::complex<double>> base(n / 2);
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(n);
-    const std::size_t quarter = n / 4;
-    if (quarter == 0) {
-        for (std::size_t k = 0; k < n / 2; ++k)
-            base[k] = std::polar(1.0, angle * static_cast<double>(k));
-    } else {
-        for (std::size_t k = 0; k < quarter; ++k) {
-            base[k] = std::polar(1.0, angle * static_cast<double>(k));
-            base[k + quarter] = {base[k].imag(), -base[k].real()};
-        }
-    }
-    table.assign(n, {});
-    for (std::size_t half = 1; half < n; half <<= 1) {
-        const std::size_t stride = n / (2 * half);
-        for (std::size_t k = 0; k < half; ++k) table[half + k] = base[k * stride];
-    }
-    table_size = n;
-    return table;
-}
-
-// The index pairs that a transform of length n swaps into bit-reversed order, kept per thread
-// for the last length like the twiddles.
-const std::vector<std::pair<std::uint32_t, std::uint32_t>>& bit_reversal(std::size_t n) {
-    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
-    thread_local std::size_t swaps_size = 0;
-    if (swaps_size == n) return swaps;
-    swaps.clear();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) swaps.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-    }
-    swaps_size = n;
-    return swaps;
-}
-
-// In-place radix-2 transform of a power-of-two length; inverse when `inverse` (unscaled), with
-// the conjugate twiddles.
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-    const std::size_t n = a.size();
-    for (const auto& [i, j] : bit_reversal(n)) std::swap(a[i], a[j]);
-    std::size_t half = 1;
-    if (n >= 4) {
-        // The first two stages at once: their twiddles are 1 and ∓i, which need no products.
-        for (std::size_t i = 0; i < n; i += 4) {
-            const std::complex<double> b0 = a[i] + a[i + 1], b1 = a[i] - a[i + 1];
-            const std::complex<double> b2 = a[i + 2] + a[i + 3], d = a[i + 2] - a[i + 3];
-            const std::complex<double> b3 = inverse ? std::complex<double>(-d.imag(), d.real())
-                                                    : std::complex<double>(d.imag(), -d.real());
-            a[i] = b0 + b2;
-            a[i + 2] = b0 - b2;
-            a[i + 1] = b1 + b3;
-            a[i + 3] = b1 - b3;
-        }
-        half = 4;
-    }
-    const std::complex<double>* twiddle = twiddles(n).data();
-    const double sign = inverse ? -1.0 : 1.0;
-    for (; half < n; half <<= 1) {
-        const std::complex<double>* stage = twiddle + half;
-        for (std::size_t i = 0; i < n; i += 2 * half) {
-            std::complex<double>* lo = a.data() + i;
-            std::complex<double>* hi = lo + half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> w{stage[k].real(), sign * stage[k].imag()};
-                const std::complex<double> u = lo[k];
-                const std::complex<double> t = times(hi[k], w);
-                lo[k] = u + t;
-                hi[k] = u - t;
-            }
-        }
-    }
-}
-
 std::size_t power_of_two_at_least(std::size_t n) {
     std::size_t p = 1;
     while (p < n) p <<= 1;
@@ -153,96 +69,247 @@ double log2_of(std::size_t power_of_two) {
     return log2;
 }
 
-// Transform length per block for a kernel of `taps`: long enough that the overlap wastes little
-// of each block, short enough to stay in the first-level cache.
-std::size_t block_length(std::size_t taps) {
-    return std::max<std::size_t>(256, power_of_two_at_least(8 * taps));
-}
-
-enum class Convolution { direct, whole, blocks };
-
-// The direct sum costs about n × (h + 1) multiply-adds (the symmetric pairs); a transform about
-// (N / 2) log2 N butterflies, each some three times a multiply-add. One transform over the whole
-// mirrored series needs N ≥ n + 2h; in blocks, one transform of the weights, then one forward and
-// one inverse per two blocks of N − 2h outputs.
-Convolution pick_convolution(std::size_t n, std::size_t h) {
-    constexpr double kButterfly = 3.0;
-    const double direct = static_cast<double>(n) * static_cast<double>(h + 1);
-    const std::size_t whole_size = power_of_two_at_least(n + 2 * h);
-    const double whole =
-        kButterfly * 2.0 * static_cast<double>(whole_size / 2) * log2_of(whole_size);
-    double blocks = std::numeric_limits<double>::infinity();
-    const std::size_t size = block_length(2 * h + 1);
-    if (size > 2 * h && size < whole_size) {
-        const std::size_t per_block = size - 2 * h;
-        const std::size_t count = (n + per_block - 1) / per_block;
-        const double transforms = 1.0 + 2.0 * static_cast<double>((count + 1) / 2);
-        blocks = kButterfly * transforms * static_cast<double>(size / 2) * log2_of(size);
+// Room of doubles aligned for the vector kernels, kept between calls.
+class Scratch {
+  public:
+    double* take(std::size_t n) {
+        if (n > size_) {
+            data_.reset(static_cast<double*>(::operator new[](n * sizeof(double), kAlign)));
+            size_ = n;
+        }
+        return data_.get();
     }
-    if (direct <= whole && direct <= blocks) return Convolution::direct;
-    return whole <= blocks ? Convolution::whole : Convolution::blocks;
-}
-
-// out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, through one transform of the mirrored
-// series and of the weights. The weights are symmetric, so this correlation is a convolution.
-void convolve_mirrored(std::span<const double> v, const std::vector<double>& w,
-                       std::span<double> out) {
-    const std::size_t n = v.size();
-    const std::size_t h = w.size() / 2;
-    const std::size_t extended = n + 2 * h;
-    // Outputs 2h … 2h + n − 1 of the cyclic convolution read no index that wrapped around.
-    const std::size_t size = power_of_two_at_least(extended);
-    // The series in the real parts, the weights in the imaginary parts: one forward transform
-    // gives both spectra.
-    std::vector<std::complex<double>> a(size);
-    for (std::size_t j = 0; j < extended; ++j)
-        a[j].real(
-            v[mirror_index(static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(h), n)]);
-    for (std::size_t j = 0; j < w.size(); ++j) a[j].imag(w[j]);
-    fft(a, false);
-    std::vector<std::complex<double>> product(size);
-    for (std::size_t k = 0; k < size; ++k) {
-        const std::complex<double> x = a[k], y = std::conj(a[(size - k) & (size - 1)]);
-        const std::complex<double> series = (x + y) * 0.5;
-        const std::complex<double> weights = times(x - y, std::complex<double>(0, -0.5));
-        product[k] = times(series, weights);
+    void release() {
+        data_.reset();
+        size_ = 0;
     }
-    fft(product, true);
-    const double scale = 1.0 / static_cast<double>(size);
-    for (std::size_t i = 0; i < n; ++i) out[i] = product[i + 2 * h].real() * scale;
-}
 
-// The same sums for a long series under a much shorter window, block by block (overlap-save):
-// each transform carries two blocks, one in the real and one in the imaginary parts, which the
-// real weights keep apart.
-void convolve_mirrored_blocks(std::span<const double> v, const std::vector<double>& w,
-                              std::span<double> out) {
-    const std::size_t n = v.size();
-    const std::size_t h = w.size() / 2;
-    const std::size_t size = block_length(w.size());
-    const std::size_t per_block = size - 2 * h;
-    const double scale = 1.0 / static_cast<double>(size);
-    std::vector<std::complex<double>> kernel(size);
-    for (std::size_t j = 0; j < w.size(); ++j) kernel[j] = w[j] * scale;
-    fft(kernel, false);
-    const auto sample = [&](std::size_t start, std::size_t j) {
-        const auto at = static_cast<std::ptrdiff_t>(start + j) - static_cast<std::ptrdiff_t>(h);
-        const auto nn = static_cast<std::ptrdiff_t>(n);
-        return at >= 0 && at < nn ? v[static_cast<std::size_t>(at)] : v[mirror_index(at, n)];
+  private:
+    static constexpr std::align_val_t kAlign{64};
+    struct Free {
+        void operator()(double* p) const { ::operator delete[](p, kAlign); }
     };
-    std::vector<std::complex<double>> a(size);
+    std::unique_ptr<double, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// Where smoothed values go, a run of consecutive ones at a time, in index order.
+class Sink {
+  public:
+    virtual void put(const double* values, std::size_t count) = 0;
+
+  protected:
+    ~Sink() = default;
+};
+
+// The values kept in full.
+class KeepAll final : public Sink {
+  public:
+    explicit KeepAll(std::span<double> out) : out_(out) {}
+    void put(const double* values, std::size_t count) override {
+        std::copy(values, values + count, out_.begin() + static_cast<std::ptrdiff_t>(done_));
+        done_ += count;
+    }
+
+  private:
+    std::span<double> out_;
+    std::size_t done_ = 0;
+};
+
+// Only each bucket's extremes: the smoothed series never has to be held. For every bucket the
+// index of its first minimum and of its first maximum, in index order, with their values.
+class BucketExtremes final : public Sink {
+  public:
+    BucketExtremes(std::size_t n, std::size_t bucket) : n_(n), bucket_(bucket) {
+        const std::size_t buckets = (n + bucket - 1) / bucket;
+        picks_.reserve(2 * buckets);
+        values_.reserve(2 * buckets);
+    }
+    void put(const double* values, std::size_t count) override {
+        while (count > 0) {
+            if (left_ == 0) {
+                current_ = {values[0], values[0], next_, next_};
+                left_ = std::min(bucket_, n_ - next_);
+            }
+            const std::size_t take = std::min(count, left_);
+            // Short pieces are not worth the call.
+            if (take < 16) {
+                for (std::size_t i = 0; i < take; ++i) {
+                    if (values[i] < current_.lo) {
+                        current_.lo = values[i];
+                        current_.lo_at = next_ + i;
+                    }
+                    if (values[i] > current_.hi) {
+                        current_.hi = values[i];
+                        current_.hi_at = next_ + i;
+                    }
+                }
+            } else {
+                scan_(values, take, next_, current_);
+            }
+            next_ += take;
+            values += take;
+            count -= take;
+            left_ -= take;
+            if (left_ == 0) {
+                const bool low_first = current_.lo_at <= current_.hi_at;
+                picks_.push_back(low_first ? current_.lo_at : current_.hi_at);
+                values_.push_back(low_first ? current_.lo : current_.hi);
+                picks_.push_back(low_first ? current_.hi_at : current_.lo_at);
+                values_.push_back(low_first ? current_.hi : current_.lo);
+            }
+        }
+    }
+    // The picked points with their times; the times are read only now, all in one loop of
+    // independent loads, so that their cache misses overlap.
+    SeriesPoints points(std::span<const double> t) && {
+        SeriesPoints out;
+        out.times.resize(picks_.size());
+        for (std::size_t k = 0; k < picks_.size(); ++k) out.times[k] = t[picks_[k]];
+        out.values = std::move(values_);
+        return out;
+    }
+
+  private:
+    decltype(smoothing::Kernels::scan) scan_ = smoothing::kernels().scan;
+    std::size_t n_, bucket_, next_ = 0, left_ = 0;
+    smoothing::Extremes current_;
+    std::vector<std::size_t> picks_;
+    std::vector<double> values_;
+};
+
+// Per output, the direct sum takes h + 1 products of pairs, several outputs per instruction; a
+// transform of length N about N log2 N steps of a butterfly per value, and overlap-save carries
+// two blocks of N − 2h outputs in each forward and inverse pair. Measured on this code: a pair
+// of the direct sum costs about as much as 1/kDirectPerStep steps.
+constexpr double kDirectPerStep = 0.6;
+constexpr std::size_t kMinTransform = 64;
+// Longer transforms than this keep no tables or buffers between calls.
+constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
+
+// The transform length for overlap-save with a kernel of 2h + 1 taps over n outputs, or 0 when
+// the direct sum costs less.
+std::size_t pick_transform(std::size_t n, std::size_t h) {
+    const double direct = static_cast<double>(n) * static_cast<double>(h + 1) * kDirectPerStep;
+    double best = direct;
+    std::size_t best_size = 0;
+    // No bound but the one below: a window of any width gets a transform, never a direct sum
+    // of n × h products.
+    for (std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));;
+         size <<= 1) {
+        const std::size_t per_block = size - 2 * h;
+        const std::size_t blocks = (n + per_block - 1) / per_block;
+        const std::size_t pairs = (blocks + 1) / 2;
+        // Past the first-level cache (two arrays of 1024 values and the weights' two) each
+        // pass waits on the next level.
+        const double cache = 1.0 + 0.1 * std::max(0.0, log2_of(size) - 10.0);
+        const double cost =
+            2.0 * static_cast<double>(pairs) * static_cast<double>(size) * log2_of(size) * cache;
+        if (cost < best) {
+            best = cost;
+            best_size = size;
+        }
+        // Longer transforms only pay once the series fits into one pair of blocks.
+        if (blocks <= 2) break;
+    }
+    return best_size;
+}
+
+// The weights' spectrum at one transform length, scaled by 1 / N so that the inverse needs no
+// scaling; kept per thread for the last length and window, which every channel of a query and
+// every block share.
+struct KernelSpectrum {
+    std::size_t size = 0, m = 0;
+    Scratch re, im;
+    const double* real = nullptr;
+};
+
+KernelSpectrum& kept_spectrum() {
+    thread_local KernelSpectrum k;
+    return k;
+}
+
+const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
+                                      const std::vector<double>& w) {
+    KernelSpectrum& k = kept_spectrum();
+    if (k.size == size && k.m == m) return k;
+    double* re = k.re.take(size);
+    double* im = k.im.take(size);
+    std::fill(re, re + size, 0.0);
+    std::fill(im, im + size, 0.0);
+    // Centred on index 0 (the offsets below 0 at the end, cyclically), the symmetric weights
+    // have a real spectrum: the imaginary parts left are rounding, and only the real ones are
+    // kept.
+    const double scale = 1.0 / static_cast<double>(size);
+    const std::size_t h = w.size() / 2;
+    for (std::size_t j = 0; j <= h; ++j) re[j] = w[h + j] * scale;
+    for (std::size_t j = 1; j <= h; ++j) re[size - j] = w[h - j] * scale;
+    smoothing::kernels().forward(re, im, re, im, smoothing::plan(size));
+    k.size = size;
+    k.m = m;
+    k.real = re;
+    return k;
+}
+
+// out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, block by block (overlap-save): each
+// transform carries two blocks, one in the real and one in the imaginary parts, which the real
+// weights keep apart. The weights are symmetric, so this correlation is a convolution.
+void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::size_t m,
+                       std::size_t size, Sink& out) {
+    const std::size_t n = v.size();
+    const std::size_t h = w.size() / 2;
+    const std::size_t per_block = size - 2 * h;
+    const auto& kernels = smoothing::kernels();
+    const auto& plan = smoothing::plan(size);
+    const auto& spectrum = kernel_spectrum(size, m, w);
+    thread_local Scratch re_room, im_room, zero_room;
+    double* re = re_room.take(size);
+    double* im = im_room.take(size);
+    // The block's inputs from v[start − h] on: read where they lie when no index needs
+    // mirroring, else gathered with the mirrored ones.
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    const auto len = static_cast<std::ptrdiff_t>(size);
+    const auto input = [&](double* room, std::size_t start) -> const double* {
+        const auto from = static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(h);
+        if (from >= 0 && from + len <= nn) return v.data() + from;
+        const std::ptrdiff_t inside_lo = std::clamp<std::ptrdiff_t>(-from, 0, len);
+        const std::ptrdiff_t inside_hi = std::clamp<std::ptrdiff_t>(nn - from, inside_lo, len);
+        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) room[j] = v[mirror_index(from + j, n)];
+        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), room + inside_lo);
+        for (std::ptrdiff_t j = inside_hi; j < len; ++j) room[j] = v[mirror_index(from + j, n)];
+        return room;
+    };
+    double* zeros = nullptr;
     for (std::size_t first = 0; first < n; first += 2 * per_block) {
         const std::size_t second = first + per_block;
-        for (std::size_t j = 0; j < size; ++j) {
-            a[j] = {sample(first, j), second < n ? sample(second, j) : 0.0};
+        const double* from_re = input(re, first);
+        const double* from_im;
+        if (second < n) {
+            from_im = input(im, second);
+        } else {
+            if (!zeros) {
+                zeros = zero_room.take(size);
+                std::fill(zeros, zeros + size, 0.0);
+            }
+            from_im = zeros;
         }
-        fft(a, false);
-        for (std::size_t k = 0; k < size; ++k) a[k] = times(a[k], kernel[k]);
-        fft(a, true);
-        for (std::size_t q = 0; q < per_block && first + q < n; ++q)
-            out[first + q] = a[q + 2 * h].real();
-        for (std::size_t q = 0; q < per_block && second + q < n; ++q)
-            out[second + q] = a[q + 2 * h].imag();
+        kernels.convolve(from_re, from_im, re, im, spectrum.real, plan);
+        // With the weights centred, output i of the block lies at i + h: the first h and the
+        // last h outputs of each transform are the ones that wrapped around.
+        out.put(re + h, std::min(per_block, n - first));
+        if (second < n) out.put(im + h, std::min(per_block, n - second));
+    }
+    // The tables and buffers of a rare, very long transform are not worth keeping for the
+    // next query: they would hold tens of megabytes for the thread's life.
+    if (size > kKeptTransform) {
+        re_room.release();
+        im_room.release();
+        zero_room.release();
+        KernelSpectrum& k = kept_spectrum();
+        k.re.release();
+        k.im.release();
+        k.size = k.m = 0;
+        smoothing::forget_plan(size);
     }
 }
 
@@ -263,13 +330,33 @@ std::pair<std::size_t, std::size_t> series_window(
 
 namespace {
 
-// The smoothed values alone, into `out` (room for n of them); the times are the caller's to keep.
+// The weights for offsets −h … h of a window of m samples (h = m / 2, σ = m / 4), summing to one;
+// kept per thread for the last window, which every channel of a query shares.
+const std::vector<double>& gaussian_weights(std::size_t m) {
+    thread_local std::vector<double> weights;
+    thread_local std::size_t weights_m = 0;
+    if (weights_m == m) return weights;
+    // A table far longer than the next one gives its memory back.
+    if (weights.capacity() > 4 * (m + 1) + 4096) std::vector<double>().swap(weights);
+    const std::size_t h = m / 2;
+    const double sigma = static_cast<double>(m) / 4.0;
+    weights.assign(2 * h + 1, 0.0);
+    double sum = 0;
+    for (std::size_t j = 0; j < weights.size(); ++j) {
+        const double k = static_cast<double>(j) - static_cast<double>(h);
+        weights[j] = std::exp(-0.5 * (k / sigma) * (k / sigma));
+        sum += weights[j];
+    }
+    for (auto& w : weights) w /= sum;
+    weights_m = m;
+    return weights;
+}
+
+// The smoothed values alone, run by run into `out`; the times are the caller's to keep.
 void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
-                   std::span<double> out) {
+                   Sink& out) {
     const std::size_t n = std::min(t.size(), v.size());
-    const auto unchanged = [&] {
-        std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
-    };
+    const auto unchanged = [&] { out.put(v.data(), n); };
     if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = t[n - 1] - t[0];
     if (!(span > 0)) return unchanged();
@@ -279,64 +366,36 @@ void smooth_values(std::span<const double> t, std::span<const double> v, double 
     m = std::min(m, 2 * n - 1);
     if (m <= 1) return unchanged();
     const std::size_t h = m / 2;
-    const double sigma = static_cast<double>(m) / 4.0;
-    std::vector<double> weights(2 * h + 1);
-    double sum = 0;
-    for (std::size_t j = 0; j < weights.size(); ++j) {
-        const double k = static_cast<double>(j) - static_cast<double>(h);
-        weights[j] = std::exp(-0.5 * (k / sigma) * (k / sigma));
-        sum += weights[j];
-    }
-    for (auto& w : weights) w /= sum;
+    const std::vector<double>& weights = gaussian_weights(m);
 
-    switch (pick_convolution(n, h)) {
-        case Convolution::whole:
-            convolve_mirrored(v.first(n), weights, out);
-            return;
-        case Convolution::blocks:
-            convolve_mirrored_blocks(v.first(n), weights, out);
-            return;
-        case Convolution::direct:
-            break;
+    if (const std::size_t size = pick_transform(n, h); size != 0) {
+        convolve_mirrored(v.first(n), weights, m, size, out);
+        return;
     }
-    const auto hh = static_cast<std::ptrdiff_t>(h);
-    const auto nn = static_cast<std::ptrdiff_t>(n);
-    // Inside, where no index needs mirroring, a block of outputs is summed side by side so the
-    // block's sums run in parallel lanes instead of waiting on one another. The weights are
-    // symmetric: the two samples at ±k are added first and multiplied once.
-    constexpr std::ptrdiff_t kBlock = 8;
-    std::ptrdiff_t i = 0;
-    for (; i < std::min(hh, nn); ++i)
-        out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
-    const double centre = weights[h];
-    for (; i + kBlock - 1 + hh < nn; i += kBlock) {
-        std::array<double, kBlock> acc;
-        const double* mid = v.data() + i;
-        for (std::ptrdiff_t b = 0; b < kBlock; ++b)
-            acc[static_cast<std::size_t>(b)] = centre * mid[b];
-        for (std::ptrdiff_t k = 1; k <= hh; ++k) {
-            const double w = weights[static_cast<std::size_t>(hh - k)];
-            const double* lo = mid - k;
-            const double* hi = mid + k;
-            for (std::ptrdiff_t b = 0; b < kBlock; ++b)
-                acc[static_cast<std::size_t>(b)] += w * (lo[b] + hi[b]);
+    // Away from the ends no index needs mirroring; there the symmetric weights let the two
+    // samples at ±k be added first and multiplied once, several outputs at a time. The sums go
+    // out in runs short enough to stay in the first-level cache.
+    constexpr std::size_t kRun = 1024;
+    thread_local Scratch room;
+    double* run = room.take(kRun);
+    const std::size_t inside = n > 2 * h ? n - h : h;
+    const auto edge = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to;) {
+            const std::size_t count = std::min(kRun, to - i);
+            for (std::size_t j = 0; j < count; ++j)
+                run[j] = mirrored_sum(v, weights, static_cast<std::ptrdiff_t>(i + j), n);
+            out.put(run, count);
+            i += count;
         }
-        std::copy(acc.begin(), acc.end(), out.begin() + i);
+    };
+    edge(0, std::min(h, n));
+    const auto sums = smoothing::kernels().inside_sums;
+    for (std::size_t i = h; i < inside; i += kRun) {
+        const std::size_t last = std::min(inside, i + kRun);
+        sums(v.data(), weights.data() + h, h, i, last, run);
+        out.put(run, last - i);
     }
-    for (; i < nn; ++i) out[static_cast<std::size_t>(i)] = mirrored_sum(v, weights, i, n);
-}
-
-// Room for n smoothed values that lives on between calls: a query smooths channel after channel
-// of the same length, and a fresh buffer each time would be paged in by the kernel anew.
-std::span<double> smoothing_buffer(std::size_t n) {
-    thread_local std::vector<double> buffer;
-    if (buffer.size() < n) buffer.resize(n);
-    // Far shorter series than the last one give the memory back.
-    if (buffer.size() > 4 * n + 4096) {
-        buffer.resize(n);
-        buffer.shrink_to_fit();
-    }
-    return std::span(buffer).first(n);
+    edge(std::max(h, inside), n);
 }
 
 }  // namespace
@@ -346,9 +405,30 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     const std::size_t n = std::min(t.size(), v.size());
     SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
                      std::vector<double>(n)};
-    smooth_values(t, v, average_seconds, out.values);
+    KeepAll keep(out.values);
+    smooth_values(t, v, average_seconds, keep);
     return out;
 }
+
+namespace {
+
+std::size_t bucket_size(std::size_t n, std::size_t points) {
+    const std::size_t divisor = std::max<std::size_t>(1, points / 2);
+    return std::max<std::size_t>(2, (n + divisor - 1) / divisor);
+}
+
+// Smoothed and then decimated; where decimation keeps fewer points than it is given, the
+// smoothed values go straight into the bucket scan.
+SeriesPoints smooth_and_decimate(std::span<const double> t, std::span<const double> v,
+                                 double average_seconds, std::size_t points) {
+    const std::size_t n = std::min(t.size(), v.size());
+    if (n <= points) return smooth_series(t, v, average_seconds);
+    BucketExtremes extremes(n, bucket_size(n, points));
+    smooth_values(t, v, average_seconds, extremes);
+    return std::move(extremes).points(t);
+}
+
+}  // namespace
 
 SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v,
                               std::size_t points) {
@@ -357,34 +437,9 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
         return {{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
                 {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)}};
     }
-    const std::size_t divisor = std::max<std::size_t>(1, points / 2);
-    const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
-    const std::size_t buckets = (n + bucket - 1) / bucket;
-    SeriesPoints out;
-    out.times.reserve(2 * buckets);
-    out.values.reserve(2 * buckets);
-    for (std::size_t start = 0; start < n; start += bucket) {
-        const std::size_t end = std::min(n, start + bucket);
-        std::size_t lo = start, hi = start;
-        double lo_v = v[start], hi_v = v[start];
-        for (std::size_t i = start + 1; i < end; ++i) {
-            const double x = v[i];
-            if (x < lo_v) {
-                lo_v = x;
-                lo = i;
-            }
-            if (x > hi_v) {
-                hi_v = x;
-                hi = i;
-            }
-        }
-        const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
-        out.times.push_back(t[a]);
-        out.values.push_back(v[a]);
-        out.times.push_back(t[b]);
-        out.values.push_back(v[b]);
-    }
-    return out;
+    BucketExtremes extremes(n, bucket_size(n, points));
+    extremes.put(v.data(), n);
+    return std::move(extremes).points(t);
 }
 
 SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v,
@@ -395,28 +450,45 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     if (n < 2 || !(average_seconds > 0)) return decimate_min_max(t, v, points);
     const std::size_t chunk = n / (std::max<std::size_t>(points, 1) * 4);
     if (chunk > 1 && samples_per_span(t, average_seconds) / static_cast<double>(chunk) >= 8) {
-        SeriesPoints reduced;
+        // Kept between calls: every channel of a query is reduced to the same length.
+        thread_local Scratch times_room, values_room;
         const std::size_t count = (n + chunk - 1) / chunk;
-        reduced.times.reserve(count);
-        reduced.values.reserve(count);
-        for (std::size_t start = 0; start < n; start += chunk) {
-            const std::size_t end = std::min(n, start + chunk);
+        double* rt = times_room.take(count);
+        double* rv = values_room.take(count);
+        // Four chunks side by side, each summed in its own order: eight sums that do not wait
+        // on one another.
+        const std::size_t full = n / chunk;
+        std::size_t c = 0;
+        for (; c + 4 <= full; c += 4) {
+            const double* t0 = t.data() + c * chunk;
+            const double* v0 = v.data() + c * chunk;
+            std::array<double, 4> st{}, sv{};
+            for (std::size_t i = 0; i < chunk; ++i) {
+                for (std::size_t k = 0; k < 4; ++k) {
+                    st[k] += t0[k * chunk + i];
+                    sv[k] += v0[k * chunk + i];
+                }
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                rt[c + k] = st[k] / static_cast<double>(chunk);
+                rv[c + k] = sv[k] / static_cast<double>(chunk);
+            }
+        }
+        for (; c < count; ++c) {
+            const std::size_t start = c * chunk, end = std::min(n, start + chunk);
             double st = 0, sv = 0;
             for (std::size_t i = start; i < end; ++i) {
                 st += t[i];
                 sv += v[i];
             }
             const auto len = static_cast<double>(end - start);
-            reduced.times.push_back(st / len);
-            reduced.values.push_back(sv / len);
+            rt[c] = st / len;
+            rv[c] = sv / len;
         }
-        const auto smooth = smoothing_buffer(reduced.values.size());
-        smooth_values(reduced.times, reduced.values, average_seconds, smooth);
-        return decimate_min_max(reduced.times, smooth, points);
+        const std::span<const double> reduced_times(rt, count), reduced_values(rv, count);
+        return smooth_and_decimate(reduced_times, reduced_values, average_seconds, points);
     }
-    const auto smooth = smoothing_buffer(n);
-    smooth_values(t, v, average_seconds, smooth);
-    return decimate_min_max(t, smooth, points);
+    return smooth_and_decimate(t, v, average_seconds, points);
 }
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,

@@ -1,6 +1,8 @@
 #include "csv_reader.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,6 +16,14 @@ constexpr auto kEnds = [] {
     ends[','] = ends['\n'] = ends['\r'] = true;
     return ends;
 }();
+
+// High bit set in each byte of the word equal to c, and possibly in bytes above such a byte
+// (a borrow): the lowest one set is always exact, which is all a scan needs.
+constexpr std::uint64_t byte_is(std::uint64_t word, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    return (x - kOnes) & ~x & kHighs;
+}
 
 }  // namespace
 
@@ -85,7 +95,24 @@ bool CsvReader::next(std::vector<std::string_view>& cells, std::size_t max_cells
             }
         } else {
             std::size_t start = pos_;
-            while (pos_ < n) {
+            // Eight bytes at a time while they last: the lowest byte that may end the cell is
+            // found without a branch per byte; a lone '\r' inside a cell is passed over.
+            bool ended = false;
+            while (std::endian::native == std::endian::little && pos_ + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, data + pos_, 8);
+                const std::uint64_t ends =
+                    byte_is(word, ',') | byte_is(word, '\n') | byte_is(word, '\r');
+                if (ends == 0) {
+                    pos_ += 8;
+                    continue;
+                }
+                pos_ += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+                ended = data[pos_] != '\r' || pos_ + 1 == n || data[pos_ + 1] == '\n';
+                if (ended) break;
+                ++pos_;
+            }
+            while (!ended && pos_ < n) {
                 const auto c = static_cast<unsigned char>(data[pos_]);
                 if (kEnds[c]) [[unlikely]] {
                     if (c != '\r' || pos_ + 1 == n || data[pos_ + 1] == '\n') break;

@@ -35,6 +35,14 @@ class CsvReader {
     // Line number (from 1) where the last record began.
     std::size_t line() const { return record_line_; }
 
+    // Passes over one record that the caller has read itself from position() on, up to `to`
+    // (just past its line end, or the text's end): what next() would have done with it.
+    void skip_record(std::size_t to) {
+        record_line_ = line_;
+        pos_ = to;
+        ++line_;
+    }
+
     static constexpr std::size_t kAllCells = static_cast<std::size_t>(-1);
 
   private:

@@ -128,6 +128,33 @@ bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool
     return true;
 }
 
+// The plain form of a number as the program writes it, read straight from the text: an
+// optional sign, up to 15 digits with an optional point among them. Its end is the first byte
+// that is no part of it; nullptr when the text there is not in this form (the caller then reads
+// the row the general way, which gives the same value where this one gives any).
+const char* read_plain_number(const char* p, const char* const e, double& out, int& decimals) {
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    const char* const whole = p;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    int digits = static_cast<int>(p - whole);
+    decimals = -1;
+    if (p < e && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < e && static_cast<unsigned>(*p - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        decimals = static_cast<int>(p - fraction);
+        digits += decimals;
+    }
+    if (digits == 0 || digits > 15) return nullptr;
+    double v = static_cast<double>(mantissa);
+    if (decimals > 0) v /= kPow10[decimals];
+    out = negative ? -v : v;
+    return p;
+}
+
 struct Pair {
     std::size_t time_col, temp_col;
     std::string label;
@@ -442,7 +469,90 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
         by_first = pairs_by_first_column(columns);
     }
     const std::size_t table_start = reader.position(), table_size = text.size() - pos;
+
+    // Rows as the program writes them (every channel's two numbers in their plain form, no
+    // quotes, the annotation cells empty, exactly one cell per header) are read in one pass
+    // straight from the text; any other row is read the general way below, and so is a row
+    // that this pass gives up on halfway, from its start.
+    constexpr std::size_t kOther = static_cast<std::size_t>(-1);
+    constexpr std::size_t kAnnotation = static_cast<std::size_t>(-2);
+    std::vector<std::size_t> column_pair(headers.size(), kOther);
+    bool fast_rows = headers.size() >= 2;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        for (std::size_t c : {pairs[k].time_col, pairs[k].temp_col}) {
+            if (column_pair[c] != kOther) fast_rows = false;
+            column_pair[c] = k;
+        }
+    }
+    if (with_annotations) {
+        for (auto c : {*at, *ac, *ax}) {
+            if (column_pair[c] != kOther) fast_rows = false;
+            column_pair[c] = kAnnotation;
+        }
+    }
+    const std::string_view table = text.substr(pos);
+    std::vector<double> row_numbers(2 * pairs.size());
+    std::vector<bool> row_beyond(pairs.size());
+    const auto read_plain_row = [&]() -> bool {
+        const char* p = table.data() + reader.position();
+        const char* const e = table.data() + table.size();
+        if (p == e || *p == '\n' || *p == '\r') return false;
+        const std::size_t last = headers.size() - 1;
+        for (std::size_t col = 0;; ++col) {
+            const std::size_t role = column_pair[col];
+            if (role < pairs.size()) {
+                double x;
+                int decimals;
+                p = read_plain_number(p, e, x, decimals);
+                if (!p) return false;
+                const bool is_time = col == pairs[role].time_col;
+                row_numbers[2 * role + (is_time ? 0 : 1)] = x;
+                if (decimals > (is_time ? 6 : 4)) row_beyond[role] = true;
+            } else {
+                // Cells of no channel: passed over unless they would need unquoting, or hold
+                // an annotation.
+                const char* const start = p;
+                while (p < e && *p != ',' && *p != '\n' && *p != '\r' && *p != '"') ++p;
+                if (p < e && *p == '"') return false;
+                if (role == kAnnotation && p != start) return false;
+            }
+            if (p == e) {
+                if (col != last) return false;
+                break;
+            }
+            if (*p == ',') {
+                if (col == last) return false;
+                ++p;
+                continue;
+            }
+            if (col != last) return false;
+            if (*p == '\r') {
+                if (p + 1 == e) {
+                    ++p;
+                    break;
+                }
+                if (p[1] != '\n') return false;
+                ++p;
+            }
+            if (*p != '\n') return false;
+            ++p;
+            break;
+        }
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            pairs[k].times.push_back(row_numbers[2 * k]);
+            pairs[k].values.push_back(row_numbers[2 * k + 1]);
+            if (row_beyond[k]) {
+                too_many_decimals = true;
+                row_beyond[k] = false;
+            }
+        }
+        reader.skip_record(static_cast<std::size_t>(p - table.data()));
+        return true;
+    };
+
     for (bool first_row = true;; first_row = false) {
+        if (!first_row && fast_rows && read_plain_row()) continue;
+        std::fill(row_beyond.begin(), row_beyond.end(), false);
         if (!reader.next(cells, headers.size())) {
             if (!reader.error().empty()) return csv_error();
             break;

@@ -1,5 +1,7 @@
 #include "korvi/readings/series.hpp"
 
+#include "readings/smoothing_kernels.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -249,6 +251,147 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
             worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
         EXPECT_LT(worst, 1e-9);
     }
+}
+
+// Both sets of kernels: the processor's own and the portable ones every x86-64 can run.
+class BothKernels : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { smoothing::force_portable(GetParam()); }
+    void TearDown() override { smoothing::force_portable(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BothKernels, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "portable" : "native"; });
+
+double worst_relative(const std::vector<double>& got, const std::vector<double>& expected) {
+    double worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::fabs(got[i] - expected[i]) / std::fabs(expected[i]));
+    return worst;
+}
+
+// Direct sums of every width against the series' length: narrow windows summed directly, wide
+// ones through transforms of several lengths in one or many blocks (an odd count of them
+// leaves the last transform with one), windows wider than the series folding over its ends.
+TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
+    struct Case {
+        std::size_t n;
+        double seconds;
+    };
+    for (const Case c : {Case{40, 3},      Case{40, 10},     Case{40, 39},    Case{40, 80},
+                         Case{41, 1e4},    Case{500, 2},     Case{500, 7},    Case{500, 20},
+                         Case{500, 61},    Case{500, 120},   Case{500, 499},  Case{500, 900},
+                         Case{6000, 4},    Case{6000, 33},   Case{6000, 140}, Case{6000, 1100},
+                         Case{6000, 5999}, Case{6000, 9000}, Case{20000, 57}, Case{20000, 600}}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", " << c.seconds << " s");
+        const auto t = ramp(c.n);
+        std::vector<double> v(c.n);
+        for (std::size_t i = 0; i < c.n; ++i)
+            v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 13.0) +
+                   static_cast<double>((i * 7919) % 13) * 0.3;
+        const auto expected = direct_smoothing(t, v, c.seconds);
+        const auto got = smooth_series(t, v, c.seconds).values;
+        ASSERT_EQ(got.size(), c.n);
+        EXPECT_LT(worst_relative(got, expected), 1e-9);
+    }
+}
+
+// Every bucket length against a plain scan, on values with many ties, so that the first of
+// equal extremes must win wherever the vector pass puts it.
+TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
+    std::uint64_t state = 12345;
+    for (std::size_t n = 1; n <= 140; n += 3) {
+        std::vector<double> v(n);
+        for (auto& x : v) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            x = static_cast<double>((state >> 33) % 5);
+        }
+        const auto t = ramp(n);
+        for (std::size_t points : {2u, 4u, 6u, 10u, 16u, 30u}) {
+            if (n <= points) continue;
+            const std::size_t divisor = points / 2;
+            const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
+            std::vector<double> expected;
+            for (std::size_t start = 0; start < n; start += bucket) {
+                std::size_t lo = start, hi = start;
+                for (std::size_t i = start; i < std::min(n, start + bucket); ++i) {
+                    if (v[i] < v[lo]) lo = i;
+                    if (v[i] > v[hi]) hi = i;
+                }
+                expected.push_back(static_cast<double>(std::min(lo, hi)));
+                expected.push_back(static_cast<double>(std::max(lo, hi)));
+            }
+            EXPECT_EQ(decimate_min_max(t, v, points).times, expected)
+                << "n " << n << ", points " << points;
+        }
+    }
+}
+
+// The smoothed values go straight into the bucket scan, run by run: buckets that span runs and
+// transform blocks pick what decimating the whole smoothed series picks (none of these series
+// is reduced in chunks first).
+TEST_P(BothKernels, SmoothingIntoBucketsPicksWhatTheWholeSeriesWould) {
+    struct Case {
+        std::size_t n;
+        double seconds;
+        std::size_t points;
+    };
+    for (const Case c : {Case{5000, 3, 7}, Case{5000, 3, 300}, Case{5000, 40, 64},
+                         Case{5000, 40, 999}, Case{5000, 900, 1300}, Case{20000, 15, 2048},
+                         Case{20000, 300, 8192}, Case{20000, 7, 4999}, Case{3000, 2999, 1000}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "n " << c.n << ", " << c.seconds << " s, " << c.points << " points");
+        const auto t = ramp(c.n);
+        std::vector<double> v(c.n);
+        // Plateaus repeat values, so first-of-equals matters across runs.
+        for (std::size_t i = 0; i < c.n; ++i)
+            v[i] = std::round(4.0 * std::sin(static_cast<double>(i) / 97.0)) +
+                   static_cast<double>((i * 31) % 5) * 0.01;
+        const auto smoothed = smooth_series(t, v, c.seconds);
+        EXPECT_EQ(reduce_and_smooth(t, v, c.seconds, c.points),
+                  decimate_min_max(smoothed.times, smoothed.values, c.points));
+    }
+}
+
+// With one point no chunk reduction applies, so a long series can meet a window of over a
+// million samples; it must still be summed through a transform, in well under a second, not
+// directly (n × h products).
+TEST(ReduceAndSmooth, WindowOfMillionsOfSamplesStaysFast) {
+    const std::size_t n = 600'000;
+    const auto t = ramp(n);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 1000);
+    const auto out = reduce_and_smooth(t, v, 1.1e6, 1);
+    ASSERT_EQ(out.values.size(), 2u);
+    // Every output is a weighted mean of the inputs, all close to their mean.
+    EXPECT_NEAR(out.values[0], 499.5, 5.0);
+    EXPECT_NEAR(out.values[1], 499.5, 5.0);
+}
+
+// The bucket scan keeps the first of equal extremes, also where they sit in different lanes
+// of the vector pass, and a NaN replaces nothing.
+TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
+    std::vector<double> v(37, 5.0);
+    v[9] = 1.0;
+    v[21] = 1.0;
+    v[14] = 8.0;
+    v[30] = 8.0;
+    v[3] = kNaN;
+    v[0] = 0.0;
+    v[1] = -0.0;
+    const auto t = ramp(v.size());
+    auto out = decimate_min_max(t, v, 2);  // one bucket
+    EXPECT_THAT(out.times, ElementsAre(0, 14));
+    v[0] = 7.0;
+    out = decimate_min_max(t, v, 2);
+    EXPECT_THAT(out.times, ElementsAre(1, 14));  // -0.0 is the smallest value; 0.0 is gone
+    v[0] = kNaN;
+    out = decimate_min_max(t, v, 2);
+    EXPECT_THAT(out.times, ElementsAre(0, 0));  // nothing compares with a leading NaN
+    std::vector<double> rising(64);
+    std::iota(rising.begin(), rising.end(), 0.0);
+    out = decimate_min_max(ramp(64), rising, 8);  // buckets of 16
+    EXPECT_THAT(out.times, ElementsAre(0, 15, 16, 31, 32, 47, 48, 63));
 }
 
 TEST(SeriesReply, PointsAreCappedAndAFullReplyTakesNoMoreChannels) {

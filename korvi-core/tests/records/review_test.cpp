@@ -148,6 +148,51 @@ TEST(ReviewFromCsv, ReadOnlyReasons) {
     }
 }
 
+// Rows in the form the program writes are read straight from the text, others the general way;
+// mixed in any order they give the same readings, reasons and line numbers as either would.
+TEST(ReviewFromCsv, RowsOfEveryFormMixTogether) {
+    const std::string header =
+        "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C),Annotation Timestamp (s),"
+        "Annotation Channel,Annotation Text\r\n";
+    const std::string rows =
+        "0.000000,20.0000,0.000000,21.0000,,,\r\n"
+        "0.100000,20.1000,0.100000,-21.1000,,,\r\n"
+        "\"0.2\",20.2,0.2,21.2,,,\n"
+        "0.3,+20.3,,,,,\r\n"
+        "\r\n"
+        " 0.4,20.4,0.4,21.4,,,\r\n"
+        "0.5,20.5,0.5,21.5,1.5,A1,peak\r\n"
+        "0.6,20.6,0.6,21.6,,,,extra\r\n"
+        "0.7,20.7,.7,21.,,,\n"
+        "#N/A,20.8,0.8,21.8,,,\r\n"
+        "0.9,20.9,0.9,21.9,,,";
+    const Review r = open_ok(header + rows);
+    ASSERT_EQ(r.channels.size(), 2u);
+    const auto& a1 = r.channels.at(0);
+    const auto& a2 = r.channels.at(1);
+    EXPECT_EQ(a1.times, (std::vector<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.9}));
+    EXPECT_EQ(a1.values, (std::vector<double>{20, 20.1, 20.2, 20.3, 20.4, 20.5, 20.6, 20.7, 20.9}));
+    EXPECT_EQ(a2.times, (std::vector<double>{0, 0.1, 0.2, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}));
+    EXPECT_EQ(a2.values, (std::vector<double>{21, -21.1, 21.2, 21.4, 21.5, 21.6, 21, 21.8, 21.9}));
+    ASSERT_EQ(r.annotations.size(), 1u);
+    EXPECT_EQ(r.annotations[0].text, "peak");
+    // The half-filled row and the "#N/A" cell leave readings that are no numbers.
+    EXPECT_EQ(r.read_only, std::string(review_text::kReadingsNotNumbers));
+
+    // A decimal too many in a plain row, after plain rows.
+    EXPECT_EQ(open_ok(header + "0,1,0,1,,,\r\n1,2,1,2,,,\r\n2,3.12345,2,3,,,\r\n").read_only,
+              std::string(review_text::kTooManyDecimals));
+    EXPECT_EQ(open_ok(header + "0,1,0,1,,,\r\n1,2,1,2,,,\r\n2,3,2.1234567,3,,,\r\n").read_only,
+              std::string(review_text::kTooManyDecimals));
+    EXPECT_EQ(open_ok(header + "0,1,0,1,,,\r\n1,2,1,2,,,\r\n2,3,2.123456,3.1234,,,\r\n").read_only,
+              std::nullopt);
+    // Lines are still counted after plain rows.
+    auto broken = open(header + "0,1,0,1,,,\r\n1,2,1,2,,,\r\n\r\n2,3,2,3,,,\r\n3,\"4,3,4\r\n");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(),
+              "it couldn't be read as a CSV (a quoted field that begins on line 6 is not closed)");
+}
+
 TEST(ReviewFromCsv, SamplesWithTooManyDecimalsAreKeptUnreadableOnesSkipped) {
     auto r = open_ok(
         "A1_Timestamp (s),A1_Temp (C)\r\n0.1234567,1e1\r\nx,2\r\n3,inf\r\n4,5\r\n"

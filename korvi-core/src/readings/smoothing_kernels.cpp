@@ -1,0 +1,134 @@
+#include "readings/smoothing_kernels.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace korvi::smoothing {
+
+// Vectors passed between the kernels' own inline helpers change size with the target; nothing
+// outside this file sees them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace fast {
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#include "readings/smoothing_kernels_body.hpp"
+#pragma GCC pop_options
+}  // namespace fast
+
+namespace portable {
+#include "readings/smoothing_kernels_body.hpp"
+}  // namespace portable
+
+namespace {
+
+constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan};
+constexpr Kernels kPortable{portable::forward, portable::convolve, portable::inside_sums,
+                            portable::scan};
+
+std::atomic<bool> forced_portable{false};
+
+bool has_fast() {
+    static const bool fast = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return fast;
+}
+
+struct OwnedPlan {
+    Plan plan;
+    std::vector<double> stage_re, stage_im, stage3_re, stage3_im, lane_re, lane_im;
+};
+
+std::size_t bit_reverse(std::size_t x, std::size_t bits) {
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < bits; ++b, x >>= 1) r = (r << 1) | (x & 1);
+    return r;
+}
+
+// Each twiddle comes from the exact angle of its own index rather than a running product, so
+// the error stays at rounding level however long the transform.
+std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
+    auto p = std::make_unique<OwnedPlan>();
+    const std::size_t m = n / 4;
+    p->stage_re.assign(m, 0);
+    p->stage_im.assign(m, 0);
+    p->stage3_re.assign(m, 0);
+    p->stage3_im.assign(m, 0);
+    for (std::size_t half = 1; half < m; half <<= 1) {
+        for (std::size_t k = 0; k < half; ++k) {
+            const double angle =
+                -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
+            p->stage_re[half + k] = std::cos(angle);
+            p->stage_im[half + k] = std::sin(angle);
+            const double angle3 =
+                -std::numbers::pi * static_cast<double>(3 * k) / static_cast<double>(half);
+            p->stage3_re[half + k] = std::cos(angle3);
+            p->stage3_im[half + k] = std::sin(angle3);
+        }
+    }
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < m) ++bits;
+    p->lane_re.assign(n, 0);
+    p->lane_im.assign(n, 0);
+    for (std::size_t pos = 0; pos < m; ++pos) {
+        const std::size_t k = bit_reverse(pos, bits);
+        for (std::size_t l = 0; l < 4; ++l) {
+            // l k < n: the angle stays within one turn.
+            const double angle =
+                -2.0 * std::numbers::pi * static_cast<double>(l * k) / static_cast<double>(n);
+            p->lane_re[4 * pos + l] = std::cos(angle);
+            p->lane_im[4 * pos + l] = std::sin(angle);
+        }
+    }
+    p->plan = {n,
+               p->stage_re.data(),
+               p->stage_im.data(),
+               p->stage3_re.data(),
+               p->stage3_im.data(),
+               p->lane_re.data(),
+               p->lane_im.data()};
+    return p;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::unique_ptr<OwnedPlan>>& kept_plans() {
+    thread_local std::vector<std::unique_ptr<OwnedPlan>> plans;
+    return plans;
+}
+
+}  // namespace
+
+const Plan& plan(std::size_t n) {
+    // A query asks for one or two lengths; a few kept per thread cover the channels of it.
+    auto& plans = kept_plans();
+    for (const auto& p : plans)
+        if (p->plan.n == n) return p->plan;
+    if (plans.size() >= 4) plans.erase(plans.begin());
+    plans.push_back(make_plan(n));
+    return plans.back()->plan;
+}
+
+void forget_plan(std::size_t n) {
+    auto& plans = kept_plans();
+    std::erase_if(plans, [n](const auto& p) { return p->plan.n == n; });
+}
+
+const Kernels& kernels() {
+    return !forced_portable.load(std::memory_order_relaxed) && has_fast() ? kFast : kPortable;
+}
+
+void force_portable(bool portable) {
+    forced_portable.store(portable, std::memory_order_relaxed);
+}
+
+}  // namespace korvi::smoothing
