@@ -88,9 +88,11 @@ void Engine::dispatch(EngineEvent& event) {
             [&](events::CalibrationFetched& e) { on_calibration_fetched(e); },
             [&](events::SaveFinished& e) { on_save_finished(e); },
             [&](events::UpdateCheckResult& e) { on_update_check(e); },
-            [&](events::FirmwareManifest& e) { on_firmware_manifest(e); },
-            [&](events::FirmwareProgress& e) { on_firmware_progress(e); },
-            [&](events::FirmwareImage& e) { on_firmware_image(e); },
+            [&](events::FirmwareManifest& e) {
+                firmware_.on_manifest(e, firmware_reader(), *this);
+            },
+            [&](events::FirmwareProgress& e) { firmware_.on_progress(e, *this); },
+            [&](events::FirmwareImage& e) { firmware_.on_image(e, firmware_reader(), *this); },
             [&](events::SignedIn& e) { on_signed_in(e); },
             [&](events::SignInFailed& e) { on_sign_in_failed(e); },
             [&](events::SyncStatus& e) { on_sync_status(e); },
@@ -158,8 +160,10 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::GoHome&) { command_go_home(); },
                    [&](const cmd::Save& c) { save(c.path); },
                    [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
-                   [&](const cmd::UpdateFirmwareFile& c) { update_firmware_file(c.path); },
-                   [&](const cmd::CancelFirmware&) { cancel_firmware(); },
+                   [&](const cmd::UpdateFirmwareFile& c) {
+                       firmware_.update_from_file(c.path, firmware_reader(), *this);
+                   },
+                   [&](const cmd::CancelFirmware&) { firmware_.cancel(*this); },
                    [&](const cmd::RequestClose&) { request_close(now); },
                    [&](const cmd::SignIn&) { command_sign_in(); },
                    [&](const cmd::CancelSignIn&) { command_cancel_sign_in(); },
@@ -194,7 +198,7 @@ void Engine::tick() {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});
     }
-    firmware_watchdog();
+    firmware_.watchdog(configured_link(), *this);
     // Per-channel LED lines; without a configured link they would only pile up.
     if (!leds_.queued.empty()) {
         auto queued = std::exchange(leds_.queued, {});
@@ -238,7 +242,7 @@ void Engine::on_link_data(events::LinkData& data) {
 }
 
 void Engine::on_reader_line(ReaderLine& line) {
-    if (firmware_line(line)) return;
+    if (firmware_.on_line(line, *this)) return;
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.note_data(now_);
         // The sample goes to its channel (unless paused or on the start page).
@@ -297,6 +301,16 @@ void Engine::update_link_presence() {
     if (present == link_present_) return;
     link_present_ = present;
     push_effect(effects::SetLinkPresent{present});
+}
+
+std::optional<LinkId> Engine::configured_link() const {
+    if (!reader_configured()) return std::nullopt;
+    return connection_.state().link;
+}
+
+FirmwareReader Engine::firmware_reader() const {
+    return FirmwareReader{configured_link(), reader_.info ? &*reader_.info : nullptr,
+                          reader_.info ? reader_.info->sensor_name : reader_label()};
 }
 
 void Engine::set_status(std::string text) {

@@ -139,7 +139,7 @@ void Engine::on_reader_info(nlohmann::json info_json) {
                                 : fmt::format("Connected to {}.", reader_label()));
     if (!firmware_manifest_requested_) {
         firmware_manifest_requested_ = true;
-        request_firmware_manifest();
+        firmware_.request_manifest(firmware_reader(), *this);
     }
 }
 

@@ -255,7 +255,7 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
                                end_session();
                                break;
                            case PromptKind::firmware_update:
-                               accept_firmware_offer();
+                               firmware_.accept_offer(configured_link(), *this);
                                break;
                            case PromptKind::app_update:
                                if (!download_page_.empty()) {

@@ -16,7 +16,7 @@
 //   session_end.cpp        ending the session, prompt answers, closing the application
 //   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
 //   review.cpp             opening, editing, writing back and leaving a review
-//   firmware.cpp           firmware offers, downloads and uploads
+//   firmware_update.cpp    firmware offers, downloads and uploads (FirmwareUpdater)
 //   view.cpp               the View and the graph series
 #pragma once
 
@@ -39,6 +39,7 @@
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
 #include <korvi/engine/save_flow.hpp>
+#include <korvi/engine/session_context.hpp>
 #include <korvi/engine/view.hpp>
 #include <korvi/protocol/reader_info.hpp>
 #include <korvi/protocol/reader_line.hpp>
@@ -104,7 +105,7 @@ struct TemperatureControl {
     bool board_temps = false;
 };
 
-class Engine {
+class Engine final : private SessionContext {
   public:
     // Builds the engine from the calibration cache read at start-up and the maker's download
     // page, opened when an application update is accepted.
@@ -122,7 +123,7 @@ class Engine {
     // ---- read access for the view, the runtime and tests ----
     const std::string& status() const { return status_; }
     const NoticeList& notices() const { return notices_; }
-    const PromptSlot& prompts() const { return prompts_; }
+    const PromptSlot& prompts() const override { return prompts_; }
     const ConnectionSupervisor& connection() const { return connection_; }
     const ReaderState& reader() const { return reader_; }
     const LedControl& leds() const { return leds_; }
@@ -157,10 +158,7 @@ class Engine {
         return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
     }
     const CloudState& cloud() const { return cloud_; }
-    const FirmwareState& firmware() const { return firmware_; }
-    std::optional<FirmwareProgressView> firmware_view() const {
-        return firmware_progress(firmware_);
-    }
+    std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
     const std::optional<Review>& review() const { return review_; }
     const ReviewWriteBack& review_edits() const { return review_edits_; }
     const std::optional<PendingOpening>& opening() const { return opening_; }
@@ -192,16 +190,22 @@ class Engine {
     RecordingView recording_view() const;
     std::optional<cloud::ReaderRecord> reader_record() const;
 
+    // The open link while its reader is configured.
+    std::optional<LinkId> configured_link() const;
+    FirmwareReader firmware_reader() const;
+
     // ---- engine-wide helpers every part uses ----
-    void push_effect(Effect effect) { outbox_.push_back(std::move(effect)); }
-    void set_status(std::string text);
+    double now() const override { return now_; }
+    void push_effect(Effect effect) override { outbox_.push_back(std::move(effect)); }
+    void set_status(std::string text) override;
     // Queues the line for the open, configured link; drops it otherwise.
-    void send_line(std::string text);
+    void send_line(std::string text) override;
     void queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands);
-    void open_prompt(Prompt prompt);
-    std::optional<Prompt> close_prompt();
-    void push_notice(Notice notice);
-    void dismiss_notices(NoticeKind kind);
+    void open_prompt(Prompt prompt) override;
+    std::optional<Prompt> close_prompt() override;
+    void push_notice(Notice notice) override;
+    void dismiss_notices(NoticeKind kind) override;
+    void mark_view_changed() override { view_changed_ = true; }
 
     // ---- dispatch ----
     void dispatch(EngineEvent& event);
@@ -392,24 +396,9 @@ class Engine {
     void review_write_back_tick();
     void on_review_written(const events::SaveFinished& done);
 
-    // ---- firmware (firmware.cpp) ----
-    std::string firmware_target() const;
-    void request_firmware_manifest();
-    void on_firmware_manifest(const events::FirmwareManifest& reply);
-    void accept_firmware_offer();
-    void update_firmware_file(const std::string& path);
-    void on_firmware_progress(const events::FirmwareProgress& progress);
-    void on_firmware_image(events::FirmwareImage& image);
-    // Lines of the reader while an upload runs; true when the upload took the line.
-    bool firmware_line(const ReaderLine& line);
-    void firmware_watchdog();
-    void cancel_firmware();
-    void fail_firmware(std::string reason);
-    void give_up_firmware(std::string text);
-
     SaveFlow save_;
     CloudState cloud_;
-    FirmwareState firmware_;
+    FirmwareUpdater firmware_;
     std::string download_page_;
     std::optional<Review> review_;  // the recording open for review
     ReviewWriteBack review_edits_;
