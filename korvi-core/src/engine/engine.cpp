@@ -144,14 +144,25 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::Clear&) { command_clear(); },
                    [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
                    [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
-                   [&](const cmd::RenameReader& c) { rename_reader(c.name); },
+                   [&](const cmd::RenameReader& c) {
+                       settings_.rename_reader(c.name, reader_info(), reader_.identity,
+                                               commandable_link(), *this);
+                   },
                    [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
                    [&](const cmd::BlinkLed& c) { blink_led(c.id); },
                    [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
                    [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
-                   [&](const cmd::SetTempControl& c) { set_temp_control(c.enabled, c.target); },
-                   [&](const cmd::SetBoardTemps& c) { set_board_temps(c.enabled); },
-                   [&](const cmd::SetIrMode& c) { set_ir_mode(c.mode); },
+                   [&](const cmd::SetTempControl& c) {
+                       settings_.set_temp_control(c.enabled, c.target, reader_info(), *this);
+                   },
+                   [&](const cmd::SetBoardTemps& c) {
+                       settings_.set_board_temps(c.enabled, reader_info(), *this);
+                       // The recording keeps no board channels the reader no longer sends.
+                       if (!c.enabled) recording_.remove_board_channels();
+                   },
+                   [&](const cmd::SetIrMode& c) {
+                       settings_.set_ir_mode(c.mode, reader_info(), commandable_link(), *this);
+                   },
                    [&](const cmd::AddAnnotation& c) { command_add_annotation(c); },
                    [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
                    [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
@@ -249,7 +260,7 @@ void Engine::on_reader_line(ReaderLine& line) {
         on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
         // "# IR mode" lines update the reported IR mode.
-        on_ir_mode_line(*status);
+        settings_.on_ir_mode_line(*status, reader_info(), *this);
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
         push_notice(Notice{err->text, NoticeKind::DeviceError, text});
@@ -308,8 +319,13 @@ std::optional<LinkId> Engine::configured_link() const {
     return connection_.state().link;
 }
 
+std::optional<LinkId> Engine::commandable_link() const {
+    if (!reader_commandable()) return std::nullopt;
+    return connection_.state().link;
+}
+
 FirmwareReader Engine::firmware_reader() const {
-    return FirmwareReader{configured_link(), reader_.info ? &*reader_.info : nullptr,
+    return FirmwareReader{configured_link(), reader_info(),
                           reader_.info ? reader_.info->sensor_name : reader_label()};
 }
 

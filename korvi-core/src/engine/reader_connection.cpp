@@ -176,7 +176,6 @@ void Engine::adopt_pending_reader() {
 void Engine::send_reader_settings() {
     if (!reader_configured() || !reader_.info) return;
     const ReaderInfo& info = *reader_.info;
-    const CommandDialect dialect = ReaderInfo::speaks_spaced_commands(info);
 
     if (info.has_led) {
         std::vector<std::pair<std::uint32_t, std::uint8_t>> levels;
@@ -195,14 +194,7 @@ void Engine::send_reader_settings() {
             queue_channel_commands(std::move(levels));
         }
     }
-    if (info.has_peltier) {
-        send_line(temp_set_command(dialect, temperature_.enabled
-                                                ? std::optional<double>(temperature_.target)
-                                                : std::nullopt));
-    }
-    if (info.reader_type != ReaderType::photodiode) {
-        send_line(board_temps_command(dialect, temperature_.board_temps));
-    }
+    settings_.restore(info, *this);
 }
 
 void Engine::disconnect_reader() {

@@ -85,7 +85,7 @@ void Engine::on_sample(const Sample& sample) {
         return;
     }
     if (is_board_tag(sample.tag)) {
-        if (sample.channel < info.channel_count && temperature_.board_temps) {
+        if (sample.channel < info.channel_count && settings_.temperature().board_temps) {
             store_reading(kBoardBase + sample.channel, sample, sample.value);
         }
         return;
@@ -149,20 +149,6 @@ void Engine::check_calibrated_range(std::uint32_t channel, double value) {
         fmt::format(
             "{} read {:.1f} \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
             label, value)});
-}
-
-bool Engine::on_ir_mode_line(const StatusLine& line) {
-    const std::optional<IrModeStatus> status = ir_mode_status(line.text);
-    if (!status) return false;
-    const std::optional<IrMode> mode = status->mode;
-    if (!mode || !reader_.info) return true;
-    if (reader_.info->ir_mode != mode) {
-        reader_.info->ir_mode = mode;
-        set_status(fmt::format("IR measurement mode is now {}.",
-                               *mode == IrMode::medical ? "High Precision" : "High Accuracy"));
-    }
-    view_changed_ = true;
-    return true;
 }
 
 // ---- calibration ------------------------------------------------------------------------

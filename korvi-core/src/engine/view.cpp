@@ -251,8 +251,8 @@ void Engine::view_recording(View& v) const {
 
 // Block temperature control and the block’s latest temperature.
 void Engine::view_temperature(View& v) const {
-    v.temp_control.enabled = temperature_.enabled;
-    v.temp_control.target = temperature_.target;
+    v.temp_control.enabled = settings_.temperature().enabled;
+    v.temp_control.target = settings_.temperature().target;
     for (const auto& [id, s] : recording_.series) {
         if (is_block_ref(id) && !s.empty()) {
             v.temp_control.block_temperature = s.latest();
@@ -265,7 +265,7 @@ void Engine::view_temperature(View& v) const {
 void Engine::view_copies(View& v) const {
     const std::uint32_t columns = grid_columns();
     v.led_percent = leds_.all_percent;
-    v.board_temps = temperature_.board_temps;
+    v.board_temps = settings_.temperature().board_temps;
     v.annotations = annotation_views(recording_.annotations);
     v.status = status_;
     v.notices = notices_.banners();

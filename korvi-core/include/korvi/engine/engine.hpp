@@ -12,6 +12,7 @@
 //   reader_connection.cpp  link events, the reader's info record, the connection commands
 //   readings.cpp           samples, calibration, recording commands, LEDs
 //   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
+//                          (ReaderSettings)
 //   saving.cpp             saving the recording to its file and to the account
 //   session_end.cpp        ending the session, prompt answers, closing the application
 //   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
@@ -38,6 +39,7 @@
 #include <korvi/engine/format.hpp>
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
+#include <korvi/engine/reader_settings.hpp>
 #include <korvi/engine/save_flow.hpp>
 #include <korvi/engine/session_context.hpp>
 #include <korvi/engine/view.hpp>
@@ -98,13 +100,6 @@ struct BrightnessSearch {
     bool operator==(const BrightnessSearch&) const = default;
 };
 
-// Block temperature control and board temperatures as the user set them.
-struct TemperatureControl {
-    bool enabled = false;
-    double target = 22.0;
-    bool board_temps = false;
-};
-
 class Engine final : private SessionContext {
   public:
     // Builds the engine from the calibration cache read at start-up and the maker's download
@@ -129,7 +124,7 @@ class Engine final : private SessionContext {
     const LedControl& leds() const { return leds_; }
     const Recording& recording() const { return recording_; }
     const std::optional<PendingReader>& pending_reader() const { return pending_reader_; }
-    const TemperatureControl& temperature() const { return temperature_; }
+    const TemperatureControl& temperature() const { return settings_.temperature(); }
     bool home() const { return home_; }
     bool paused() const { return paused_; }
     bool share_usage() const { return share_usage_; }
@@ -147,7 +142,7 @@ class Engine final : private SessionContext {
     const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const {
         return searches_;
     }
-    std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
+    std::optional<IrMode> requested_ir_mode() const { return settings_.requested_ir_mode(); }
     // Grid columns of the live session's reader map (6 before any reader identified itself).
     std::uint32_t grid_columns() const;
 
@@ -192,6 +187,10 @@ class Engine final : private SessionContext {
 
     // The open link while its reader is configured.
     std::optional<LinkId> configured_link() const;
+    // The open link while its reader is configured and ours to command.
+    std::optional<LinkId> commandable_link() const;
+    ReaderInfo* reader_info() { return reader_.info ? &*reader_.info : nullptr; }
+    const ReaderInfo* reader_info() const { return reader_.info ? &*reader_.info : nullptr; }
     FirmwareReader firmware_reader() const;
 
     // ---- engine-wide helpers every part uses ----
@@ -261,7 +260,7 @@ class Engine final : private SessionContext {
     std::map<LinkId, ReaderLineParser> parsers_;  // one line buffer per link
     ReaderState reader_;
     LedControl leds_;
-    TemperatureControl temperature_;
+    ReaderSettings settings_;
     std::optional<PendingReader> pending_reader_;
     ConnectionReportWindow usage_reports_;  // device_connected at most once per 600 s
     std::optional<LinkId> reported_link_;   // device_connected at most once per link
@@ -276,7 +275,6 @@ class Engine final : private SessionContext {
     // The channel's series, made with the common LED level when it is new.
     ChannelSeries& channel_series(std::uint32_t channel);
     void check_calibrated_range(std::uint32_t channel, double value);
-    bool on_ir_mode_line(const StatusLine& line);
     void on_calibration_fetched(events::CalibrationFetched& fetched);
     void request_calibration(const std::vector<std::string>& tags);
     void calibration_tick();
@@ -293,11 +291,6 @@ class Engine final : private SessionContext {
     void stop_finding_brightness(std::uint32_t id);
     void stop_brightness_searches(std::string_view reason);
     void brightness_tick();
-    // ---- reader settings (reader_settings.cpp) ----
-    void set_temp_control(bool enabled, double target);
-    void set_board_temps(bool enabled);
-    void set_ir_mode(IrMode mode);
-    void rename_reader(const std::string& name);
     // ---- view pieces (view.cpp), each filling its part of the View ----
     void view_link(View& v) const;
     void view_reader(View& v) const;
@@ -314,7 +307,6 @@ class Engine final : private SessionContext {
 
     std::map<std::uint32_t, BrightnessSearch> searches_;
     std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
-    std::optional<IrMode> requested_ir_mode_;
 
     // ---- saving (saving.cpp), prompt answers and session end (session_end.cpp) ----
     std::uint32_t save_columns() const;
