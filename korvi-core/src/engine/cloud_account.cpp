@@ -512,7 +512,7 @@ void Engine::rename_project(const std::string& id, const std::string& name) {
         ++cloud_.projects_rev;
     }
     if (cloud_.live && cloud_.live->sync.recording_id == id) cloud_.live->sync.name = patch;
-    if (review_ && !review_->key.is_file() && review_->key.text == id) review_->name = patch;
+    review_.project_renamed(id, patch);
     push_effect(effects::EnqueueSync{cloud_.account->uid,
                                      sync_jobs::Record{id, nlohmann::json{{"name", patch}}}});
 }
@@ -532,8 +532,8 @@ void Engine::delete_project(const std::string& id) {
         std::erase_if(*cloud_.projects, [&](const ProjectSummary& p) { return p.id == id; });
         ++cloud_.projects_rev;
     }
-    if (review_ && !review_->key.is_file() && review_->key.text == id) leave_review();
-    if (opening_ && opening_->is_cloud && opening_->key == id) opening_.reset();
+    if (review_.shows_project(id)) leave_review();
+    if (review_.opens_project(id)) review_.cancel_opening();
     set_status(fmt::format(kDeleted, name));
 }
 

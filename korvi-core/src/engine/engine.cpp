@@ -66,7 +66,7 @@ std::vector<Effect> Engine::start_search(double now) {
     now_ = now;
     startup_check_at_ = now + kStartupCheckDelaySeconds;
     search_started_ = true;
-    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
+    connection_.set_idle(!review_.active() && home_, search_started_);
     set_status(std::string(kStartupSearch));
     connection_.start_action(ScanAction::automatic, outbox_);
     update_link_presence();
@@ -118,7 +118,7 @@ void Engine::dispatch(EngineEvent& event) {
 
 void Engine::handle_command(const Command& command, double now) {
     view_changed_ = true;
-    if (review_annotation_command(command)) return;
+    if (review_.annotation_command(command, *this)) return;
     std::visit(overloaded{
                    // ---- connection (reader_connection.cpp) ----
                    [&](const cmd::Connect&) { command_connect(); },
@@ -190,10 +190,10 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::OpenRecording& c) { command_open_recording(c.path); },
                    [&](const cmd::OpenProject& c) { command_open_project(c.id); },
                    [&](const cmd::CloseReview&) { command_close_review(); },
-                   [&](const cmd::SeekReview& c) { seek_review(c.time); },
+                   [&](const cmd::SeekReview& c) { review_.seek(c.time); },
                    [&](const cmd::RenameReview& c) { rename_review(c.name); },
                    [&](const cmd::DescribeReview& c) { describe_review(c.description); },
-                   [&](const cmd::ExportReview& c) { export_review(c.path, c.options); },
+                   [&](const cmd::ExportReview& c) { review_.export_to(c.path, c.options, *this); },
                },
                command);
 }
@@ -201,10 +201,10 @@ void Engine::handle_command(const Command& command, double now) {
 void Engine::tick() {
     sleep_check();
     // The supervisor searches by itself only while the user idles on the start page.
-    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
+    connection_.set_idle(!review_.active() && home_, search_started_);
     apply_connection_outcome(connection_.tick(now_, outbox_));
     auto_save();
-    review_write_back_tick();
+    review_.write_back_tick(*this);
     if (startup_check_at_ && now_ >= *startup_check_at_) {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});

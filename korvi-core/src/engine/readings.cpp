@@ -191,7 +191,7 @@ void Engine::command_start_recording() {
     if (!home_ || !session_may_be_left()) return;
     home_ = false;
     paused_ = false;
-    if (review_ || opening_) leave_review();
+    if (review_.active()) leave_review();
     if (!reader_configured()) {
         set_status("Connect a reader to start recording.");
         return;

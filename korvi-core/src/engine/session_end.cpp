@@ -169,7 +169,7 @@ void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
         }
         return;
     }
-    install_review(std::move(opened.outcome.value()));
+    review_.install(std::move(opened.outcome.value()), *this);
     if (f.cloud_project && !f.file) cloud_.awaiting_upload = true;
     const std::string where = f.file ? *f.file : std::string(kYourAccount);
     set_status(fmt::format(kSessionEndedSaved, f.name, where, kOpenForReview));
@@ -310,15 +310,12 @@ void Engine::request_close(double now) {
     if (save_.closing) return;
     save_.last_close_request = now;
     // The review's annotations first: they have no other copy.
-    if (review_) {
+    if (review_.review()) {
         flush_recording();
-        if (review_edits_.unsaved() && review_writable(*review_) && !review_edits_.write_error) {
-            if (!review_edits_.writing) write_back_review();
-            if (review_ && review_edits_.writing) {
-                save_.close_after_review_save = true;
-                set_status(std::string(kSavingAnnotationsBeforeClosing));
-                return;
-            }
+        if (review_.save_before_close(*this)) {
+            save_.close_after_review_save = true;
+            set_status(std::string(kSavingAnnotationsBeforeClosing));
+            return;
         }
     }
     // An upload cut off halfway leaves the reader without working firmware.

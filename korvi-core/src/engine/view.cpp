@@ -295,10 +295,10 @@ void Engine::view_cloud(View& v) const {
 
 // The recording open for review.
 void Engine::view_review(View& v) const {
-    if (review_) {
-        const Review& rv = *review_;
+    if (review_.review()) {
+        const Review& rv = *review_.review();
         ReviewView r;
-        r.key = review_key_;
+        r.key = review_.key();
         r.name = rv.name;
         if (rv.key.is_file()) {
             r.file = rv.key.text;
@@ -307,7 +307,7 @@ void Engine::view_review(View& v) const {
         }
         r.description = rv.description;
         r.params = rv.params;
-        set_review_params(r.params);
+        review_.set_params(r.params);
         const ModelShape shape = shape_of(rv.model);
         r.reader.device_id = param(rv.params, "Controller S/N").value_or("");
         r.reader.name =
@@ -345,14 +345,14 @@ void Engine::view_review(View& v) const {
         r.cursor = rv.cursor;
         r.start_local = rv.start_local;
         r.read_only = rv.read_only;
-        r.unsaved = review_edits_.unsaved();
+        r.unsaved = review_.edits().unsaved();
         v.review = std::move(r);
     }
 }
 
 // Home, searching, the recording being opened, the tool bar and the finishing step.
 void Engine::view_toolbar(View& v) const {
-    if (opening_) v.opening = opening_->name;
+    if (review_.opening()) v.opening = review_.opening()->name;
     v.home = home_;
     v.searching = search_enabled() && !connection_.state().auto_scan_suppressed;
     ToolbarView& t = v.toolbar;
@@ -371,14 +371,14 @@ void Engine::view_toolbar(View& v) const {
     } else {
         t.reader = ToolbarReaderState::searching;
     }
-    t.recording = !home_ && !review_;
+    t.recording = !home_ && !review_.review();
     t.can_start = t.reader == ToolbarReaderState::ready;
     const auto finishing = finishing_text();
     if (t.recording && !finishing) {
         t.can_end = true;
         t.home_link = !recording_.has_samples();
     } else if (home_ && !finishing) {
-        t.home_link = review_.has_value();
+        t.home_link = review_.review().has_value();
     }
     v.finishing = finishing;
     v.share_usage = share_usage_;
@@ -407,9 +407,10 @@ SeriesReply Engine::series(const SeriesQuery& query) const {
         if (!answered.insert(id).second) continue;
         bool room = true;
         if (query.review) {
-            if (!review_) break;
-            auto it = review_->channels.find(id);
-            if (it == review_->channels.end()) continue;
+            if (!review_.review()) break;
+            const Review& review = *review_.review();
+            auto it = review.channels.find(id);
+            if (it == review.channels.end()) continue;
             room = append_series_reply(reply, id, it->second.times, it->second.values, query);
         } else if (const ChannelSeries* s = recording_.find(id)) {
             room = append_series_reply(reply, id, s->times, s->values, query);

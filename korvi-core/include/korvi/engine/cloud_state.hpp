@@ -23,8 +23,6 @@ inline constexpr std::uint64_t kPreviewMaxBytes = 25'000'000;
 // Live recordings with more readings than this are drawn from their chunks only once
 // they have a stored file.
 inline constexpr std::uint64_t kPreviewMaxLiveReadings = 1'000'000;
-// An edited review is written back once the user has left it alone this long.
-inline constexpr double kReviewWriteBackDelay = 1.5;
 
 // The recording that goes to the account while it runs.
 struct LiveCloudRecording {
@@ -38,23 +36,6 @@ struct EndedCloudRecording {
     std::uint64_t clear_count = 0;
     std::string name;
 };
-
-// How far the annotations of the open review have reached its file.
-struct ReviewWriteBack {
-    std::uint64_t edits = 0;        // annotation edits since the review opened
-    std::uint64_t saved_edits = 0;  // the edit count the file holds
-    double last_edit = 0;
-    std::optional<std::uint64_t> writing;    // the edit count of the write-back in flight
-    std::optional<std::string> write_error;  // the last write-back failed; not retried by itself
-
-    bool unsaved() const { return edits != saved_edits; }
-};
-
-// The review is written back only to a file it was opened from and can be written to
-// faithfully; a cloud project or a read-only file is never rewritten.
-inline bool review_writable(const Review& review) {
-    return review.key.is_file() && !review.read_only;
-}
 
 struct CloudState {
     std::optional<Account> account;

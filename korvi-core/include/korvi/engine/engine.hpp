@@ -16,7 +16,8 @@
 //   saving.cpp             saving the recording to its file and to the account
 //   session_end.cpp        ending the session, prompt answers, closing the application
 //   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
-//   review.cpp             opening, editing, writing back and leaving a review
+//   review_session.cpp     the review open, its edits and their write-back (ReviewSession)
+//   review.cpp             which recording opens for review, leaving it, cloud project edits
 //   firmware_update.cpp    firmware offers, downloads and uploads (FirmwareUpdater)
 //   view.cpp               the View and the graph series
 #pragma once
@@ -40,6 +41,7 @@
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
 #include <korvi/engine/reader_settings.hpp>
+#include <korvi/engine/review_session.hpp>
 #include <korvi/engine/save_flow.hpp>
 #include <korvi/engine/session_context.hpp>
 #include <korvi/engine/view.hpp>
@@ -81,14 +83,6 @@ struct PendingReader {
     ReaderInfo info;
     ReaderIdentity identity;
     LinkId link = 0;
-};
-
-// The open-recording request in flight.
-struct PendingOpening {
-    bool is_cloud = false;
-    std::string key;  // the file's path or the project's id
-    std::uint64_t request = 0;
-    std::string name;
 };
 
 // A search for the lowest LED brightness at which a channel still reads: the LED steps down
@@ -154,9 +148,9 @@ class Engine final : private SessionContext {
     }
     const CloudState& cloud() const { return cloud_; }
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
-    const std::optional<Review>& review() const { return review_; }
-    const ReviewWriteBack& review_edits() const { return review_edits_; }
-    const std::optional<PendingOpening>& opening() const { return opening_; }
+    const std::optional<Review>& review() const { return review_.review(); }
+    const ReviewWriteBack& review_edits() const { return review_.edits(); }
+    const std::optional<PendingOpening>& opening() const { return review_.opening(); }
     // A copy of the account's cloud projects; empty until listed.
     std::vector<ProjectSummary> project_list() const;
     // The name of a listed project, else the id itself.
@@ -175,8 +169,6 @@ class Engine final : private SessionContext {
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
     const CalibrationScheduler& calibration() const { return calibration_; }
-    // Changes whenever another recording is opened for review.
-    std::uint32_t review_key() const { return review_key_; }
     // The default online name of the live recording.
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
@@ -368,35 +360,23 @@ class Engine final : private SessionContext {
     void delete_project(const std::string& id);
     // ---- review (review.cpp) ----
     void open_recording(effects::RecordingSource source, std::optional<std::string> uid,
-                        std::string name, ReviewHints hints);
+                        std::string name, ReviewHints&& hints);
     void command_open_recording(const std::string& path);
     void command_open_project(const std::string& id);
     void on_recording_opened(events::RecordingOpened& e);
-    void install_review(Review review);
     void leave_review();
     void command_close_review();
     void command_go_home();
-    void seek_review(double time);
     void rename_review(const std::string& name);
     void describe_review(const std::string& description);
-    void export_review(const std::string& path, const ExportOptions& options);
-    void set_review_params(std::vector<ParamRow>& rows) const;
-    void note_review_edit();
-    // Annotation commands act on the open review; false when no review is open.
-    bool review_annotation_command(const Command& command);
-    void write_back_review();
-    void review_write_back_tick();
     void on_review_written(const events::SaveFinished& done);
 
     SaveFlow save_;
     CloudState cloud_;
     FirmwareUpdater firmware_;
     std::string download_page_;
-    std::optional<Review> review_;  // the recording open for review
-    ReviewWriteBack review_edits_;
-    std::uint32_t review_key_ = 0;
+    ReviewSession review_;  // the recording open for review and the opening in flight
     std::optional<LinkTarget> recording_reader_target_;  // where the recording's reader was reached
-    std::optional<PendingOpening> opening_;              // the open-recording request in flight
 };
 
 }  // namespace korvi
