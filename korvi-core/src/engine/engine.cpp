@@ -148,10 +148,15 @@ void Engine::handle_command(const Command& command, double now) {
                        settings_.rename_reader(c.name, reader_info(), reader_.identity,
                                                commandable_link(), *this);
                    },
-                   [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
-                   [&](const cmd::BlinkLed& c) { blink_led(c.id); },
-                   [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
-                   [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
+                   [&](const cmd::SetLed& c) { leds_.set(c.id, c.percent, led_channels(), *this); },
+                   [&](const cmd::BlinkLed& c) { leds_.blink(c.id, reader_configured(), now_); },
+                   [&](const cmd::FindLowestBrightness& c) {
+                       leds_.find_lowest(c.id, reader_configured() ? reader_info() : nullptr,
+                                         led_channels(), *this);
+                   },
+                   [&](const cmd::StopFindingBrightness& c) {
+                       leds_.stop_finding(c.id, led_channels(), *this);
+                   },
                    [&](const cmd::SetTempControl& c) {
                        settings_.set_temp_control(c.enabled, c.target, reader_info(), *this);
                    },
@@ -211,12 +216,12 @@ void Engine::tick() {
     }
     firmware_.watchdog(configured_link(), *this);
     // Per-channel LED lines; without a configured link they would only pile up.
-    if (!leds_.queued.empty()) {
-        auto queued = std::exchange(leds_.queued, {});
-        if (reader_configured()) queue_channel_commands(std::move(queued));
+    if (leds_.has_queued()) {
+        const auto queued = leds_.take_queued();
+        if (reader_configured()) send_channel_levels(queued, *this);
     }
     // One step of each due brightness search.
-    brightness_tick();
+    leds_.tick(reader_configured(), led_channels(), *this);
     calibration_tick();
     refresh();
 }
@@ -338,10 +343,6 @@ void Engine::send_line(std::string text) {
     // A reader kept aside for a switch is not ours to command until the user takes it.
     if (!reader_commandable()) return;
     push_effect(effects::SendLine{std::move(text), connection_.state().link});
-}
-
-void Engine::queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands) {
-    for (const auto& [channel, level] : commands) send_line(led_command(channel, level));
 }
 
 void Engine::open_prompt(Prompt prompt) {

@@ -129,7 +129,7 @@ void Engine::report_data_saved(bool one_off, bool online) {
 }
 
 void Engine::stop_searches(std::string_view reason) {
-    stop_brightness_searches(reason);
+    leds_.stop_searches(reason, led_channels(), *this);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -141,7 +141,7 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
     v.tag = s.tag;
     v.led = is_well(id) ? s.led : 0;
     v.points = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
-    v.brightness_search = searches_.count(id) > 0;
+    v.brightness_search = leds_.searches().count(id) > 0;
     v.lowest_led = s.lowest_led;
     return v;
 }
@@ -214,7 +214,7 @@ void Engine::view_channels(View& v, double now) const {
             ids.insert(ch);
     }
     ChannelSeries fresh;
-    fresh.led = leds_.all_percent;
+    fresh.led = leds_.all_percent();
     // Block references and board sensors take the shared colours in turn.
     std::size_t aux_position = 0;
     for (std::uint32_t id : ids) {
@@ -264,14 +264,14 @@ void Engine::view_temperature(View& v) const {
 // Plain copies of engine state: LEDs, annotations, status, notices, prompt, firmware.
 void Engine::view_copies(View& v) const {
     const std::uint32_t columns = grid_columns();
-    v.led_percent = leds_.all_percent;
+    v.led_percent = leds_.all_percent();
     v.board_temps = settings_.temperature().board_temps;
     v.annotations = annotation_views(recording_.annotations);
     v.status = status_;
     v.notices = notices_.banners();
     v.prompt = prompts_.current();
     if (auto fw = firmware_view()) v.firmware = FirmwareView{fw->label, fw->done, fw->total};
-    for (const auto& [id, search] : searches_)
+    for (const auto& [id, search] : leds_.searches())
         v.brightness_searches.push_back({id, channel_label(id, columns)});
 }
 

@@ -10,7 +10,8 @@
 //   engine.cpp             dispatch, the tick, status line, notices and prompts
 //   connection.cpp         the connection supervisor (scans, links, reconnects)
 //   reader_connection.cpp  link events, the reader's info record, the connection commands
-//   readings.cpp           samples, calibration, recording commands, LEDs
+//   readings.cpp           samples, calibration, recording commands
+//   led_control.cpp        LED levels, blinks, brightness searches (LedControl)
 //   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
 //                          (ReaderSettings)
 //   saving.cpp             saving the recording to its file and to the account
@@ -38,6 +39,7 @@
 #include <korvi/engine/events.hpp>
 #include <korvi/engine/firmware_update.hpp>
 #include <korvi/engine/format.hpp>
+#include <korvi/engine/led_control.hpp>
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
 #include <korvi/engine/reader_settings.hpp>
@@ -69,13 +71,6 @@ struct ReaderState {
     std::optional<LinkId> info_link;  // the link the info came over
 };
 
-// LED brightness as the user set it for all LEDs, and the per-channel lines still to send
-// (channel, level 0-255). Per-channel percents live with the channel's series.
-struct LedControl {
-    std::uint8_t all_percent = 20;
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> queued;
-};
-
 // A reader that configured while the recording holds another reader's data: kept aside
 // until the user decides whether to start a new recording for it.
 struct PendingReader {
@@ -83,15 +78,6 @@ struct PendingReader {
     ReaderInfo info;
     ReaderIdentity identity;
     LinkId link = 0;
-};
-
-// A search for the lowest LED brightness at which a channel still reads: the LED steps down
-// from full brightness while readings keep coming.
-struct BrightnessSearch {
-    std::uint8_t percent = 100;          // the level being tried
-    std::optional<std::uint8_t> lowest;  // the lowest level that still read
-    double step_started = 0;             // when the current level was set
-    bool operator==(const BrightnessSearch&) const = default;
 };
 
 class Engine final : private SessionContext {
@@ -134,7 +120,7 @@ class Engine final : private SessionContext {
     SeriesReply series(const SeriesQuery& query) const;
     // The running brightness searches, by channel.
     const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const {
-        return searches_;
+        return leds_.searches();
     }
     std::optional<IrMode> requested_ir_mode() const { return settings_.requested_ir_mode(); }
     // Grid columns of the live session's reader map (6 before any reader identified itself).
@@ -191,7 +177,6 @@ class Engine final : private SessionContext {
     void set_status(std::string text) override;
     // Queues the line for the open, configured link; drops it otherwise.
     void send_line(std::string text) override;
-    void queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands);
     void open_prompt(Prompt prompt) override;
     std::optional<Prompt> close_prompt() override;
     void push_notice(Notice notice) override;
@@ -277,12 +262,8 @@ class Engine final : private SessionContext {
     void command_rename_channel(std::uint32_t id, const std::string& name);
     void command_add_annotation(const cmd::AddAnnotation& c);
     void command_edit_annotation(std::uint32_t id, const std::string& text);
-    void set_led(std::optional<std::uint32_t> id, std::uint8_t percent);
-    void blink_led(std::uint32_t id);
-    void find_lowest_brightness(std::uint32_t id);
-    void stop_finding_brightness(std::uint32_t id);
-    void stop_brightness_searches(std::string_view reason);
-    void brightness_tick();
+    // The recording's series and the reader map's grid, for the LED rules.
+    LedChannels led_channels() { return LedChannels{recording_, grid_columns()}; }
     // ---- view pieces (view.cpp), each filling its part of the View ----
     void view_link(View& v) const;
     void view_reader(View& v) const;
@@ -296,9 +277,6 @@ class Engine final : private SessionContext {
     void view_toolbar(View& v) const;
     ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position,
                              double now) const;
-
-    std::map<std::uint32_t, BrightnessSearch> searches_;
-    std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
 
     // ---- saving (saving.cpp), prompt answers and session end (session_end.cpp) ----
     std::uint32_t save_columns() const;
