@@ -52,7 +52,7 @@ void Engine::command_open_project(const std::string& id) {
     hints.utc_offset = utc_offset_;
     const std::string name = project_name(id);
     hints.name = name;
-    if (const ProjectSummary* p = find_project(id)) {
+    if (const ProjectSummary* p = projects_.find(id)) {
         hints.model = p->reader;
         if (p->description) hints.params.emplace_back("Description", *p->description);
     }
@@ -115,13 +115,7 @@ void Engine::describe_review(const std::string& typed) {
         return;
     }
     if (!review_.describe(description, *this) || !cloud) return;
-    if (cloud_.projects) {
-        for (ProjectSummary& p : *cloud_.projects) {
-            if (p.id == id)
-                p.description = description.empty() ? std::nullopt : std::optional(description);
-        }
-        ++cloud_.projects_rev;
-    }
+    projects_.describe(id, description);
     if (cloud_.account) {
         push_effect(effects::EnqueueSync{
             cloud_.account->uid,

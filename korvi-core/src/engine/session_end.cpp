@@ -113,12 +113,7 @@ void Engine::end_stream() {
     report_data_saved(false, true);
     end_live_sync();
     recording_.dirty = false;
-    if (cloud_.projects) {
-        for (ProjectSummary& p : *cloud_.projects) {
-            if (p.id == id) p.status = ProjectStatus::finished;
-        }
-        ++cloud_.projects_rev;
-    }
+    projects_.finish(id);
     cloud_.ended = EndedCloudRecording{recording_.clear_count, name};
     cloud_.awaiting_upload = true;
     set_status(fmt::format(kStreamEnded, name));

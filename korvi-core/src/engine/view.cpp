@@ -288,9 +288,9 @@ void Engine::view_cloud(View& v) const {
     v.cloud.pending = cloud_.sync_pending;
     v.cloud.error = cloud_.save_error ? cloud_.save_error : cloud_.sync_error;
     v.cloud.suggested_name = suggested_recording_name();
-    v.cloud.projects_rev = cloud_.projects_rev;
-    v.cloud.projects_loading = cloud_.projects_loading;
-    v.cloud.projects_error = cloud_.projects_error;
+    v.cloud.projects_rev = projects_.rev();
+    v.cloud.projects_loading = projects_.loading();
+    v.cloud.projects_error = projects_.error();
 }
 
 // The recording open for review.

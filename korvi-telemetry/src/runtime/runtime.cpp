@@ -282,7 +282,7 @@ std::optional<Fatal> Runtime::on_message(Msg msg) {
                 return std::nullopt;
             },
             [&](msgs::Projects& p) -> std::optional<Fatal> {
-                p.reply.send(engine_.cloud().projects);
+                p.reply.send(engine_.cloud_projects().list());
                 return std::nullopt;
             },
             [&](msgs::MenuRefresh&) -> std::optional<Fatal> {

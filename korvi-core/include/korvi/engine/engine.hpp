@@ -16,7 +16,8 @@
 //                          (ReaderSettings)
 //   saving.cpp             saving the recording to its file and to the account
 //   session_end.cpp        ending the session, prompt answers, closing the application
-//   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
+//   cloud_account.cpp      sign-in, sync progress, the live upload
+//   cloud_projects.cpp     the account's project list and its previews (CloudProjects)
 //   review_session.cpp     the review open, its edits and their write-back (ReviewSession)
 //   review.cpp             which recording opens for review, leaving it, cloud project edits
 //   firmware_update.cpp    firmware offers, downloads and uploads (FirmwareUpdater)
@@ -32,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <korvi/engine/cloud_projects.hpp>
 #include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
 #include <korvi/engine/connection.hpp>
@@ -133,6 +135,7 @@ class Engine final : private SessionContext {
         return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
     }
     const CloudState& cloud() const { return cloud_; }
+    const CloudProjects& cloud_projects() const { return projects_; }
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
     const std::optional<Review>& review() const { return review_.review(); }
     const ReviewWriteBack& review_edits() const { return review_.edits(); }
@@ -310,14 +313,12 @@ class Engine final : private SessionContext {
 
     // ---- cloud account (cloud_account.cpp) ----
     RecordingView cloud_recording_view() const;
-    const ProjectSummary* find_project(const std::string& id) const;
     bool project_still_recorded(const std::string& id) const;
     void start_live_cloud_recording(const std::string& typed);
     void refresh();
     void command_sign_in();
     void command_cancel_sign_in();
     void command_sign_out();
-    void drop_project_list();
     void on_signed_in(const events::SignedIn& e);
     void on_sign_in_failed(const events::SignInFailed& e);
     void on_sync_status(const events::SyncStatus& e);
@@ -325,9 +326,6 @@ class Engine final : private SessionContext {
     void command_list_projects();
     void on_projects_listed(events::ProjectsListed& e);
     void on_recordings_listed(events::RecordingsListed& e);
-    Preview preview_of(const std::vector<std::string>& traces,
-                       std::optional<ReaderModel> model) const;
-    void apply_stored_previews();
     void request_previews();
     void refresh_project_list();
     void on_previews_loaded(events::PreviewsLoaded& e);
@@ -351,6 +349,7 @@ class Engine final : private SessionContext {
 
     SaveFlow save_;
     CloudState cloud_;
+    CloudProjects projects_;
     FirmwareUpdater firmware_;
     std::string download_page_;
     ReviewSession review_;  // the recording open for review and the opening in flight
