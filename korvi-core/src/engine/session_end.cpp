@@ -342,7 +342,7 @@ void Engine::request_close(double now) {
         return;
     }
     // A save under way decides what is left to ask; ask again once it answered.
-    if (save_.in_flight > 0) {
+    if (saves_.in_flight() > 0) {
         save_.after_save = AfterSave::close_again;
         set_status(std::string(kFinishingSave));
         return;

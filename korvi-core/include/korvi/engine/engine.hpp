@@ -14,6 +14,8 @@
 //   led_control.cpp        LED levels, blinks, brightness searches (LedControl)
 //   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
 //                          (ReaderSettings)
+//   recording_saves.cpp    the recording's saves in flight and the automatic save's timing
+//                          (RecordingSaves)
 //   saving.cpp             saving the recording to its file and to the account
 //   session_end.cpp        ending the session, prompt answers, closing the application
 //   cloud_account.cpp      sign-in, sync progress, the live upload
@@ -45,6 +47,7 @@
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
 #include <korvi/engine/reader_settings.hpp>
+#include <korvi/engine/recording_saves.hpp>
 #include <korvi/engine/review_session.hpp>
 #include <korvi/engine/save_flow.hpp>
 #include <korvi/engine/session_context.hpp>
@@ -130,6 +133,7 @@ class Engine final : private SessionContext {
 
     // ---- saving, the cloud account, review and firmware ----
     const SaveFlow& save_flow() const { return save_; }
+    const RecordingSaves& recording_saves() const { return saves_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
         return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
@@ -348,6 +352,7 @@ class Engine final : private SessionContext {
     void on_review_written(const events::SaveFinished& done);
 
     SaveFlow save_;
+    RecordingSaves saves_;
     CloudState cloud_;
     CloudProjects projects_;
     FirmwareUpdater firmware_;
