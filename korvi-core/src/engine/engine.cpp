@@ -85,7 +85,7 @@ void Engine::dispatch(EngineEvent& event) {
             [&](events::LinkData& e) { on_link_data(e); },
             [&](events::LinkClosed& e) { on_link_closed(e); },
             [&](events::ScanFinished& e) { on_scan_finished(e); },
-            [&](events::CalibrationFetched& e) { on_calibration_fetched(e); },
+            [&](events::CalibrationFetched& e) { calibration_.on_fetched(e, *this); },
             [&](events::SaveFinished& e) { on_save_finished(e); },
             [&](events::UpdateCheckResult& e) { on_update_check(e); },
             [&](events::FirmwareManifest& e) {
@@ -222,7 +222,8 @@ void Engine::tick() {
     }
     // One step of each due brightness search.
     leds_.tick(reader_configured(), led_channels(), *this);
-    calibration_tick();
+    calibration_.tick(recording_,
+                      reader_.info && reader_.info->reader_type == ReaderType::photodiode, *this);
     refresh();
 }
 

@@ -117,7 +117,7 @@ void Engine::photodiode_reading(const Sample& sample) {
                           calibration_.model(sample.tag)->apply(sample.value));
             break;
         case TagStatus::unknown:
-            request_calibration(calibration_.request(sample.tag));
+            calibration_.need(sample.tag, *this);
             break;
         case TagStatus::pending:
         case TagStatus::failed:
@@ -134,40 +134,6 @@ void Engine::check_calibrated_range(std::uint32_t channel, double value) {
         fmt::format(
             "{} read {:.1f} \u00B0C, outside the calibrated range of \u221220 to 100 \u00B0C.",
             label, value)});
-}
-
-// ---- calibration ------------------------------------------------------------------------
-
-void Engine::request_calibration(const std::vector<std::string>& tags) {
-    if (tags.empty()) return;
-    set_status(fmt::format("Fetching calibration for new tag {}", tags.front()));
-    for (const auto& tag : tags) push_effect(effects::FetchCalibration{tag});
-}
-
-void Engine::on_calibration_fetched(events::CalibrationFetched& fetched) {
-    const auto start = calibration_.fetched(fetched.tag, fetched.outcome, now_);
-    if (std::holds_alternative<CalibrationModel>(fetched.outcome)) {
-        push_effect(effects::SaveCalibrationCache{calibration_cache_write(calibration_.known())});
-    } else {
-        const auto& failure = std::get<CalibrationFailure>(fetched.outcome);
-        push_notice(Notice{fetched.tag, NoticeKind::CalibrationError,
-                           fmt::format("Sensor {}: {}", fetched.tag, failure.reason)});
-    }
-    view_changed_ = true;
-    request_calibration(start);
-}
-
-void Engine::calibration_tick() {
-    auto start = calibration_.tick(now_);
-    // A tag seen while the scheduler could not take it (nothing else asks for it again).
-    for (const auto& [ch, s] : recording_.series) {
-        if (!s.tag || is_block_ref(ch) || calibration_.status(*s.tag) != TagStatus::unknown)
-            continue;
-        if (!reader_.info || reader_.info->reader_type != ReaderType::photodiode) continue;
-        auto more = calibration_.request(*s.tag);
-        start.insert(start.end(), more.begin(), more.end());
-    }
-    request_calibration(start);
 }
 
 // ---- recording commands ------------------------------------------------------------------

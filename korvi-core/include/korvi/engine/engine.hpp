@@ -10,7 +10,9 @@
 //   engine.cpp             dispatch, the tick, status line, notices and prompts
 //   connection.cpp         the connection supervisor (scans, links, reconnects)
 //   reader_connection.cpp  link events, the reader's info record, the connection commands
-//   readings.cpp           samples, calibration, recording commands
+//   readings.cpp           samples to channels, recording commands
+//   calibration_fetches.cpp  photodiode calibration models and their fetches
+//                          (CalibrationFetches)
 //   led_control.cpp        LED levels, blinks, brightness searches (LedControl)
 //   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
 //                          (ReaderSettings)
@@ -35,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <korvi/engine/calibration_fetches.hpp>
 #include <korvi/engine/cloud_projects.hpp>
 #include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
@@ -161,7 +164,6 @@ class Engine final : private SessionContext {
     bool reader_commandable() const { return reader_configured() && !pending_reader_; }
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
-    const CalibrationScheduler& calibration() const { return calibration_; }
     // The default online name of the live recording.
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
@@ -249,7 +251,7 @@ class Engine final : private SessionContext {
     ConnectionReportWindow usage_reports_;  // device_connected at most once per 600 s
     std::optional<LinkId> reported_link_;   // device_connected at most once per link
     Recording recording_;
-    CalibrationScheduler calibration_;
+    CalibrationFetches calibration_;
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
 
     // ---- samples, calibration, recording commands, LEDs (readings.cpp) ----
@@ -259,9 +261,6 @@ class Engine final : private SessionContext {
     // The channel's series, made with the common LED level when it is new.
     ChannelSeries& channel_series(std::uint32_t channel);
     void check_calibrated_range(std::uint32_t channel, double value);
-    void on_calibration_fetched(events::CalibrationFetched& fetched);
-    void request_calibration(const std::vector<std::string>& tags);
-    void calibration_tick();
     void command_start_recording();
     void command_toggle_pause();
     void command_clear();
