@@ -19,12 +19,6 @@ void send_channel_levels(const std::vector<std::pair<std::uint32_t, std::uint8_t
     for (const auto& [channel, level] : levels) ctx.send_line(led_command(channel, level));
 }
 
-ChannelSeries& LedControl::series(Recording& recording, std::uint32_t channel) const {
-    auto [it, inserted] = recording.series.try_emplace(channel);
-    if (inserted) it->second.led = all_percent_;
-    return it->second;
-}
-
 void LedControl::set(std::optional<std::uint32_t> id, std::uint8_t percent, LedChannels channels,
                      SessionContext& ctx) {
     percent = std::min<std::uint8_t>(percent, 100);

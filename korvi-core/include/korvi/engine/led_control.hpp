@@ -45,7 +45,12 @@ class LedControl {
 
     // The channel's series; a channel first met after "all LEDs" was set shines at that
     // level, as the reader does.
-    ChannelSeries& series(Recording& recording, std::uint32_t channel) const;
+    // Inline: every reading goes through here.
+    ChannelSeries& series(Recording& recording, std::uint32_t channel) const {
+        auto [it, inserted] = recording.series.try_emplace(channel);
+        if (inserted) it->second.led = all_percent_;
+        return it->second;
+    }
 
     // All LEDs (no `id`) or one well's LED, in percent.
     void set(std::optional<std::uint32_t> id, std::uint8_t percent, LedChannels channels,
