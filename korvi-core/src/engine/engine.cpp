@@ -259,7 +259,7 @@ void Engine::on_link_data(events::LinkData& data) {
 }
 
 void Engine::on_reader_line(ReaderLine& line) {
-    if (firmware_.on_line(line, *this)) return;
+    if (firmware_.uploading() && firmware_.on_line(line, *this)) return;
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.note_data(now_);
         // The sample goes to its channel (unless paused or on the start page).

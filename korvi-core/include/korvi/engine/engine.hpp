@@ -6,26 +6,28 @@
 // come back as later events, so `handle` is deterministic: the same events at the same
 // times give the same effects.
 //
-// The engine's rules live in src/engine/, one file per concern:
-//   engine.cpp             dispatch, the tick, status line, notices and prompts
-//   connection.cpp         the connection supervisor (scans, links, reconnects)
-//   reader_connection.cpp  link events, the reader's info record, the connection commands
-//   readings.cpp           samples to channels, recording commands
+// The engine's rules live in src/engine/, one file per concern. Parts that own their state
+// (their class in brackets) take what they need of the session through a SessionContext
+// and explicit arguments; the engine keeps dispatch and the rules that cut across them.
+//   engine.cpp               dispatch, the tick, status line, notices and prompts
+//   connection.cpp           scans, links, reconnects (ConnectionSupervisor)
+//   reader_connection.cpp    link events, the reader's info record, the connection commands
+//   readings.cpp             samples to channels, recording commands
 //   calibration_fetches.cpp  photodiode calibration models and their fetches
-//                          (CalibrationFetches)
-//   led_control.cpp        LED levels, blinks, brightness searches (LedControl)
-//   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
-//                          (ReaderSettings)
-//   recording_saves.cpp    the recording's saves in flight and the automatic save's timing
-//                          (RecordingSaves)
-//   saving.cpp             saving the recording to its file and to the account
-//   session_end.cpp        ending the session, prompt answers, closing the application
-//   cloud_account.cpp      sign-in, sync progress, the live upload
-//   cloud_projects.cpp     the account's project list and its previews (CloudProjects)
-//   review_session.cpp     the review open, its edits and their write-back (ReviewSession)
-//   review.cpp             which recording opens for review, leaving it, cloud project edits
-//   firmware_update.cpp    firmware offers, downloads and uploads (FirmwareUpdater)
-//   view.cpp               the View and the graph series
+//                            (CalibrationFetches)
+//   led_control.cpp          LED levels, blinks, brightness searches (LedControl)
+//   reader_settings.cpp      temperature control, board temperatures, IR mode, reader name
+//                            (ReaderSettings)
+//   recording_saves.cpp      the recording's saves in flight, the automatic save's timing
+//                            (RecordingSaves)
+//   saving.cpp               saving the recording to its file and to the account
+//   session_end.cpp          ending the session, prompt answers, closing the application
+//   cloud_account.cpp        sign-in, sync progress, the live upload
+//   cloud_projects.cpp       the account's project list and its previews (CloudProjects)
+//   review_session.cpp       the review open, its edits and their write-back (ReviewSession)
+//   review.cpp               which recording opens for review, leaving it, cloud project edits
+//   firmware_update.cpp      firmware offers, downloads and uploads (FirmwareUpdater)
+//   view.cpp                 the View and the graph series
 #pragma once
 
 #include <cstdint>

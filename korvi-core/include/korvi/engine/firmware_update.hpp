@@ -78,6 +78,8 @@ class FirmwareUpdater {
     void cancel(SessionContext& ctx);
 
     bool running() const { return update_.has_value(); }
+    // An upload runs: the reader's lines are the upload's first.
+    bool uploading() const { return update_ && update_->upload; }
     std::optional<FirmwareProgressView> progress() const;
 
   private:
