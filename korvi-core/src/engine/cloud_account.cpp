@@ -36,30 +36,7 @@ constexpr std::string_view kDeleteWhileRecorded =
 constexpr std::string_view kDeleted = "Deleted “{}” from your KORVI account.";
 constexpr std::string_view kNoReadingsYet = "No readings yet";
 constexpr std::string_view kNoReadingsToDraw = "No readings to draw";
-constexpr std::string_view kCouldNotDraw = "Couldn’t draw its graph";
 constexpr std::string_view kTooBig = "Too big to draw here";
-// How often the live project's own preview is redrawn while the browser shows it.
-constexpr double kLivePreviewSeconds = 2.0;
-
-ProjectStatus status_from_text(std::string_view text) {
-    if (text == "live") return ProjectStatus::live;
-    if (text == "finished") return ProjectStatus::finished;
-    return ProjectStatus::stopped;
-}
-
-// Whole numbers as digits, anything else as the shortest text that reads back the same.
-std::string number_text(double v) {
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
-        if (v >= 9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::max());
-        if (v <= -9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::min());
-        return std::to_string(static_cast<std::int64_t>(v));
-    }
-    return fmt::format("{}", v);
-}
-
-std::string file_note(double bytes, double updated_at) {
-    return fmt::format("file:{}:{}", number_text(bytes), number_text(updated_at));
-}
 
 }  // namespace
 
@@ -97,33 +74,20 @@ std::optional<cloud::ReaderRecord> Engine::reader_record() const {
 }
 
 std::string Engine::project_name(const std::string& id) const {
-    if (cloud_.projects) {
-        for (const ProjectSummary& p : *cloud_.projects) {
-            if (p.id == id) return p.name;
-        }
-    }
-    return id;
+    return projects_.name_of(id);
 }
 
 std::vector<ProjectSummary> Engine::project_list() const {
-    return cloud_.projects.value_or(std::vector<ProjectSummary>{});
+    return projects_.list().value_or(std::vector<ProjectSummary>{});
 }
 
 std::string Engine::suggested_recording_name() const {
     return cloud::default_recording_name(cloud_recording_view(), reader_record());
 }
 
-const ProjectSummary* Engine::find_project(const std::string& id) const {
-    if (!cloud_.projects) return nullptr;
-    for (const ProjectSummary& p : *cloud_.projects) {
-        if (p.id == id) return &p;
-    }
-    return nullptr;
-}
-
 bool Engine::project_still_recorded(const std::string& id) const {
     if (cloud_.live && cloud_.live->sync.recording_id == id) return true;
-    const ProjectSummary* p = find_project(id);
+    const ProjectSummary* p = projects_.find(id);
     return p && p->status == ProjectStatus::live && !p->quiet;
 }
 
@@ -159,7 +123,7 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
     cloud::StatusDocument status = cloud::status_document(live.sync, view, now_);
     push_effect(effects::EnqueueSync{uid, sync_jobs::Record{id, std::move(status.status)}});
 
-    if (cloud_.projects) {
+    if (projects_.list()) {
         const cloud::RecordingTimes times = cloud::recording_times(live.sync, view, reader, now_);
         ProjectSummary entry;
         entry.id = id;
@@ -168,8 +132,7 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
         entry.status = ProjectStatus::live;
         entry.started_at = static_cast<double>(times.started_at);
         entry.updated_at = static_cast<double>(times.updated_at);
-        cloud_.projects->insert(cloud_.projects->begin(), std::move(entry));
-        ++cloud_.projects_rev;
+        projects_.add_live(std::move(entry));
     }
     cloud_.live = std::move(live);
     view_changed_ = true;
@@ -234,18 +197,9 @@ void Engine::command_sign_out() {
     cloud_.awaiting_upload = false;
     cloud_.save_error.reset();
     cloud_.ended.reset();
-    drop_project_list();
+    projects_.drop();
     set_status(std::string(kSignedOut));
     push_effect(effects::SignOut{uid});
-}
-
-void Engine::drop_project_list() {
-    if (cloud_.projects) ++cloud_.projects_rev;
-    cloud_.projects.reset();
-    cloud_.projects_loading = false;
-    cloud_.projects_error.reset();
-    cloud_.previews_asked.clear();
-    cloud_.stored_previews.clear();
 }
 
 void Engine::on_signed_in(const events::SignedIn& e) {
@@ -253,7 +207,7 @@ void Engine::on_signed_in(const events::SignedIn& e) {
     view_changed_ = true;
     if (cloud_.account && cloud_.account->uid != e.account.uid) {
         end_live_sync();
-        drop_project_list();
+        projects_.drop();
     }
     cloud_.account = e.account;
     if (e.restored) return;
@@ -292,150 +246,41 @@ void Engine::on_sign_in_expired(const events::SignInExpired& e) {
 
 void Engine::command_list_projects() {
     if (!cloud_.account) return;
-    cloud_.projects_loading = true;
+    projects_.start_listing();
     push_effect(effects::ListProjects{cloud_.account->uid});
 }
 
 void Engine::on_projects_listed(events::ProjectsListed& e) {
     if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    view_changed_ = true;
-    cloud_.projects_loading = false;
-    if (!e.outcome) {
-        cloud_.projects_error = e.outcome.error();
-        return;
+    std::optional<LiveProjectEntry> live;
+    if (cloud_.live) {
+        const std::optional<cloud::ReaderRecord> reader = reader_record();
+        live = LiveProjectEntry{cloud_.live->sync.recording_id, cloud_.live->sync.name,
+                                reader ? std::optional(reader->model) : std::nullopt,
+                                recording_.start_time};
     }
-    cloud_.projects_error.reset();
-    std::vector<ProjectSummary> list;
-    list.reserve(e.outcome.value().size());
-    for (const ProjectEntry& entry : e.outcome.value()) {
-        ProjectSummary p;
-        p.id = entry.id;
-        p.name = entry.name;
-        if (!entry.description.empty()) p.description = entry.description;
-        p.reader = entry.size;
-        p.status = status_from_text(entry.status);
-        p.started_at = static_cast<double>(entry.started_at);
-        p.updated_at = static_cast<double>(entry.updated_at);
-        if (!entry.file.empty() || entry.bytes > 0) p.bytes = static_cast<double>(entry.bytes);
-        p.quiet = p.status == ProjectStatus::live &&
-                  now_ * 1000.0 - p.updated_at > kQuietProjectSeconds * 1000.0;
-        // A preview already drawn for the same content is kept.
-        if (const ProjectSummary* old = find_project(p.id);
-            old && old->updated_at == p.updated_at && old->bytes == p.bytes) {
-            p.preview = old->preview;
-            p.preview_note = old->preview_note;
-        }
-        list.push_back(std::move(p));
-    }
-    // The recording streamed from here may not have reached the listing yet.
-    if (cloud_.live && std::none_of(list.begin(), list.end(), [&](const ProjectSummary& p) {
-            return p.id == cloud_.live->sync.recording_id;
-        })) {
-        ProjectSummary p;
-        p.id = cloud_.live->sync.recording_id;
-        p.name = cloud_.live->sync.name;
-        if (auto r = reader_record()) p.reader = r->model;
-        p.status = ProjectStatus::live;
-        p.started_at = static_cast<double>(cloud_millis(recording_.start_time));
-        p.updated_at = static_cast<double>(cloud_millis(now_));
-        list.push_back(std::move(p));
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ProjectSummary& a, const ProjectSummary& b) {
-                         return a.started_at > b.started_at;
-                     });
-    cloud_.projects = std::move(list);
-    ++cloud_.projects_rev;
-    apply_stored_previews();
-    request_previews();
+    projects_.on_listed(e, live, *this);
+    if (e.outcome) request_previews();
 }
 
 void Engine::on_recordings_listed(events::RecordingsListed& e) {
     if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    view_changed_ = true;
-    cloud_.stored_previews.clear();
-    for (StoredPreview& p : e.previews) {
-        std::string id = p.id;
-        cloud_.stored_previews[std::move(id)] = std::move(p);
-    }
-    apply_stored_previews();
+    projects_.on_stored_previews(e.previews, *this);
     request_previews();
 }
 
-Preview Engine::preview_of(const std::vector<std::string>& traces,
-                           std::optional<ReaderModel> model) const {
-    Preview p;
-    p.traces = traces;
-    std::optional<std::uint32_t> count;
-    if (model)
-        count = *model == ReaderModel::korvi_4 ? 4 : *model == ReaderModel::korvi_24 ? 24 : 96;
-    for (std::size_t i = 0; i < traces.size(); ++i) {
-        p.colors.push_back(channel_color(static_cast<std::uint32_t>(i), i, count));
-    }
-    return p;
-}
-
-// Stored previews are current only while their note names the stored file they were drawn
-// from; a re-uploaded project gets a new one.
-void Engine::apply_stored_previews() {
-    if (!cloud_.projects) return;
-    bool changed = false;
-    for (ProjectSummary& p : *cloud_.projects) {
-        if (p.preview || !p.bytes) continue;
-        auto it = cloud_.stored_previews.find(p.id);
-        if (it == cloud_.stored_previews.end() || it->second.traces.empty()) continue;
-        if (it->second.note != file_note(*p.bytes, p.updated_at)) continue;
-        p.preview = preview_of(it->second.traces, p.reader);
-        p.preview_note.clear();
-        changed = true;
-    }
-    if (changed) ++cloud_.projects_rev;
-}
-
 void Engine::request_previews() {
-    if (!cloud_.account || !cloud_.projects) return;
-    const std::string& uid = cloud_.account->uid;
-    bool changed = false;
-    for (const std::string& id : cloud_.shown_previews) {
-        auto it = std::find_if(cloud_.projects->begin(), cloud_.projects->end(),
-                               [&](const ProjectSummary& p) { return p.id == id; });
-        if (it == cloud_.projects->end()) continue;
-        ProjectSummary& p = *it;
-        // The recording made here is drawn from the samples in memory.
-        if (cloud_.live && cloud_.live->sync.recording_id == id) continue;
-        if (p.preview && p.status != ProjectStatus::live) continue;
-        auto asked = cloud_.previews_asked.find(id);
-        if (asked != cloud_.previews_asked.end() && now_ - asked->second < kPreviewRetrySeconds)
-            continue;
-        if (p.bytes && *p.bytes > static_cast<double>(kPreviewMaxBytes)) {
-            if (p.preview_note != kTooBig) {
-                p.preview_note = std::string(kTooBig);
-                changed = true;
-            }
-            continue;
-        }
-        cloud_.previews_asked[id] = now_;
-        if (p.bytes && p.status != ProjectStatus::live) {
-            push_effect(effects::FetchPreviews{uid, id, file_note(*p.bytes, p.updated_at), true});
-        } else {
-            push_effect(effects::FetchPreviews{uid, id, std::nullopt, false});
-        }
-    }
-    if (changed) ++cloud_.projects_rev;
+    if (!cloud_.account) return;
+    projects_.request_previews(
+        cloud_.account->uid,
+        cloud_.live ? std::optional(cloud_.live->sync.recording_id) : std::nullopt, *this);
 }
 
+// The live project's preview is drawn from the samples in memory.
 void Engine::refresh_project_list() {
-    if (!cloud_.projects || !cloud_.live) return;
+    if (!cloud_.live) return;
     const std::string& id = cloud_.live->sync.recording_id;
-    if (std::find(cloud_.shown_previews.begin(), cloud_.shown_previews.end(), id) ==
-        cloud_.shown_previews.end()) {
-        return;
-    }
-    if (now_ - cloud_.live_preview_at < kLivePreviewSeconds) return;
-    cloud_.live_preview_at = now_;
-    auto it = std::find_if(cloud_.projects->begin(), cloud_.projects->end(),
-                           [&](const ProjectSummary& p) { return p.id == id; });
-    if (it == cloud_.projects->end()) return;
+    if (!projects_.live_preview_due(id, now_)) return;
     std::size_t readings = 0;
     for (const auto& [ch, s] : recording_.series) readings += s.size();
     std::optional<Preview> preview;
@@ -449,40 +294,16 @@ void Engine::refresh_project_list() {
     } else {
         note = std::string(kNoReadingsToDraw);
     }
-    if (it->preview == preview && it->preview_note == note) return;
-    it->preview = std::move(preview);
-    it->preview_note = std::move(note);
-    ++cloud_.projects_rev;
-    view_changed_ = true;
+    projects_.set_preview(id, std::move(preview), std::move(note), *this);
 }
 
 void Engine::on_previews_loaded(events::PreviewsLoaded& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid || !cloud_.projects) return;
-    auto it = std::find_if(cloud_.projects->begin(), cloud_.projects->end(),
-                           [&](const ProjectSummary& p) { return p.id == e.recording_id; });
-    if (it == cloud_.projects->end()) return;
-    std::visit(overloaded{
-                   [&](const std::string&) {
-                       it->preview.reset();
-                       it->preview_note = std::string(kCouldNotDraw);
-                   },
-                   [&](const events::NoPreview&) {
-                       it->preview.reset();
-                       it->preview_note = std::string(kNoReadingsToDraw);
-                   },
-                   [&](const PreviewTraces& t) {
-                       it->preview = preview_of(t.traces, it->reader);
-                       it->preview_note.clear();
-                   },
-               },
-               e.outcome);
-    ++cloud_.projects_rev;
-    view_changed_ = true;
+    if (!cloud_.account || cloud_.account->uid != e.uid) return;
+    projects_.on_previews_loaded(e, *this);
 }
 
 void Engine::command_show_previews(const std::vector<std::string>& ids) {
-    cloud_.shown_previews = ids;
-    cloud_.live_preview_at = -1e300;
+    projects_.show_previews(ids);
     request_previews();
     refresh_project_list();
 }
@@ -505,14 +326,9 @@ void Engine::on_project_downloaded(const events::ProjectDownloaded& e) {
 void Engine::rename_project(const std::string& id, const std::string& name) {
     if (!cloud_.account) return;
     const std::string patch = cloud::name_patch(name, project_name(id));
-    if (cloud_.projects) {
-        for (ProjectSummary& p : *cloud_.projects) {
-            if (p.id == id) p.name = patch;
-        }
-        ++cloud_.projects_rev;
-    }
+    projects_.rename(id, patch);
     if (cloud_.live && cloud_.live->sync.recording_id == id) cloud_.live->sync.name = patch;
-    if (review_ && !review_->key.is_file() && review_->key.text == id) review_->name = patch;
+    review_.project_renamed(id, patch);
     push_effect(effects::EnqueueSync{cloud_.account->uid,
                                      sync_jobs::Record{id, nlohmann::json{{"name", patch}}}});
 }
@@ -526,14 +342,9 @@ void Engine::delete_project(const std::string& id) {
     }
     const std::string name = project_name(id);
     push_effect(effects::EnqueueSync{cloud_.account->uid, sync_jobs::DeleteProject{id}});
-    cloud_.stored_previews.erase(id);
-    cloud_.previews_asked.erase(id);
-    if (cloud_.projects) {
-        std::erase_if(*cloud_.projects, [&](const ProjectSummary& p) { return p.id == id; });
-        ++cloud_.projects_rev;
-    }
-    if (review_ && !review_->key.is_file() && review_->key.text == id) leave_review();
-    if (opening_ && opening_->is_cloud && opening_->key == id) opening_.reset();
+    projects_.remove(id);
+    if (review_.shows_project(id)) leave_review();
+    if (review_.opens_project(id)) review_.cancel_opening();
     set_status(fmt::format(kDeleted, name));
 }
 

@@ -66,7 +66,7 @@ std::vector<Effect> Engine::start_search(double now) {
     now_ = now;
     startup_check_at_ = now + kStartupCheckDelaySeconds;
     search_started_ = true;
-    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
+    connection_.set_idle(!review_.active() && home_, search_started_);
     set_status(std::string(kStartupSearch));
     connection_.start_action(ScanAction::automatic, outbox_);
     update_link_presence();
@@ -85,12 +85,14 @@ void Engine::dispatch(EngineEvent& event) {
             [&](events::LinkData& e) { on_link_data(e); },
             [&](events::LinkClosed& e) { on_link_closed(e); },
             [&](events::ScanFinished& e) { on_scan_finished(e); },
-            [&](events::CalibrationFetched& e) { on_calibration_fetched(e); },
+            [&](events::CalibrationFetched& e) { calibration_.on_fetched(e, *this); },
             [&](events::SaveFinished& e) { on_save_finished(e); },
             [&](events::UpdateCheckResult& e) { on_update_check(e); },
-            [&](events::FirmwareManifest& e) { on_firmware_manifest(e); },
-            [&](events::FirmwareProgress& e) { on_firmware_progress(e); },
-            [&](events::FirmwareImage& e) { on_firmware_image(e); },
+            [&](events::FirmwareManifest& e) {
+                firmware_.on_manifest(e, firmware_reader(), *this);
+            },
+            [&](events::FirmwareProgress& e) { firmware_.on_progress(e, *this); },
+            [&](events::FirmwareImage& e) { firmware_.on_image(e, firmware_reader(), *this); },
             [&](events::SignedIn& e) { on_signed_in(e); },
             [&](events::SignInFailed& e) { on_sign_in_failed(e); },
             [&](events::SyncStatus& e) { on_sync_status(e); },
@@ -116,7 +118,7 @@ void Engine::dispatch(EngineEvent& event) {
 
 void Engine::handle_command(const Command& command, double now) {
     view_changed_ = true;
-    if (review_annotation_command(command)) return;
+    if (review_.annotation_command(command, *this)) return;
     std::visit(overloaded{
                    // ---- connection (reader_connection.cpp) ----
                    [&](const cmd::Connect&) { command_connect(); },
@@ -142,14 +144,30 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::Clear&) { command_clear(); },
                    [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
                    [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
-                   [&](const cmd::RenameReader& c) { rename_reader(c.name); },
-                   [&](const cmd::SetLed& c) { set_led(c.id, c.percent); },
-                   [&](const cmd::BlinkLed& c) { blink_led(c.id); },
-                   [&](const cmd::FindLowestBrightness& c) { find_lowest_brightness(c.id); },
-                   [&](const cmd::StopFindingBrightness& c) { stop_finding_brightness(c.id); },
-                   [&](const cmd::SetTempControl& c) { set_temp_control(c.enabled, c.target); },
-                   [&](const cmd::SetBoardTemps& c) { set_board_temps(c.enabled); },
-                   [&](const cmd::SetIrMode& c) { set_ir_mode(c.mode); },
+                   [&](const cmd::RenameReader& c) {
+                       settings_.rename_reader(c.name, reader_info(), reader_.identity,
+                                               commandable_link(), *this);
+                   },
+                   [&](const cmd::SetLed& c) { leds_.set(c.id, c.percent, led_channels(), *this); },
+                   [&](const cmd::BlinkLed& c) { leds_.blink(c.id, reader_configured(), now_); },
+                   [&](const cmd::FindLowestBrightness& c) {
+                       leds_.find_lowest(c.id, reader_configured() ? reader_info() : nullptr,
+                                         led_channels(), *this);
+                   },
+                   [&](const cmd::StopFindingBrightness& c) {
+                       leds_.stop_finding(c.id, led_channels(), *this);
+                   },
+                   [&](const cmd::SetTempControl& c) {
+                       settings_.set_temp_control(c.enabled, c.target, reader_info(), *this);
+                   },
+                   [&](const cmd::SetBoardTemps& c) {
+                       settings_.set_board_temps(c.enabled, reader_info(), *this);
+                       // The recording keeps no board channels the reader no longer sends.
+                       if (!c.enabled) recording_.remove_board_channels();
+                   },
+                   [&](const cmd::SetIrMode& c) {
+                       settings_.set_ir_mode(c.mode, reader_info(), commandable_link(), *this);
+                   },
                    [&](const cmd::AddAnnotation& c) { command_add_annotation(c); },
                    [&](const cmd::EditAnnotation& c) { command_edit_annotation(c.id, c.text); },
                    [&](const cmd::RemoveAnnotation& c) { recording_.remove_annotation(c.id); },
@@ -158,8 +176,10 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::GoHome&) { command_go_home(); },
                    [&](const cmd::Save& c) { save(c.path); },
                    [&](const cmd::AnswerPrompt& c) { answer_prompt(c.answer); },
-                   [&](const cmd::UpdateFirmwareFile& c) { update_firmware_file(c.path); },
-                   [&](const cmd::CancelFirmware&) { cancel_firmware(); },
+                   [&](const cmd::UpdateFirmwareFile& c) {
+                       firmware_.update_from_file(c.path, firmware_reader(), *this);
+                   },
+                   [&](const cmd::CancelFirmware&) { firmware_.cancel(*this); },
                    [&](const cmd::RequestClose&) { request_close(now); },
                    [&](const cmd::SignIn&) { command_sign_in(); },
                    [&](const cmd::CancelSignIn&) { command_cancel_sign_in(); },
@@ -175,10 +195,10 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::OpenRecording& c) { command_open_recording(c.path); },
                    [&](const cmd::OpenProject& c) { command_open_project(c.id); },
                    [&](const cmd::CloseReview&) { command_close_review(); },
-                   [&](const cmd::SeekReview& c) { seek_review(c.time); },
+                   [&](const cmd::SeekReview& c) { review_.seek(c.time); },
                    [&](const cmd::RenameReview& c) { rename_review(c.name); },
                    [&](const cmd::DescribeReview& c) { describe_review(c.description); },
-                   [&](const cmd::ExportReview& c) { export_review(c.path, c.options); },
+                   [&](const cmd::ExportReview& c) { review_.export_to(c.path, c.options, *this); },
                },
                command);
 }
@@ -186,23 +206,24 @@ void Engine::handle_command(const Command& command, double now) {
 void Engine::tick() {
     sleep_check();
     // The supervisor searches by itself only while the user idles on the start page.
-    connection_.set_idle(!review_ && home_ && !opening_, search_started_);
+    connection_.set_idle(!review_.active() && home_, search_started_);
     apply_connection_outcome(connection_.tick(now_, outbox_));
     auto_save();
-    review_write_back_tick();
+    review_.write_back_tick(*this);
     if (startup_check_at_ && now_ >= *startup_check_at_) {
         startup_check_at_.reset();
         push_effect(effects::CheckForUpdates{false});
     }
-    firmware_watchdog();
+    firmware_.watchdog(configured_link(), *this);
     // Per-channel LED lines; without a configured link they would only pile up.
-    if (!leds_.queued.empty()) {
-        auto queued = std::exchange(leds_.queued, {});
-        if (reader_configured()) queue_channel_commands(std::move(queued));
+    if (leds_.has_queued()) {
+        const auto queued = leds_.take_queued();
+        if (reader_configured()) send_channel_levels(queued, *this);
     }
     // One step of each due brightness search.
-    brightness_tick();
-    calibration_tick();
+    leds_.tick(reader_configured(), led_channels(), *this);
+    calibration_.tick(recording_,
+                      reader_.info && reader_.info->reader_type == ReaderType::photodiode, *this);
     refresh();
 }
 
@@ -238,14 +259,14 @@ void Engine::on_link_data(events::LinkData& data) {
 }
 
 void Engine::on_reader_line(ReaderLine& line) {
-    if (firmware_line(line)) return;
+    if (firmware_.uploading() && firmware_.on_line(line, *this)) return;
     if (Sample* sample = line.get_if<Sample>()) {
         connection_.note_data(now_);
         // The sample goes to its channel (unless paused or on the start page).
         on_sample(*sample);
     } else if (StatusLine* status = line.get_if<StatusLine>()) {
         // "# IR mode" lines update the reported IR mode.
-        on_ir_mode_line(*status);
+        settings_.on_ir_mode_line(*status, reader_info(), *this);
     } else if (ErrorLine* err = line.get_if<ErrorLine>()) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
         push_notice(Notice{err->text, NoticeKind::DeviceError, text});
@@ -299,6 +320,21 @@ void Engine::update_link_presence() {
     push_effect(effects::SetLinkPresent{present});
 }
 
+std::optional<LinkId> Engine::configured_link() const {
+    if (!reader_configured()) return std::nullopt;
+    return connection_.state().link;
+}
+
+std::optional<LinkId> Engine::commandable_link() const {
+    if (!reader_commandable()) return std::nullopt;
+    return connection_.state().link;
+}
+
+FirmwareReader Engine::firmware_reader() const {
+    return FirmwareReader{configured_link(), reader_info(),
+                          reader_.info ? reader_.info->sensor_name : reader_label()};
+}
+
 void Engine::set_status(std::string text) {
     status_ = std::move(text);
     view_changed_ = true;
@@ -308,10 +344,6 @@ void Engine::send_line(std::string text) {
     // A reader kept aside for a switch is not ours to command until the user takes it.
     if (!reader_commandable()) return;
     push_effect(effects::SendLine{std::move(text), connection_.state().link});
-}
-
-void Engine::queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands) {
-    for (const auto& [channel, level] : commands) send_line(led_command(channel, level));
 }
 
 void Engine::open_prompt(Prompt prompt) {

@@ -18,12 +18,6 @@ constexpr std::string_view kConfigMissing =
     "Connected, but the reader's configuration was not received: nothing is recorded. "
     "Reconnect it to try again.";
 
-// Percent of full brightness to the reader's 0-255 level.
-std::uint8_t led_level(std::uint8_t percent) {
-    const unsigned p = std::min<unsigned>(percent, 100);
-    return static_cast<std::uint8_t>((p * 255 + 50) / 100);
-}
-
 LinkDevice link_device(const std::optional<LinkTarget>& target) {
     LinkDevice device;
     if (!target) return device;
@@ -139,7 +133,7 @@ void Engine::on_reader_info(nlohmann::json info_json) {
                                 : fmt::format("Connected to {}.", reader_label()));
     if (!firmware_manifest_requested_) {
         firmware_manifest_requested_ = true;
-        request_firmware_manifest();
+        firmware_.request_manifest(firmware_reader(), *this);
     }
 }
 
@@ -176,33 +170,8 @@ void Engine::adopt_pending_reader() {
 void Engine::send_reader_settings() {
     if (!reader_configured() || !reader_.info) return;
     const ReaderInfo& info = *reader_.info;
-    const CommandDialect dialect = ReaderInfo::speaks_spaced_commands(info);
-
-    if (info.has_led) {
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> levels;
-        for (std::uint32_t ch = 0; ch < info.channel_count; ++ch) {
-            const ChannelSeries* s = recording_.find(ch);
-            levels.emplace_back(ch, led_level(s ? s->led : leds_.all_percent));
-        }
-        // One line when every channel shines at the same level, whatever set it.
-        const bool uniform = std::all_of(levels.begin(), levels.end(), [&](const auto& l) {
-            return l.second == levels.front().second;
-        });
-        if (levels.empty() || uniform) {
-            send_line(all_led_command(levels.empty() ? led_level(leds_.all_percent)
-                                                     : levels.front().second));
-        } else {
-            queue_channel_commands(std::move(levels));
-        }
-    }
-    if (info.has_peltier) {
-        send_line(temp_set_command(dialect, temperature_.enabled
-                                                ? std::optional<double>(temperature_.target)
-                                                : std::nullopt));
-    }
-    if (info.reader_type != ReaderType::photodiode) {
-        send_line(board_temps_command(dialect, temperature_.board_temps));
-    }
+    leds_.restore(info, recording_, *this);
+    settings_.restore(info, *this);
 }
 
 void Engine::disconnect_reader() {

@@ -1,6 +1,5 @@
 // Readings: reader lines to calibrated samples on channels, calibration fetches, the
-// recording commands (start, pause, clear, annotations, channel names and exports) and LED
-// control with the search for the lowest brightness at which a channel still reads.
+// recording commands (start, pause, clear, annotations, channel names and exports).
 //
 // Three reading paths:
 // - block references (100-199) and board sensors (200 + well) carry degrees Celsius;
@@ -34,17 +33,6 @@ constexpr std::int64_t kMaxAgeMs = 60'000;
 // The object range the infrared SMD sensor is calibrated for (degrees Celsius).
 constexpr double kIrCalibratedMin = -20.0;
 constexpr double kIrCalibratedMax = 100.0;
-
-// Brightness search: each level is held this long; a level that read goes down by a step.
-constexpr double kSearchStepSeconds = 2.0;
-constexpr std::uint8_t kSearchStepPercent = 5;
-// A blink lights the LED fully for this long.
-constexpr double kBlinkSeconds = 0.5;
-
-std::uint8_t led_level(std::uint8_t percent) {
-    const unsigned p = std::min<unsigned>(percent, 100);
-    return static_cast<std::uint8_t>((p * 255 + 50) / 100);
-}
 
 bool is_ir_tag(std::string_view tag) {
     return tag == "IR_AVG" || tag == "IR_RAW" || tag == "IR_SMD_AVG";
@@ -85,7 +73,7 @@ void Engine::on_sample(const Sample& sample) {
         return;
     }
     if (is_board_tag(sample.tag)) {
-        if (sample.channel < info.channel_count && temperature_.board_temps) {
+        if (sample.channel < info.channel_count && settings_.temperature().board_temps) {
             store_reading(kBoardBase + sample.channel, sample, sample.value);
         }
         return;
@@ -112,10 +100,7 @@ void Engine::store_reading(std::uint32_t channel, const Sample& sample, double v
 }
 
 ChannelSeries& Engine::channel_series(std::uint32_t channel) {
-    auto [it, inserted] = recording_.series.try_emplace(channel);
-    // A channel first met after "all LEDs" was set shines at that level, as the reader does.
-    if (inserted) it->second.led = leds_.all_percent;
-    return it->second;
+    return leds_.series(recording_, channel);
 }
 
 void Engine::photodiode_reading(const Sample& sample) {
@@ -132,7 +117,7 @@ void Engine::photodiode_reading(const Sample& sample) {
                           calibration_.model(sample.tag)->apply(sample.value));
             break;
         case TagStatus::unknown:
-            request_calibration(calibration_.request(sample.tag));
+            calibration_.need(sample.tag, *this);
             break;
         case TagStatus::pending:
         case TagStatus::failed:
@@ -151,61 +136,13 @@ void Engine::check_calibrated_range(std::uint32_t channel, double value) {
             label, value)});
 }
 
-bool Engine::on_ir_mode_line(const StatusLine& line) {
-    const std::optional<IrModeStatus> status = ir_mode_status(line.text);
-    if (!status) return false;
-    const std::optional<IrMode> mode = status->mode;
-    if (!mode || !reader_.info) return true;
-    if (reader_.info->ir_mode != mode) {
-        reader_.info->ir_mode = mode;
-        set_status(fmt::format("IR measurement mode is now {}.",
-                               *mode == IrMode::medical ? "High Precision" : "High Accuracy"));
-    }
-    view_changed_ = true;
-    return true;
-}
-
-// ---- calibration ------------------------------------------------------------------------
-
-void Engine::request_calibration(const std::vector<std::string>& tags) {
-    if (tags.empty()) return;
-    set_status(fmt::format("Fetching calibration for new tag {}", tags.front()));
-    for (const auto& tag : tags) push_effect(effects::FetchCalibration{tag});
-}
-
-void Engine::on_calibration_fetched(events::CalibrationFetched& fetched) {
-    const auto start = calibration_.fetched(fetched.tag, fetched.outcome, now_);
-    if (std::holds_alternative<CalibrationModel>(fetched.outcome)) {
-        push_effect(effects::SaveCalibrationCache{calibration_cache_write(calibration_.known())});
-    } else {
-        const auto& failure = std::get<CalibrationFailure>(fetched.outcome);
-        push_notice(Notice{fetched.tag, NoticeKind::CalibrationError,
-                           fmt::format("Sensor {}: {}", fetched.tag, failure.reason)});
-    }
-    view_changed_ = true;
-    request_calibration(start);
-}
-
-void Engine::calibration_tick() {
-    auto start = calibration_.tick(now_);
-    // A tag seen while the scheduler could not take it (nothing else asks for it again).
-    for (const auto& [ch, s] : recording_.series) {
-        if (!s.tag || is_block_ref(ch) || calibration_.status(*s.tag) != TagStatus::unknown)
-            continue;
-        if (!reader_.info || reader_.info->reader_type != ReaderType::photodiode) continue;
-        auto more = calibration_.request(*s.tag);
-        start.insert(start.end(), more.begin(), more.end());
-    }
-    request_calibration(start);
-}
-
 // ---- recording commands ------------------------------------------------------------------
 
 void Engine::command_start_recording() {
     if (!home_ || !session_may_be_left()) return;
     home_ = false;
     paused_ = false;
-    if (review_ || opening_) leave_review();
+    if (review_.active()) leave_review();
     if (!reader_configured()) {
         set_status("Connect a reader to start recording.");
         return;
@@ -224,7 +161,7 @@ void Engine::command_toggle_pause() {
 }
 
 void Engine::command_clear() {
-    stop_brightness_searches("the data was cleared");
+    leds_.stop_searches("the data was cleared", led_channels(), *this);
     end_live_sync();
     recording_.clear();
     set_status("All channel data cleared.");
@@ -267,121 +204,6 @@ void Engine::command_edit_annotation(std::uint32_t id, const std::string& text) 
     std::string cut = truncate_name(text, kAnnotationLimit);
     if (cut.empty()) return;
     recording_.edit_annotation(id, std::move(cut));
-}
-
-// ---- LEDs and brightness search ----------------------------------------------------------
-
-void Engine::set_led(std::optional<std::uint32_t> id, std::uint8_t percent) {
-    percent = std::min<std::uint8_t>(percent, 100);
-    if (!id) {
-        leds_.all_percent = percent;
-        for (auto& [ch, s] : recording_.series) {
-            if (is_well(ch)) s.led = percent;
-        }
-        // Queued single-channel levels would undo the new common one.
-        leds_.queued.clear();
-        send_line(all_led_command(led_level(percent)));
-        set_status(fmt::format("All LEDs set to {}%", percent));
-        return;
-    }
-    if (!is_well(*id)) return;
-    channel_series(*id).led = percent;
-    leds_.queued.emplace_back(*id, led_level(percent));
-    set_status(
-        fmt::format("LED {} set to {}%", recording_.channel_label(*id, grid_columns()), percent));
-}
-
-void Engine::blink_led(std::uint32_t id) {
-    if (!is_well(id) || !reader_configured()) return;
-    leds_.queued.emplace_back(id, led_level(100));
-    blinks_[id] = now_ + kBlinkSeconds;
-}
-
-void Engine::find_lowest_brightness(std::uint32_t id) {
-    if (!is_well(id) || searches_.count(id) > 0) return;
-    const std::string label = recording_.channel_label(id, grid_columns());
-    if (!reader_configured() || !reader_.info || !reader_.info->has_led ||
-        id >= reader_.info->channel_count) {
-        set_status("Connect a reader with LEDs to find the lowest brightness.");
-        return;
-    }
-    searches_[id] = BrightnessSearch{100, std::nullopt, now_};
-    channel_series(id).lowest_led.reset();
-    leds_.queued.emplace_back(id, led_level(100));
-    set_status(fmt::format("Finding the lowest brightness for {}\u2026", label));
-}
-
-void Engine::stop_finding_brightness(std::uint32_t id) {
-    auto it = searches_.find(id);
-    if (it == searches_.end()) return;
-    searches_.erase(it);
-    leds_.queued.emplace_back(id, led_level(channel_series(id).led));
-    set_status(fmt::format("Stopped finding the lowest brightness for {}.",
-                           recording_.channel_label(id, grid_columns())));
-}
-
-void Engine::stop_brightness_searches(std::string_view reason) {
-    if (searches_.empty()) return;
-    const std::uint32_t columns = grid_columns();
-    std::vector<std::string> labels;
-    for (const auto& [id, search] : searches_) {
-        labels.push_back(recording_.channel_label(id, columns));
-        leds_.queued.emplace_back(id, led_level(channel_series(id).led));
-    }
-    searches_.clear();
-    set_status(fmt::format("Stopped finding the lowest brightness for {}: {}.",
-                           fmt::join(labels, ", "), reason));
-}
-
-void Engine::brightness_tick() {
-    for (auto it = blinks_.begin(); it != blinks_.end();) {
-        if (now_ < it->second) {
-            ++it;
-            continue;
-        }
-        const std::uint32_t id = it->first;
-        it = blinks_.erase(it);
-        if (searches_.count(id) == 0)
-            leds_.queued.emplace_back(id, led_level(channel_series(id).led));
-    }
-    if (searches_.empty()) return;
-    if (!reader_configured()) {
-        stop_brightness_searches("the reader is not connected");
-        return;
-    }
-    const std::uint32_t columns = grid_columns();
-    for (auto it = searches_.begin(); it != searches_.end();) {
-        BrightnessSearch& search = it->second;
-        const std::uint32_t id = it->first;
-        if (now_ - search.step_started < kSearchStepSeconds) {
-            ++it;
-            continue;
-        }
-        ChannelSeries& s = channel_series(id);
-        // The level read when a reading with a signal arrived while it was lit.
-        const bool read = s.last_seen && *s.last_seen >= search.step_started &&
-                          (s.frequency ? *s.frequency > 0 : s.latest().has_value());
-        if (read) search.lowest = search.percent;
-        if (read && search.percent > 0) {
-            search.percent = static_cast<std::uint8_t>(
-                search.percent > kSearchStepPercent ? search.percent - kSearchStepPercent : 0);
-            search.step_started = now_;
-            leds_.queued.emplace_back(id, led_level(search.percent));
-            view_changed_ = true;
-            ++it;
-            continue;
-        }
-        // Done: the channel stopped reading (or read at 0 %).
-        const std::string label = recording_.channel_label(id, columns);
-        s.lowest_led = search.lowest;
-        leds_.queued.emplace_back(id, led_level(s.led));
-        if (search.lowest) {
-            set_status(fmt::format("Lowest reading brightness for {}: {}%", label, *search.lowest));
-        } else {
-            set_status(fmt::format("{} does not read even at full brightness.", label));
-        }
-        it = searches_.erase(it);
-    }
 }
 
 }  // namespace korvi

@@ -19,11 +19,7 @@ namespace {
 using saving_texts::kNoData;
 using saving_texts::kSavingToAccount;
 
-constexpr std::string_view kSavedTo = "Saved to {}. New data goes there too as it comes in.";
-constexpr std::string_view kSavingAgain = "Saving to {} again.";
 constexpr std::string_view kSaveError = "Error saving data: {}";
-constexpr std::string_view kAutoSaveFailed =
-    "Couldn't save to {}: {}. Trying again as data comes in.";
 constexpr std::string_view kSessionKept =
     "The recording couldn’t be saved to its file, so the session hasn’t ended. Save it somewhere "
     "else, then End Session.";
@@ -129,7 +125,7 @@ void Engine::report_data_saved(bool one_off, bool online) {
 }
 
 void Engine::stop_searches(std::string_view reason) {
-    stop_brightness_searches(reason);
+    leds_.stop_searches(reason, led_channels(), *this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -145,19 +141,16 @@ void Engine::save(const std::string& path) {
 
 void Engine::request_save(const std::string& path, bool automatic) {
     recording_.dirty = false;
-    ++save_.in_flight;
-    save_.saved_clear_count = recording_.clear_count;
-    save_.pending = PendingSave{path, automatic};
-    save_.last_save_ok = false;
+    saves_.requested(path, automatic, recording_.clear_count);
     push_effect(effects::SaveFile{path, recording_export(path), automatic, 0});
 }
 
 void Engine::auto_save() {
-    if (!recording_.file_name || !recording_.dirty || save_.in_flight > 0 || save_.after_save ||
-        save_.next_save_at > now_) {
+    if (!recording_.file_name || !recording_.dirty || save_.after_save ||
+        !saves_.auto_save_due(now_)) {
         return;
     }
-    save_.started_at = now_;
+    saves_.auto_save_started(now_);
     const std::string path = *recording_.file_name;
     request_save(path, true);
 }
@@ -186,56 +179,23 @@ void Engine::on_save_finished(const events::SaveFinished& done) {
 }
 
 void Engine::on_recording_saved(const events::SaveFinished& done) {
-    if (save_.in_flight > 0) --save_.in_flight;
-    double delay = kMinAutoSaveInterval;
-    if (done.flag) {
-        if (const std::optional<double> started = std::exchange(save_.started_at, std::nullopt)) {
-            delay =
-                std::max(kMinAutoSaveInterval, kAutoSaveBackoff * std::max(0.0, now_ - *started));
-        }
-    }
-    save_.next_save_at = now_ + delay;
-    if (save_.pending && save_.pending->path == done.path &&
-        save_.pending->automatic == done.flag) {
-        save_.last_save_ok = !done.error;
-    }
-    const bool same_recording = save_.saved_clear_count == recording_.clear_count;
-    // Saves answer in the order they landed. Only the latest one asked for decides where the
-    // recording lives, and a failure of an older one is made good by the later save in flight.
-    const bool latest = save_.pending && save_.pending->path == done.path;
-    if (!done.error) {
-        if (!done.flag) {
-            set_status(fmt::format(kSavedTo, done.path));
-        } else if (save_.failure_reported) {
-            set_status(fmt::format(kSavingAgain, file_name_of(done.path)));
-        }
-        if (same_recording) {
-            save_.failure_reported = false;
-            if (latest) recording_.file_name = done.path;
-            if (!done.flag) report_data_saved(false, false);
-        }
-    } else {
-        if (same_recording && save_.in_flight == 0) recording_.dirty = true;
-        if (!done.flag) {
-            set_status(fmt::format(kSaveError, *done.error));
-        } else if (!save_.failure_reported) {
-            save_.failure_reported = same_recording;
-            set_status(fmt::format(kAutoSaveFailed, file_name_of(done.path), *done.error));
-        }
-    }
-    if (save_.in_flight > 0) return;
+    const SaveAnswer answer = saves_.on_answer(done, recording_.clear_count, *this);
+    if (answer.file) recording_.file_name = answer.file;
+    if (answer.report) report_data_saved(false, false);
+    if (answer.dirty) recording_.dirty = true;
+    if (saves_.in_flight() > 0) return;
     const std::optional<AfterSave> action = std::exchange(save_.after_save, std::nullopt);
     // A close asked for while the session was ending replaces the ending's own follow-up, so
     // the ending is settled here whatever follows, or it would stay under way for good.
     bool ending_settled = false;
-    if (!save_.last_save_ok && save_.finishing &&
+    if (!saves_.last_save_ok() && save_.finishing &&
         save_.finishing->kind == FinishingStep::Kind::saving && save_.finishing->file) {
         ending_settled = true;
         settle_failed_ending();
     }
     if (!action) return;
-    if (*action == AfterSave::finish_session && !save_.last_save_ok) return;
-    if (save_.last_save_ok) {
+    if (*action == AfterSave::finish_session && !saves_.last_save_ok()) return;
+    if (saves_.last_save_ok()) {
         run_after_save_action(*action);
         return;
     }

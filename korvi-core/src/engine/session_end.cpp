@@ -113,12 +113,7 @@ void Engine::end_stream() {
     report_data_saved(false, true);
     end_live_sync();
     recording_.dirty = false;
-    if (cloud_.projects) {
-        for (ProjectSummary& p : *cloud_.projects) {
-            if (p.id == id) p.status = ProjectStatus::finished;
-        }
-        ++cloud_.projects_rev;
-    }
+    projects_.finish(id);
     cloud_.ended = EndedCloudRecording{recording_.clear_count, name};
     cloud_.awaiting_upload = true;
     set_status(fmt::format(kStreamEnded, name));
@@ -169,7 +164,7 @@ void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
         }
         return;
     }
-    install_review(std::move(opened.outcome.value()));
+    review_.install(std::move(opened.outcome.value()), *this);
     if (f.cloud_project && !f.file) cloud_.awaiting_upload = true;
     const std::string where = f.file ? *f.file : std::string(kYourAccount);
     set_status(fmt::format(kSessionEndedSaved, f.name, where, kOpenForReview));
@@ -255,7 +250,7 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
                                end_session();
                                break;
                            case PromptKind::firmware_update:
-                               accept_firmware_offer();
+                               firmware_.accept_offer(configured_link(), *this);
                                break;
                            case PromptKind::app_update:
                                if (!download_page_.empty()) {
@@ -310,15 +305,12 @@ void Engine::request_close(double now) {
     if (save_.closing) return;
     save_.last_close_request = now;
     // The review's annotations first: they have no other copy.
-    if (review_) {
+    if (review_.review()) {
         flush_recording();
-        if (review_edits_.unsaved() && review_writable(*review_) && !review_edits_.write_error) {
-            if (!review_edits_.writing) write_back_review();
-            if (review_ && review_edits_.writing) {
-                save_.close_after_review_save = true;
-                set_status(std::string(kSavingAnnotationsBeforeClosing));
-                return;
-            }
+        if (review_.save_before_close(*this)) {
+            save_.close_after_review_save = true;
+            set_status(std::string(kSavingAnnotationsBeforeClosing));
+            return;
         }
     }
     // An upload cut off halfway leaves the reader without working firmware.
@@ -350,7 +342,7 @@ void Engine::request_close(double now) {
         return;
     }
     // A save under way decides what is left to ask; ask again once it answered.
-    if (save_.in_flight > 0) {
+    if (saves_.in_flight() > 0) {
         save_.after_save = AfterSave::close_again;
         set_status(std::string(kFinishingSave));
         return;

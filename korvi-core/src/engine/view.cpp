@@ -142,7 +142,7 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
     v.tag = s.tag;
     v.led = is_well(id) ? s.led : 0;
     v.points = static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
-    v.brightness_search = searches_.count(id) > 0;
+    v.brightness_search = leds_.searches().count(id) > 0;
     v.lowest_led = s.lowest_led;
     return v;
 }
@@ -215,7 +215,7 @@ void Engine::view_channels(View& v, double now) const {
             ids.insert(ch);
     }
     ChannelSeries fresh;
-    fresh.led = leds_.all_percent;
+    fresh.led = leds_.all_percent();
     // Block references and board sensors take the shared colours in turn.
     std::size_t aux_position = 0;
     for (std::uint32_t id : ids) {
@@ -252,8 +252,8 @@ void Engine::view_recording(View& v) const {
 
 // Block temperature control and the block’s latest temperature.
 void Engine::view_temperature(View& v) const {
-    v.temp_control.enabled = temperature_.enabled;
-    v.temp_control.target = temperature_.target;
+    v.temp_control.enabled = settings_.temperature().enabled;
+    v.temp_control.target = settings_.temperature().target;
     for (const auto& [id, s] : recording_.series) {
         if (is_block_ref(id) && !s.empty()) {
             v.temp_control.block_temperature = s.latest();
@@ -265,14 +265,14 @@ void Engine::view_temperature(View& v) const {
 // Plain copies of engine state: LEDs, annotations, status, notices, prompt, firmware.
 void Engine::view_copies(View& v) const {
     const std::uint32_t columns = grid_columns();
-    v.led_percent = leds_.all_percent;
-    v.board_temps = temperature_.board_temps;
+    v.led_percent = leds_.all_percent();
+    v.board_temps = settings_.temperature().board_temps;
     v.annotations = annotation_views(recording_.annotations);
     v.status = status_;
     v.notices = notices_.banners();
     v.prompt = prompts_.current();
     if (auto fw = firmware_view()) v.firmware = FirmwareView{fw->label, fw->done, fw->total};
-    for (const auto& [id, search] : searches_)
+    for (const auto& [id, search] : leds_.searches())
         v.brightness_searches.push_back({id, channel_label(id, columns)});
 }
 
@@ -289,17 +289,17 @@ void Engine::view_cloud(View& v) const {
     v.cloud.pending = cloud_.sync_pending;
     v.cloud.error = cloud_.save_error ? cloud_.save_error : cloud_.sync_error;
     v.cloud.suggested_name = suggested_recording_name();
-    v.cloud.projects_rev = cloud_.projects_rev;
-    v.cloud.projects_loading = cloud_.projects_loading;
-    v.cloud.projects_error = cloud_.projects_error;
+    v.cloud.projects_rev = projects_.rev();
+    v.cloud.projects_loading = projects_.loading();
+    v.cloud.projects_error = projects_.error();
 }
 
 // The recording open for review.
 void Engine::view_review(View& v) const {
-    if (review_) {
-        const Review& rv = *review_;
+    if (review_.review()) {
+        const Review& rv = *review_.review();
         ReviewView r;
-        r.key = review_key_;
+        r.key = review_.key();
         r.name = rv.name;
         if (rv.key.is_file()) {
             r.file = rv.key.text;
@@ -308,7 +308,7 @@ void Engine::view_review(View& v) const {
         }
         r.description = rv.description;
         r.params = rv.params;
-        set_review_params(r.params);
+        review_.set_params(r.params);
         const ModelShape shape = shape_of(rv.model);
         r.reader.device_id = param(rv.params, "Controller S/N").value_or("");
         r.reader.name =
@@ -346,14 +346,14 @@ void Engine::view_review(View& v) const {
         r.cursor = rv.cursor;
         r.start_local = rv.start_local;
         r.read_only = rv.read_only;
-        r.unsaved = review_edits_.unsaved();
+        r.unsaved = review_.edits().unsaved();
         v.review = std::move(r);
     }
 }
 
 // Home, searching, the recording being opened, the tool bar and the finishing step.
 void Engine::view_toolbar(View& v) const {
-    if (opening_) v.opening = opening_->name;
+    if (review_.opening()) v.opening = review_.opening()->name;
     v.home = home_;
     v.searching = search_enabled() && !connection_.state().auto_scan_suppressed;
     ToolbarView& t = v.toolbar;
@@ -372,14 +372,14 @@ void Engine::view_toolbar(View& v) const {
     } else {
         t.reader = ToolbarReaderState::searching;
     }
-    t.recording = !home_ && !review_;
+    t.recording = !home_ && !review_.review();
     t.can_start = t.reader == ToolbarReaderState::ready;
     const auto finishing = finishing_text();
     if (t.recording && !finishing) {
         t.can_end = true;
         t.home_link = !recording_.has_samples();
     } else if (home_ && !finishing) {
-        t.home_link = review_.has_value();
+        t.home_link = review_.review().has_value();
     }
     v.finishing = finishing;
     v.share_usage = share_usage_;
@@ -408,9 +408,10 @@ SeriesReply Engine::series(const SeriesQuery& query) const {
         if (!answered.insert(id).second) continue;
         bool room = true;
         if (query.review) {
-            if (!review_) break;
-            auto it = review_->channels.find(id);
-            if (it == review_->channels.end()) continue;
+            if (!review_.review()) break;
+            const Review& review = *review_.review();
+            auto it = review.channels.find(id);
+            if (it == review.channels.end()) continue;
             room = append_series_reply(reply, id, it->second.times, it->second.values, query);
         } else if (const ChannelSeries* s = recording_.find(id)) {
             room = append_series_reply(reply, id, s->samples.view().pieces(), query);

@@ -92,6 +92,10 @@ std::string_view reader_type_name(ReaderType type) {
     return "photodiode";
 }
 
+std::optional<std::string> ReaderInfo::device_id_of(const json& info) {
+    return text_member(info, "device_id");
+}
+
 ReaderInfo ReaderInfo::parse(const json& info) {
     ReaderInfo out;
     if (!info.is_object()) return out;
@@ -125,7 +129,7 @@ ReaderInfo ReaderInfo::parse(const json& info) {
     else
         out.legacy = led_calibrated;
 
-    if (auto id = text_member(info, "device_id")) out.device_id = std::move(*id);
+    if (auto id = device_id_of(info)) out.device_id = std::move(*id);
 
     out.sensor_name = out.device_id;
     if (auto name = text_member(info, "sensor_name")) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "csv_rows.hpp"
@@ -133,14 +132,6 @@ CalibrationCacheContents calibration_cache_parse(std::string_view text) {
         result.models.insert_or_assign(fields[0], *model);
     }
     return result;
-}
-
-CalibrationCache calibration_cache_read(std::string_view text) {
-    auto contents = calibration_cache_parse(text);
-    for (const auto& problem : contents.skipped) {
-        std::fprintf(stderr, "Skipped a row of the calibration cache: %s\n", problem.c_str());
-    }
-    return std::move(contents.models);
 }
 
 // ---- scheduler -------------------------------------------------------------------------------

@@ -195,17 +195,17 @@ TEST(Projects, ListingsOfAnotherAccountAreIgnoredAndTheListIsNewestFirst) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].id, "p-new");
     EXPECT_EQ(list[0].status, ProjectStatus::finished);
-    const std::uint32_t rev = c.e().cloud().projects_rev;
+    const std::uint32_t rev = c.e().cloud_projects().rev();
 
     c.s.send(events::ProjectsListed{"uid-other", std::vector<ProjectEntry>{}});
     EXPECT_EQ(c.e().project_list().size(), 2u);
-    EXPECT_EQ(c.e().cloud().projects_rev, rev);
+    EXPECT_EQ(c.e().cloud_projects().rev(), rev);
 
     c.s.command(cmd::ListProjects{});
-    EXPECT_TRUE(c.e().cloud().projects_loading);
+    EXPECT_TRUE(c.e().cloud_projects().loading());
     c.s.send(events::ProjectsListed{kAda.uid, error("the cloud said 403 Forbidden")});
-    EXPECT_FALSE(c.e().cloud().projects_loading);
-    EXPECT_EQ(c.e().cloud().projects_error, "the cloud said 403 Forbidden");
+    EXPECT_FALSE(c.e().cloud_projects().loading());
+    EXPECT_EQ(c.e().cloud_projects().error(), "the cloud said 403 Forbidden");
     EXPECT_EQ(c.e().project_list().size(), 2u);
 }
 

@@ -63,7 +63,7 @@ SessionRun session() {
     run.views.push_back(s.view());
     s.command(cmd::EndSession{});
     // Every save still out answers, the automatic ones first.
-    while (s.engine().save_flow().in_flight > 1)
+    while (s.engine().recording_saves().in_flight() > 1)
         s.send(events::SaveFinished{"/data/run.csv", std::nullopt, true, 0});
     s.send(events::SaveFinished{"/data/run.csv", std::nullopt, false, 0});
     run.views.push_back(s.view());

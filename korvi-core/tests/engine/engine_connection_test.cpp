@@ -583,7 +583,7 @@ TEST(EngineConnection, QueuedLedLinesGoOutOnTheNextTickOrNotAtAll) {
     s.command(cmd::SetLed{1, 50});
     s.send(events::LinkClosed{"gone", link});
     EXPECT_TRUE(lines_of(s.run_for(0.2)).empty());
-    EXPECT_TRUE(s.engine().leds().queued.empty());  // dropped, not kept for a later reader
+    EXPECT_FALSE(s.engine().leds().has_queued());  // dropped, not kept for a later reader
 }
 
 // The reader reconfigures with the levels the user set: one line for a common level,

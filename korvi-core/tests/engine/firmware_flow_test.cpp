@@ -83,6 +83,14 @@ TEST_F(FirmwareFixture, ConnectingAsksForTheManifestOfTheReadersVariantOnce) {
     EXPECT_EQ(asked[0].variant, "korvi_ir");
 }
 
+TEST_F(FirmwareFixture, AManifestThatCouldNotBeFetchedGoesToTheLogOnly) {
+    const auto effects = s.send(events::FirmwareManifest{"Bench Reader", error("timed out")});
+    ASSERT_EQ(effects_of<effects::LogProblem>(effects).size(), 1u);
+    EXPECT_EQ(effects_of<effects::LogProblem>(effects)[0].text,
+              "Could not fetch the firmware manifest: timed out");
+    EXPECT_FALSE(s.engine().prompts().current());
+}
+
 TEST_F(FirmwareFixture, ASuccessfulUpdateGoesFromOfferToConfirmation) {
     s.send(events::FirmwareManifest{"Bench Reader", manifest("1.4.0", image)});
     ASSERT_TRUE(s.engine().prompts().current());

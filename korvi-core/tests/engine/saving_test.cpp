@@ -169,13 +169,15 @@ TEST(SaveRecording, AnswersFollowTheTableOfOutcomes) {
         if (row.file_known) t.save_ok();
         if (row.failed_before) {
             t.readings(1);
-            t.s.run_until_true([](const Engine& e) { return e.save_flow().in_flight == 1; }, 20.0);
+            t.s.run_until_true([](const Engine& e) { return e.recording_saves().in_flight() == 1; },
+                               20.0);
             t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
-            ASSERT_TRUE(t.e().save_flow().failure_reported);
+            ASSERT_TRUE(t.e().recording_saves().failure_reported());
         }
         t.readings(1);
         if (row.automatic) {
-            t.s.run_until_true([](const Engine& e) { return e.save_flow().in_flight == 1; }, 40.0);
+            t.s.run_until_true([](const Engine& e) { return e.recording_saves().in_flight() == 1; },
+                               40.0);
         } else {
             t.s.command(cmd::Save{kPath});
         }
@@ -184,8 +186,8 @@ TEST(SaveRecording, AnswersFollowTheTableOfOutcomes) {
         const auto effects = t.s.send(events::SaveFinished{kPath, row.error, row.automatic, 0});
         EXPECT_EQ(t.e().status(), row.status);
         EXPECT_EQ(t.e().recording().dirty, row.dirty);
-        EXPECT_EQ(t.e().save_flow().failure_reported, row.reported);
-        EXPECT_EQ(t.e().save_flow().in_flight, 0u);
+        EXPECT_EQ(t.e().recording_saves().failure_reported(), row.reported);
+        EXPECT_EQ(t.e().recording_saves().in_flight(), 0u);
         EXPECT_EQ(t.e().recording().file_name.has_value(), row.file_known || !row.error);
         // Only a user's successful save counts as the user saving data.
         const auto usage = effects_of<effects::UsageEvent>(effects);
@@ -204,7 +206,7 @@ TEST(SaveRecording, AFailedAutomaticSaveIsReportedOnceAndRetriedUntilItWorks) {
     t.save_ok();
 
     t.readings(11);
-    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 1u);
     t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
     EXPECT_EQ(t.e().status(),
               "Couldn't save to run.csv: disk full. Trying again as data comes in.");
@@ -219,7 +221,7 @@ TEST(SaveRecording, AFailedAutomaticSaveIsReportedOnceAndRetriedUntilItWorks) {
     t.readings(11);
     t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
     EXPECT_EQ(t.e().status(), "Saving to run.csv again.");
-    EXPECT_FALSE(t.e().save_flow().failure_reported);
+    EXPECT_FALSE(t.e().recording_saves().failure_reported());
 }
 
 // The pause before the next automatic save grows with the time the last one took.
@@ -235,12 +237,14 @@ TEST(SaveRecording, TheNextAutomaticSaveWaitsTwentyTimesAsLongAsTheLastTook) {
         Session t;
         t.save_ok();
         t.readings(1);
-        t.s.run_until_true([](const Engine& e) { return e.save_flow().in_flight == 1; }, 20.0);
-        const double started = *t.e().save_flow().started_at;
+        t.s.run_until_true([](const Engine& e) { return e.recording_saves().in_flight() == 1; },
+                           20.0);
+        const double started = *t.e().recording_saves().started_at();
         EXPECT_EQ(started, t.s.now());
         t.s.at(started + row.took);
         t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
-        EXPECT_NEAR(t.e().save_flow().next_save_at, started + row.took + row.next_after, 1e-6);
+        EXPECT_NEAR(t.e().recording_saves().next_save_at(), started + row.took + row.next_after,
+                    1e-6);
     }
 }
 
@@ -267,7 +271,7 @@ TEST(SaveRecording, TheSaveAskedForLastDecidesWhereTheRecordingLives) {
     Session t;
     t.save_ok();
     t.readings(11);  // an automatic save of run.csv goes out
-    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 1u);
     t.s.command(cmd::Save{"/data/other.csv"});
     // The user's save lands first; the older one answers after it.
     t.s.send(events::SaveFinished{"/data/other.csv", std::nullopt, false, 0});
@@ -280,14 +284,14 @@ TEST(SaveRecording, AnOlderSaveThatFailsIsMadeGoodByTheLaterOne) {
     Session t;
     t.save_ok();
     t.readings(11);
-    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 1u);
     t.s.command(cmd::Save{kPath});
     t.s.send(events::SaveFinished{kPath, std::string("disk full"), true, 0});
     t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
     EXPECT_FALSE(t.e().recording().dirty);
     // The other way round the recording is still unsaved.
     t.readings(11);
-    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 1u);
     t.s.command(cmd::Save{kPath});
     t.s.send(events::SaveFinished{kPath, std::nullopt, true, 0});
     t.s.send(events::SaveFinished{kPath, std::string("disk full"), false, 0});
@@ -373,9 +377,9 @@ TEST(EndSession, TwoSavesInFlightFinishOnlyWhenTheMatchingOneSucceeded) {
     Session t;
     t.save_ok();
     t.readings(11);  // an automatic save goes out
-    ASSERT_EQ(t.e().save_flow().in_flight, 1u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 1u);
     t.s.command(cmd::EndSession{});  // and the user's save of the same file
-    ASSERT_EQ(t.e().save_flow().in_flight, 2u);
+    ASSERT_EQ(t.e().recording_saves().in_flight(), 2u);
 
     // The user's save answers first; the session waits for the other one.
     auto a = t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});

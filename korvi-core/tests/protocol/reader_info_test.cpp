@@ -33,6 +33,24 @@ TEST(ReaderInfo, EmptyRecordGivesDefaults) {
     }
 }
 
+TEST(ReaderInfo, DeviceIdOfTheRecordIsThereOnlyWhenItNamesOneAsText) {
+    const struct {
+        const char* record;
+        std::optional<std::string> id;
+    } rows[] = {
+        {R"({"device_id":"KT-0042","channels":[]})", "KT-0042"},
+        {R"({"device_id":""})", ""},
+        {R"({"device_id":42})", std::nullopt},
+        {R"({"device_id":null})", std::nullopt},
+        {R"({"sensor_name":"Bench"})", std::nullopt},
+        {R"(["device_id"])", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ReaderInfo::device_id_of(json::parse(row.record)), row.id) << row.record;
+        EXPECT_EQ(parse(row.record).device_id, row.id.value_or("Unknown")) << row.record;
+    }
+}
+
 TEST(ReaderInfo, SensorName) {
     struct Case {
         const char* record;

@@ -134,15 +134,13 @@ TEST(CalibrationCache, UnterminatedQuoteAtTheEndCostsOnlyItsRow) {
     EXPECT_THAT(got.skipped, ElementsAre("row 3: unterminated quoted field"));
 }
 
-TEST(CalibrationCache, ReadPrintsSkippedRowsToStandardError) {
+TEST(CalibrationCache, ParsingPrintsNothing) {
     ::testing::internal::CaptureStderr();
-    auto models = calibration_cache_read(
+    auto contents = calibration_cache_parse(
         "tag_id,json_data\nx,[1]\ny,\"{\"\"slope\"\":1,\"\"intercept\"\":0}\"\n");
-    const auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(models.size(), 1u);
-    EXPECT_EQ(err,
-              "Skipped a row of the calibration cache: row 2: its json_data is not a calibration "
-              "record\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(contents.models.size(), 1u);
+    EXPECT_THAT(contents.skipped, ElementsAre("row 2: its json_data is not a calibration record"));
 }
 
 TEST(CalibrationCache, LaterRowForTheSameTagWins) {

@@ -61,11 +61,11 @@ std::optional<std::filesystem::path> calibration_cache_path(const EnvLookup& env
     return local / "Ulmora" / "KorviTelemetry" / "Cache" / "calibration_cache.csv";
 }
 
-CalibrationCache load_calibration_cache(const std::optional<std::filesystem::path>& path) {
+CalibrationCacheContents load_calibration_cache(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
     const auto bytes = system_file_system().read_file(path->string(), kMaxCacheBytes);
     if (!bytes) return {};
-    return calibration_cache_read(*bytes);
+    return calibration_cache_parse(*bytes);
 }
 
 void save_calibration_cache(const std::optional<std::filesystem::path>& path,

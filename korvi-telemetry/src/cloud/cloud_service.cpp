@@ -28,7 +28,7 @@ class LiveCloudService final : public CloudService {
 
     bool emulator() const override { return config_.emulators; }
 
-    CalibrationCache load_calibration_cache() override {
+    CalibrationCacheContents load_calibration_cache() override {
         return korvi::load_calibration_cache(calibration_cache_);
     }
     void save_calibration_cache(const std::string& text) override {

@@ -8,6 +8,7 @@
 
 #include "korvi/link/serial_port.hpp"
 #include "korvi/protocol/reader_commands.hpp"
+#include "korvi/protocol/reader_info.hpp"
 #include "korvi/protocol/reader_line.hpp"
 #include "serial_io.hpp"
 
@@ -54,9 +55,7 @@ std::optional<std::string> probe_device_id(const std::string& port) {
              parser.feed(std::span<const std::uint8_t>(buffer.data(), r.bytes))) {
             const auto* info = line.get_if<ReaderLine::Info>();
             if (info == nullptr) continue;
-            const auto id = info->value.find("device_id");
-            if (id != info->value.end() && id->is_string()) return id->get<std::string>();
-            return std::nullopt;
+            return ReaderInfo::device_id_of(info->value);
         }
     }
     return std::nullopt;

@@ -19,12 +19,12 @@ class OfflineCloud final : public CloudService {
 
     bool emulator() const override { return cloud_emulators_selected(options_.env); }
 
-    CalibrationCache load_calibration_cache() override {
+    CalibrationCacheContents load_calibration_cache() override {
         const auto path = offline_calibration_cache_path(options_.env);
         if (path.empty()) return {};
         auto text = options_.fs->read_file(path.string(), kDefaultMaxReadBytes);
         if (!text) return {};
-        return calibration_cache_read(*text);
+        return calibration_cache_parse(*text);
     }
 
     void save_calibration_cache(const std::string& text) override {

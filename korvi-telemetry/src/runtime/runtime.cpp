@@ -156,7 +156,8 @@ std::optional<Fatal> Runtime::start() {
     }
     if (!cloud) cloud = make_offline_cloud({env, options_.files.fs});
 
-    engine_ = Engine(cloud->load_calibration_cache(), options_.download_page);
+    engine_ = Engine(runtime_detail::take_calibration_cache(cloud->load_calibration_cache()),
+                     options_.download_page);
     const std::optional<Account> stored = cloud->load_account();
 
     if (auto sim = env("KORVI_SIM")) sim_ = parse_unsigned_setting(*sim);
@@ -282,7 +283,7 @@ std::optional<Fatal> Runtime::on_message(Msg msg) {
                 return std::nullopt;
             },
             [&](msgs::Projects& p) -> std::optional<Fatal> {
-                p.reply.send(engine_.cloud().projects);
+                p.reply.send(engine_.cloud_projects().list());
                 return std::nullopt;
             },
             [&](msgs::MenuRefresh&) -> std::optional<Fatal> {
@@ -485,6 +486,10 @@ std::optional<Fatal> Runtime::perform(Effect& effect) {
             },
             [&](effects::FinishAndExit&) -> std::optional<Fatal> {
                 on_network([ctx, &app = app_] { runtime_detail::finish_and_exit_task(ctx, app); });
+                return std::nullopt;
+            },
+            [&](effects::LogProblem& e) -> std::optional<Fatal> {
+                runtime_detail::log_problem(e.text);
                 return std::nullopt;
             },
         },

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,5 +64,10 @@ void open_recording_task(const TaskContext& ctx, effects::OpenRecording effect);
 void download_firmware_task(const TaskContext& ctx, effects::DownloadFirmware effect);
 // Posts nothing once `cancelled` is set.
 void sign_in_task(const TaskContext& ctx, std::shared_ptr<std::atomic<bool>> cancelled);
+
+// Problems nobody is to be bothered with go to standard error, one line each.
+void log_problem(std::string_view text);
+// The calibration cache read at start; every row it skipped is logged.
+CalibrationCache take_calibration_cache(CalibrationCacheContents contents);
 
 }  // namespace korvi::runtime_detail

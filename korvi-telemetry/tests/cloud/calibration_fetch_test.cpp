@@ -145,8 +145,8 @@ TEST(CalibrationCacheFile, SavedAndLoadedBack) {
     korvi::testing::TempDir dir;
     const std::filesystem::path path =
         std::filesystem::path(dir.path()) / "a" / "b" / "calibration_cache.csv";
-    EXPECT_TRUE(load_calibration_cache(path).empty());
-    EXPECT_TRUE(load_calibration_cache(std::nullopt).empty());
+    EXPECT_TRUE(load_calibration_cache(path).models.empty());
+    EXPECT_TRUE(load_calibration_cache(std::nullopt).models.empty());
     save_calibration_cache(std::nullopt, "ignored");
 
     CalibrationCache models;
@@ -155,7 +155,7 @@ TEST(CalibrationCacheFile, SavedAndLoadedBack) {
     models.emplace("T-2", *CalibrationModel::from_json(nlohmann::json::parse(
                               R"({"tagType":"standard","k0":1,"k1":2,"k2":3})")));
     save_calibration_cache(path, calibration_cache_write(models));
-    EXPECT_EQ(load_calibration_cache(path), models);
+    EXPECT_EQ(load_calibration_cache(path).models, models);
 }
 
 TEST(CalibrationCacheFile, FailedSaveSaysSoAndKeepsTheOldFile) {

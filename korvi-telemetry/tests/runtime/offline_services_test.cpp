@@ -84,7 +84,8 @@ TEST_F(OfflineCloudFiles, TheAccountFileIsForItsOwnerAlone) {
 }
 
 TEST_F(OfflineCloudFiles, TheCalibrationCacheRoundTrips) {
-    EXPECT_TRUE(cloud->load_calibration_cache().empty()) << "a missing file is an empty cache";
+    EXPECT_TRUE(cloud->load_calibration_cache().models.empty())
+        << "a missing file is an empty cache";
     const CalibrationCache models{{"T1", CalibrationModel::standard(1, 2, 3)},
                                   {"T2", CalibrationModel::high_range(0.5, 4)}};
     const std::string text = calibration_cache_write(models);
@@ -92,7 +93,7 @@ TEST_F(OfflineCloudFiles, TheCalibrationCacheRoundTrips) {
     std::ifstream in(offline_calibration_cache_path(env));
     std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, text);
-    const auto cache = cloud->load_calibration_cache();
+    const auto cache = cloud->load_calibration_cache().models;
     EXPECT_EQ(cache.size(), 2u);
     EXPECT_TRUE(cache.contains("T1"));
 }

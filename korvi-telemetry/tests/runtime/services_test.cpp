@@ -38,7 +38,7 @@ class FakeCloud final : public CloudService {
     }
 
     bool emulator() const override { return false; }
-    CalibrationCache load_calibration_cache() override { return {}; }
+    CalibrationCacheContents load_calibration_cache() override { return {}; }
     void save_calibration_cache(const std::string&) override {}
     std::optional<Account> load_account() override { return stored; }
     void save_account(const std::optional<Account>& account) override {

@@ -1,30 +1,16 @@
 // The engine's side of the user's cloud account: who is signed in, the sync worker's
-// progress, the project list, the recording streamed live, and the recording open for review.
+// progress and the recording streamed live. The project list is CloudProjects.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <korvi/engine/cloud_types.hpp>
 #include <korvi/records/cloud_documents.hpp>
-#include <korvi/records/review.hpp>
 
 namespace korvi {
-
-// Previews of a listed project are asked for again no sooner than this.
-inline constexpr double kPreviewRetrySeconds = 30.0;
-// Stored files above this size are not drawn at all; the preview task would have to
-// download and parse them whole.
-inline constexpr std::uint64_t kPreviewMaxBytes = 25'000'000;
-// Live recordings with more readings than this are drawn from their chunks only once
-// they have a stored file.
-inline constexpr std::uint64_t kPreviewMaxLiveReadings = 1'000'000;
-// An edited review is written back once the user has left it alone this long.
-inline constexpr double kReviewWriteBackDelay = 1.5;
 
 // The recording that goes to the account while it runs.
 struct LiveCloudRecording {
@@ -39,23 +25,6 @@ struct EndedCloudRecording {
     std::string name;
 };
 
-// How far the annotations of the open review have reached its file.
-struct ReviewWriteBack {
-    std::uint64_t edits = 0;        // annotation edits since the review opened
-    std::uint64_t saved_edits = 0;  // the edit count the file holds
-    double last_edit = 0;
-    std::optional<std::uint64_t> writing;    // the edit count of the write-back in flight
-    std::optional<std::string> write_error;  // the last write-back failed; not retried by itself
-
-    bool unsaved() const { return edits != saved_edits; }
-};
-
-// The review is written back only to a file it was opened from and can be written to
-// faithfully; a cloud project or a read-only file is never rewritten.
-inline bool review_writable(const Review& review) {
-    return review.key.is_file() && !review.read_only;
-}
-
 struct CloudState {
     std::optional<Account> account;
     bool signing_in = false;
@@ -64,21 +33,8 @@ struct CloudState {
     bool awaiting_upload = false;           // a save to the account waits for an empty outbox
     std::optional<std::string> save_error;  // why the recording stopped reaching the account
 
-    std::optional<std::vector<ProjectSummary>> projects;  // absent until listed
-    std::uint32_t projects_rev = 0;
-    bool projects_loading = false;
-    std::optional<std::string> projects_error;
-    std::vector<std::string> shown_previews;       // the projects whose previews the page shows
-    std::map<std::string, double> previews_asked;  // project id -> when its preview was asked
-    std::map<std::string, StoredPreview> stored_previews;  // by project id, from the last listing
-
     std::optional<LiveCloudRecording> live;
     std::optional<EndedCloudRecording> ended;
-    double live_preview_at = -1e300;  // when the live project's preview was last drawn
 };
-
-// A project counts as still being recorded while it is live and its recorder keeps it
-// fresh; a live project nobody has touched for this long was left behind by a crash.
-inline constexpr double kQuietProjectSeconds = 120.0;
 
 }  // namespace korvi

@@ -154,6 +154,12 @@ struct SetUsageSharing {
 struct FinishAndExit {
     bool operator==(const FinishAndExit&) const = default;
 };
+// A problem of background work nobody asked for, so nobody is bothered with it: one line
+// for standard error, without its newline.
+struct LogProblem {
+    std::string text;
+    bool operator==(const LogProblem&) const = default;
+};
 
 }  // namespace effects
 
@@ -166,8 +172,8 @@ using Effect =
                  effects::SignOut, effects::EnqueueSync, effects::ListProjects,
                  effects::DownloadProject, effects::FetchPreviews, effects::OpenRecording,
                  effects::OpenSavedRecording, effects::UsageEvent, effects::SetUsageSharing,
-                 effects::FinishAndExit>;
+                 effects::FinishAndExit, effects::LogProblem>;
 
-static_assert(std::variant_size_v<Effect> == 25);
+static_assert(std::variant_size_v<Effect> == 26);
 
 }  // namespace korvi

@@ -6,18 +6,28 @@
 // come back as later events, so `handle` is deterministic: the same events at the same
 // times give the same effects.
 //
-// The engine's rules live in src/engine/, one file per concern:
-//   engine.cpp             dispatch, the tick, status line, notices and prompts
-//   connection.cpp         the connection supervisor (scans, links, reconnects)
-//   reader_connection.cpp  link events, the reader's info record, the connection commands
-//   readings.cpp           samples, calibration, recording commands, LEDs
-//   reader_settings.cpp    temperature control, board temperatures, IR mode, reader name
-//   saving.cpp             saving the recording to its file and to the account
-//   session_end.cpp        ending the session, prompt answers, closing the application
-//   cloud_account.cpp      sign-in, sync progress, projects and previews, the live upload
-//   review.cpp             opening, editing, writing back and leaving a review
-//   firmware.cpp           firmware offers, downloads and uploads
-//   view.cpp               the View and the graph series
+// The engine's rules live in src/engine/, one file per concern. Parts that own their state
+// (their class in brackets) take what they need of the session through a SessionContext
+// and explicit arguments; the engine keeps dispatch and the rules that cut across them.
+//   engine.cpp               dispatch, the tick, status line, notices and prompts
+//   connection.cpp           scans, links, reconnects (ConnectionSupervisor)
+//   reader_connection.cpp    link events, the reader's info record, the connection commands
+//   readings.cpp             samples to channels, recording commands
+//   calibration_fetches.cpp  photodiode calibration models and their fetches
+//                            (CalibrationFetches)
+//   led_control.cpp          LED levels, blinks, brightness searches (LedControl)
+//   reader_settings.cpp      temperature control, board temperatures, IR mode, reader name
+//                            (ReaderSettings)
+//   recording_saves.cpp      the recording's saves in flight, the automatic save's timing
+//                            (RecordingSaves)
+//   saving.cpp               saving the recording to its file and to the account
+//   session_end.cpp          ending the session, prompt answers, closing the application
+//   cloud_account.cpp        sign-in, sync progress, the live upload
+//   cloud_projects.cpp       the account's project list and its previews (CloudProjects)
+//   review_session.cpp       the review open, its edits and their write-back (ReviewSession)
+//   review.cpp               which recording opens for review, leaving it, cloud project edits
+//   firmware_update.cpp      firmware offers, downloads and uploads (FirmwareUpdater)
+//   view.cpp                 the View and the graph series
 #pragma once
 
 #include <cstdint>
@@ -29,6 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <korvi/engine/calibration_fetches.hpp>
+#include <korvi/engine/cloud_projects.hpp>
 #include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
 #include <korvi/engine/connection.hpp>
@@ -36,9 +48,14 @@
 #include <korvi/engine/events.hpp>
 #include <korvi/engine/firmware_update.hpp>
 #include <korvi/engine/format.hpp>
+#include <korvi/engine/led_control.hpp>
 #include <korvi/engine/notice.hpp>
 #include <korvi/engine/prompt.hpp>
+#include <korvi/engine/reader_settings.hpp>
+#include <korvi/engine/recording_saves.hpp>
+#include <korvi/engine/review_session.hpp>
 #include <korvi/engine/save_flow.hpp>
+#include <korvi/engine/session_context.hpp>
 #include <korvi/engine/view.hpp>
 #include <korvi/protocol/reader_info.hpp>
 #include <korvi/protocol/reader_line.hpp>
@@ -64,13 +81,6 @@ struct ReaderState {
     std::optional<LinkId> info_link;  // the link the info came over
 };
 
-// LED brightness as the user set it for all LEDs, and the per-channel lines still to send
-// (channel, level 0-255). Per-channel percents live with the channel's series.
-struct LedControl {
-    std::uint8_t all_percent = 20;
-    std::vector<std::pair<std::uint32_t, std::uint8_t>> queued;
-};
-
 // A reader that configured while the recording holds another reader's data: kept aside
 // until the user decides whether to start a new recording for it.
 struct PendingReader {
@@ -80,31 +90,7 @@ struct PendingReader {
     LinkId link = 0;
 };
 
-// The open-recording request in flight.
-struct PendingOpening {
-    bool is_cloud = false;
-    std::string key;  // the file's path or the project's id
-    std::uint64_t request = 0;
-    std::string name;
-};
-
-// A search for the lowest LED brightness at which a channel still reads: the LED steps down
-// from full brightness while readings keep coming.
-struct BrightnessSearch {
-    std::uint8_t percent = 100;          // the level being tried
-    std::optional<std::uint8_t> lowest;  // the lowest level that still read
-    double step_started = 0;             // when the current level was set
-    bool operator==(const BrightnessSearch&) const = default;
-};
-
-// Block temperature control and board temperatures as the user set them.
-struct TemperatureControl {
-    bool enabled = false;
-    double target = 22.0;
-    bool board_temps = false;
-};
-
-class Engine {
+class Engine final : private SessionContext {
   public:
     // Builds the engine from the calibration cache read at start-up and the maker's download
     // page, opened when an application update is accepted.
@@ -122,13 +108,13 @@ class Engine {
     // ---- read access for the view, the runtime and tests ----
     const std::string& status() const { return status_; }
     const NoticeList& notices() const { return notices_; }
-    const PromptSlot& prompts() const { return prompts_; }
+    const PromptSlot& prompts() const override { return prompts_; }
     const ConnectionSupervisor& connection() const { return connection_; }
     const ReaderState& reader() const { return reader_; }
     const LedControl& leds() const { return leds_; }
     const Recording& recording() const { return recording_; }
     const std::optional<PendingReader>& pending_reader() const { return pending_reader_; }
-    const TemperatureControl& temperature() const { return temperature_; }
+    const TemperatureControl& temperature() const { return settings_.temperature(); }
     bool home() const { return home_; }
     bool paused() const { return paused_; }
     bool share_usage() const { return share_usage_; }
@@ -144,26 +130,25 @@ class Engine {
     SeriesReply series(const SeriesQuery& query) const;
     // The running brightness searches, by channel.
     const std::map<std::uint32_t, BrightnessSearch>& brightness_searches() const {
-        return searches_;
+        return leds_.searches();
     }
-    std::optional<IrMode> requested_ir_mode() const { return requested_ir_mode_; }
+    std::optional<IrMode> requested_ir_mode() const { return settings_.requested_ir_mode(); }
     // Grid columns of the live session's reader map (6 before any reader identified itself).
     std::uint32_t grid_columns() const;
 
     // ---- saving, the cloud account, review and firmware ----
     const SaveFlow& save_flow() const { return save_; }
+    const RecordingSaves& recording_saves() const { return saves_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
         return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
     }
     const CloudState& cloud() const { return cloud_; }
-    const FirmwareState& firmware() const { return firmware_; }
-    std::optional<FirmwareProgressView> firmware_view() const {
-        return firmware_progress(firmware_);
-    }
-    const std::optional<Review>& review() const { return review_; }
-    const ReviewWriteBack& review_edits() const { return review_edits_; }
-    const std::optional<PendingOpening>& opening() const { return opening_; }
+    const CloudProjects& cloud_projects() const { return projects_; }
+    std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
+    const std::optional<Review>& review() const { return review_.review(); }
+    const ReviewWriteBack& review_edits() const { return review_.edits(); }
+    const std::optional<PendingOpening>& opening() const { return review_.opening(); }
     // A copy of the account's cloud projects; empty until listed.
     std::vector<ProjectSummary> project_list() const;
     // The name of a listed project, else the id itself.
@@ -181,9 +166,6 @@ class Engine {
     bool reader_commandable() const { return reader_configured() && !pending_reader_; }
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
-    const CalibrationScheduler& calibration() const { return calibration_; }
-    // Changes whenever another recording is opened for review.
-    std::uint32_t review_key() const { return review_key_; }
     // The default online name of the live recording.
     std::string suggested_recording_name() const;
     // The live recording goes to the account.
@@ -192,16 +174,25 @@ class Engine {
     RecordingView recording_view() const;
     std::optional<cloud::ReaderRecord> reader_record() const;
 
+    // The open link while its reader is configured.
+    std::optional<LinkId> configured_link() const;
+    // The open link while its reader is configured and ours to command.
+    std::optional<LinkId> commandable_link() const;
+    ReaderInfo* reader_info() { return reader_.info ? &*reader_.info : nullptr; }
+    const ReaderInfo* reader_info() const { return reader_.info ? &*reader_.info : nullptr; }
+    FirmwareReader firmware_reader() const;
+
     // ---- engine-wide helpers every part uses ----
-    void push_effect(Effect effect) { outbox_.push_back(std::move(effect)); }
-    void set_status(std::string text);
+    double now() const override { return now_; }
+    void push_effect(Effect effect) override { outbox_.push_back(std::move(effect)); }
+    void set_status(std::string text) override;
     // Queues the line for the open, configured link; drops it otherwise.
-    void send_line(std::string text);
-    void queue_channel_commands(std::vector<std::pair<std::uint32_t, std::uint8_t>> commands);
-    void open_prompt(Prompt prompt);
-    std::optional<Prompt> close_prompt();
-    void push_notice(Notice notice);
-    void dismiss_notices(NoticeKind kind);
+    void send_line(std::string text) override;
+    void open_prompt(Prompt prompt) override;
+    std::optional<Prompt> close_prompt() override;
+    void push_notice(Notice notice) override;
+    void dismiss_notices(NoticeKind kind) override;
+    void mark_view_changed() override { view_changed_ = true; }
 
     // ---- dispatch ----
     void dispatch(EngineEvent& event);
@@ -257,12 +248,12 @@ class Engine {
     std::map<LinkId, ReaderLineParser> parsers_;  // one line buffer per link
     ReaderState reader_;
     LedControl leds_;
-    TemperatureControl temperature_;
+    ReaderSettings settings_;
     std::optional<PendingReader> pending_reader_;
     ConnectionReportWindow usage_reports_;  // device_connected at most once per 600 s
     std::optional<LinkId> reported_link_;   // device_connected at most once per link
     Recording recording_;
-    CalibrationScheduler calibration_;
+    CalibrationFetches calibration_;
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
 
     // ---- samples, calibration, recording commands, LEDs (readings.cpp) ----
@@ -272,10 +263,6 @@ class Engine {
     // The channel's series, made with the common LED level when it is new.
     ChannelSeries& channel_series(std::uint32_t channel);
     void check_calibrated_range(std::uint32_t channel, double value);
-    bool on_ir_mode_line(const StatusLine& line);
-    void on_calibration_fetched(events::CalibrationFetched& fetched);
-    void request_calibration(const std::vector<std::string>& tags);
-    void calibration_tick();
     void command_start_recording();
     void command_toggle_pause();
     void command_clear();
@@ -283,17 +270,8 @@ class Engine {
     void command_rename_channel(std::uint32_t id, const std::string& name);
     void command_add_annotation(const cmd::AddAnnotation& c);
     void command_edit_annotation(std::uint32_t id, const std::string& text);
-    void set_led(std::optional<std::uint32_t> id, std::uint8_t percent);
-    void blink_led(std::uint32_t id);
-    void find_lowest_brightness(std::uint32_t id);
-    void stop_finding_brightness(std::uint32_t id);
-    void stop_brightness_searches(std::string_view reason);
-    void brightness_tick();
-    // ---- reader settings (reader_settings.cpp) ----
-    void set_temp_control(bool enabled, double target);
-    void set_board_temps(bool enabled);
-    void set_ir_mode(IrMode mode);
-    void rename_reader(const std::string& name);
+    // The recording's series and the reader map's grid, for the LED rules.
+    LedChannels led_channels() { return LedChannels{recording_, grid_columns()}; }
     // ---- view pieces (view.cpp), each filling its part of the View ----
     void view_link(View& v) const;
     void view_reader(View& v) const;
@@ -307,10 +285,6 @@ class Engine {
     void view_toolbar(View& v) const;
     ChannelView channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position,
                              double now) const;
-
-    std::map<std::uint32_t, BrightnessSearch> searches_;
-    std::map<std::uint32_t, double> blinks_;  // channel -> when its LED goes back after a blink
-    std::optional<IrMode> requested_ir_mode_;
 
     // ---- saving (saving.cpp), prompt answers and session end (session_end.cpp) ----
     std::uint32_t save_columns() const;
@@ -344,14 +318,12 @@ class Engine {
 
     // ---- cloud account (cloud_account.cpp) ----
     RecordingView cloud_recording_view() const;
-    const ProjectSummary* find_project(const std::string& id) const;
     bool project_still_recorded(const std::string& id) const;
     void start_live_cloud_recording(const std::string& typed);
     void refresh();
     void command_sign_in();
     void command_cancel_sign_in();
     void command_sign_out();
-    void drop_project_list();
     void on_signed_in(const events::SignedIn& e);
     void on_sign_in_failed(const events::SignInFailed& e);
     void on_sync_status(const events::SyncStatus& e);
@@ -359,9 +331,6 @@ class Engine {
     void command_list_projects();
     void on_projects_listed(events::ProjectsListed& e);
     void on_recordings_listed(events::RecordingsListed& e);
-    Preview preview_of(const std::vector<std::string>& traces,
-                       std::optional<ReaderModel> model) const;
-    void apply_stored_previews();
     void request_previews();
     void refresh_project_list();
     void on_previews_loaded(events::PreviewsLoaded& e);
@@ -372,50 +341,25 @@ class Engine {
     void delete_project(const std::string& id);
     // ---- review (review.cpp) ----
     void open_recording(effects::RecordingSource source, std::optional<std::string> uid,
-                        std::string name, ReviewHints hints);
+                        std::string name, ReviewHints&& hints);
     void command_open_recording(const std::string& path);
     void command_open_project(const std::string& id);
     void on_recording_opened(events::RecordingOpened& e);
-    void install_review(Review review);
     void leave_review();
     void command_close_review();
     void command_go_home();
-    void seek_review(double time);
     void rename_review(const std::string& name);
     void describe_review(const std::string& description);
-    void export_review(const std::string& path, const ExportOptions& options);
-    void set_review_params(std::vector<ParamRow>& rows) const;
-    void note_review_edit();
-    // Annotation commands act on the open review; false when no review is open.
-    bool review_annotation_command(const Command& command);
-    void write_back_review();
-    void review_write_back_tick();
     void on_review_written(const events::SaveFinished& done);
 
-    // ---- firmware (firmware.cpp) ----
-    std::string firmware_target() const;
-    void request_firmware_manifest();
-    void on_firmware_manifest(const events::FirmwareManifest& reply);
-    void accept_firmware_offer();
-    void update_firmware_file(const std::string& path);
-    void on_firmware_progress(const events::FirmwareProgress& progress);
-    void on_firmware_image(events::FirmwareImage& image);
-    // Lines of the reader while an upload runs; true when the upload took the line.
-    bool firmware_line(const ReaderLine& line);
-    void firmware_watchdog();
-    void cancel_firmware();
-    void fail_firmware(std::string reason);
-    void give_up_firmware(std::string text);
-
     SaveFlow save_;
+    RecordingSaves saves_;
     CloudState cloud_;
-    FirmwareState firmware_;
+    CloudProjects projects_;
+    FirmwareUpdater firmware_;
     std::string download_page_;
-    std::optional<Review> review_;  // the recording open for review
-    ReviewWriteBack review_edits_;
-    std::uint32_t review_key_ = 0;
+    ReviewSession review_;  // the recording open for review and the opening in flight
     std::optional<LinkTarget> recording_reader_target_;  // where the recording's reader was reached
-    std::optional<PendingOpening> opening_;              // the open-recording request in flight
 };
 
 }  // namespace korvi

@@ -12,8 +12,12 @@
 #include <optional>
 #include <string>
 
+#include <korvi/engine/events.hpp>
+#include <korvi/engine/session_context.hpp>
 #include <korvi/protocol/firmware.hpp>
 #include <korvi/protocol/link_types.hpp>
+#include <korvi/protocol/reader_info.hpp>
+#include <korvi/protocol/reader_line.hpp>
 
 namespace korvi {
 
@@ -39,15 +43,6 @@ struct FirmwareOffer {
     bool operator==(const FirmwareOffer&) const = default;
 };
 
-struct FirmwareState {
-    std::optional<FirmwareUpdate> update;
-    std::optional<FirmwareOffer> offer;
-    std::optional<std::string> variant;  // the variant whose manifest was asked for
-    std::uint64_t requests = 0;          // download and file-read numbers
-
-    bool running() const { return update.has_value(); }
-};
-
 // What the view shows of a running update.
 struct FirmwareProgressView {
     std::string label;
@@ -56,6 +51,45 @@ struct FirmwareProgressView {
     bool operator==(const FirmwareProgressView&) const = default;
 };
 
-std::optional<FirmwareProgressView> firmware_progress(const FirmwareState& state);
+// The connected reader as the firmware flow needs it.
+struct FirmwareReader {
+    std::optional<LinkId> link;        // the link while its reader is configured
+    const ReaderInfo* info = nullptr;  // the reader's info record, once it sent one
+    std::string name;                  // the reader's name for the offer and the update
+};
+
+// The firmware offers, downloads and uploads of the session.
+class FirmwareUpdater {
+  public:
+    // Asks the download server for the newest firmware of the reader that just configured.
+    void request_manifest(const FirmwareReader& reader, SessionContext& ctx);
+    void on_manifest(const events::FirmwareManifest& reply, const FirmwareReader& reader,
+                     SessionContext& ctx);
+    // The user took the offer: the offered image is downloaded and then uploaded.
+    void accept_offer(std::optional<LinkId> link, SessionContext& ctx);
+    void update_from_file(const std::string& path, const FirmwareReader& reader,
+                          SessionContext& ctx);
+    void on_progress(const events::FirmwareProgress& progress, SessionContext& ctx);
+    void on_image(events::FirmwareImage& image, const FirmwareReader& reader, SessionContext& ctx);
+    // Lines of the reader while an upload runs; true when the upload took the line.
+    bool on_line(const ReaderLine& line, SessionContext& ctx);
+    // Ends an upload whose reader has gone quiet or whose link is gone.
+    void watchdog(std::optional<LinkId> link, SessionContext& ctx);
+    void cancel(SessionContext& ctx);
+
+    bool running() const { return update_.has_value(); }
+    // An upload runs: the reader's lines are the upload's first.
+    bool uploading() const { return update_ && update_->upload; }
+    std::optional<FirmwareProgressView> progress() const;
+
+  private:
+    void fail(std::string reason, SessionContext& ctx);
+    void give_up(std::string text, SessionContext& ctx);
+
+    std::optional<FirmwareUpdate> update_;
+    std::optional<FirmwareOffer> offer_;
+    std::optional<std::string> variant_;  // the variant whose manifest was asked for
+    std::uint64_t requests_ = 0;          // download and file-read numbers
+};
 
 }  // namespace korvi

@@ -4,8 +4,8 @@
 //   live ── end_session ──> finishing (saving) ── saved ──> finishing (opening) ── opened ──> home
 //                                  └── save failed, no account copy ──> live again
 //
-// Every save request of the recording counts into `in_flight`; the after-save action runs
-// when the last one has answered, so a user save and an automatic one never race past it.
+// The saves themselves are counted by RecordingSaves; the after-save action runs when the
+// last one has answered.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,6 @@
 #include <string>
 
 namespace korvi {
-
-// Saves shorter than this still wait this long before the next automatic one.
-inline constexpr double kMinAutoSaveInterval = 10.0;
-// An automatic save waits this many times as long as the last one took, so slow disks are
-// not kept busy rewriting the file.
-inline constexpr double kAutoSaveBackoff = 20.0;
 
 // What to do once every save of the recording has answered. The numbers are the ones the
 // prompts and the finishing step agree on.
@@ -28,12 +22,6 @@ enum class AfterSave : std::uint8_t {
     close_again = 2,  // run request_close once more
     end_session = 3,
     finish_session = 4,  // open the saved recording
-};
-
-struct PendingSave {
-    std::string path;
-    bool automatic = false;
-    bool operator==(const PendingSave&) const = default;
 };
 
 // The session-ending step under way; its text is what the view shows meanwhile.
@@ -50,13 +38,6 @@ struct FinishingStep {
 };
 
 struct SaveFlow {
-    std::optional<PendingSave> pending;  // the last save of the recording requested
-    std::uint32_t in_flight = 0;
-    std::uint64_t saved_clear_count = 0;  // the recording's clear count at the last request
-    bool last_save_ok = false;
-    bool failure_reported = false;  // an automatic save failed and the user was told
-    double next_save_at = 0;
-    std::optional<double> started_at;  // when the automatic save under way began
     std::optional<AfterSave> after_save;
     std::optional<FinishingStep> finishing;
     bool closing = false;  // FinishAndExit was queued; nothing undoes it

@@ -44,6 +44,9 @@ struct ReaderInfo {
     bool operator==(const ReaderInfo&) const = default;
 
     static ReaderInfo parse(const nlohmann::json& info);
+    // The device id the record names itself; none when it names none (`parse` then says
+    // "Unknown"). A port probe needs only this of the record.
+    static std::optional<std::string> device_id_of(const nlohmann::json& info);
 
     // The dialect to speak to a connected reader: spaced only for firmware that names its
     // variant and is 1.2.0 or later; joined otherwise, also before any info has arrived.

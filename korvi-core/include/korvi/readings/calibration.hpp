@@ -74,9 +74,6 @@ struct CalibrationCacheContents {
 // Reads a cache file; a row that cannot be read is skipped and never costs another row.
 CalibrationCacheContents calibration_cache_parse(std::string_view text);
 
-// calibration_cache_parse, printing every skipped row to standard error (no user to tell).
-CalibrationCache calibration_cache_read(std::string_view text);
-
 // Why a fetch gave no model. A transient (network) failure may be retried later.
 struct CalibrationFailure {
     std::string reason;

@@ -93,7 +93,8 @@ std::vector<std::string> kinds_of(const std::vector<Effect>& effects) {
                                                   "OpenSavedRecording",
                                                   "UsageEvent",
                                                   "SetUsageSharing",
-                                                  "FinishAndExit"};
+                                                  "FinishAndExit",
+                                                  "LogProblem"};
     static_assert(std::size(kNames) == std::variant_size_v<Effect>);
     std::vector<std::string> out;
     for (const Effect& e : effects) out.emplace_back(kNames[e.index()]);

@@ -25,8 +25,9 @@ CalibrationOutcome fetch_calibration(const http::HttpClient& client, const std::
 // when that folder is unknown. Creates nothing.
 std::optional<std::filesystem::path> calibration_cache_path(const EnvLookup& env = process_env);
 
-// The cached calibrations; empty when there is no file or it cannot be read.
-CalibrationCache load_calibration_cache(const std::optional<std::filesystem::path>& path);
+// The cached calibrations and the rows skipped; empty when there is no file or it cannot be
+// read.
+CalibrationCacheContents load_calibration_cache(const std::optional<std::filesystem::path>& path);
 // Replaces the file whole; a failure goes to standard error.
 void save_calibration_cache(const std::optional<std::filesystem::path>& path,
                             const std::string& text);

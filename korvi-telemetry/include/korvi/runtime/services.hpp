@@ -34,9 +34,10 @@ class CloudService {
     // The configuration selects the cloud emulators (the emulator switches then apply).
     virtual bool emulator() const = 0;
 
-    // The calibration cache file: read at start (empty when missing or unreadable), written
-    // when the engine asks (a failure goes to standard error, not back).
-    virtual CalibrationCache load_calibration_cache() = 0;
+    // The calibration cache file: read at start (empty when missing or unreadable; the rows
+    // it skipped come with it), written when the engine asks (a failure goes to standard
+    // error, not back).
+    virtual CalibrationCacheContents load_calibration_cache() = 0;
     virtual void save_calibration_cache(const std::string& text) = 0;
 
     // The stored account; saving none removes the file.
