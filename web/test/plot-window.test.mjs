@@ -102,7 +102,7 @@ after(async () => {
     });
     if (!ended) child.kill("SIGKILL");
   }
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test("the window shows a live plot of the simulated 96-channel reader", { skip: !existsSync(program) && `no program at ${program}`, timeout: 120000 }, async () => {

@@ -43,7 +43,7 @@ function run(cmd, args, env) {
 
 async function readerWindow(channels, helpers) {
   const home = join(dir, `home-${channels}`);
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   mkdirSync(home, { recursive: true });
   const xvfb = startWithLine('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], 'Xvfb');
   helpers.push(xvfb.child);

@@ -44,7 +44,7 @@ test("the real window: start page, then a live session from the simulated reader
   const dir = artifacts ?? join(process.cwd(), "test-artifacts", "page");
   mkdirSync(dir, { recursive: true });
   const home = join(dir, "home");
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   mkdirSync(home, { recursive: true });
 
   const helpers = [];
