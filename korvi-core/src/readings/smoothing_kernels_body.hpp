@@ -353,6 +353,14 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
     }
 }
 
+// Every lane the least of the four; none may be a NaN.
+[[gnu::always_inline]] inline vd across_lanes_min(vd a) {
+    vd b = __builtin_shuffle(a, vl{2, 3, 0, 1});
+    a = a < b ? a : b;
+    b = __builtin_shuffle(a, vl{1, 0, 3, 2});
+    return a < b ? a : b;
+}
+
 void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     // Each lane keeps its own extremes with the comparisons of a plain scan, and the position
     // where it last took one (none yet: −1), two sets of lanes side by side. A lane that took a
@@ -401,23 +409,20 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     mni0 = take_lo ? mni1 : mni0;
     mx0 = take_hi ? mx1 : mx0;
     mxi0 = take_hi ? mxi1 : mxi0;
-    double lo = e.lo, lo_at = -1, hi = e.hi, hi_at = -1;
-    for (int l = 0; l < 4; ++l) {
-        const bool tl =
-            mni0[l] >= 0 && (lo_at < 0 || mn0[l] < lo || (mn0[l] == lo && mni0[l] < lo_at));
-        lo = tl ? mn0[l] : lo;
-        lo_at = tl ? mni0[l] : lo_at;
-        const bool th =
-            mxi0[l] >= 0 && (hi_at < 0 || mx0[l] > hi || (mx0[l] == hi && mxi0[l] < hi_at));
-        hi = th ? mx0[l] : hi;
-        hi_at = th ? mxi0[l] : hi_at;
+    // Lanes that took nothing drop out as +∞ (−∞ for the maximum), which no value they took can
+    // be: each was strictly beyond the extreme so far. Then the lowest index among the lanes at
+    // the extreme; ∞ again where no lane took one.
+    const vd inf = splat(std::numeric_limits<double>::infinity());
+    const vd lo_key = mni0 >= 0 ? mn0 : inf, hi_key = mxi0 >= 0 ? mx0 : -inf;
+    const vd lo = across_lanes_min(lo_key), hi = -across_lanes_min(-hi_key);
+    const vd lo_at = across_lanes_min((mni0 >= 0) & (lo_key == lo) ? mni0 : inf);
+    const vd hi_at = across_lanes_min((mxi0 >= 0) & (hi_key == hi) ? mxi0 : inf);
+    if (lo_at[0] != std::numeric_limits<double>::infinity()) {
+        e.lo = lo[0];
+        e.lo_at = static_cast<std::size_t>(lo_at[0]);
     }
-    if (lo_at >= 0) {
-        e.lo = lo;
-        e.lo_at = static_cast<std::size_t>(lo_at);
-    }
-    if (hi_at >= 0) {
-        e.hi = hi;
-        e.hi_at = static_cast<std::size_t>(hi_at);
+    if (hi_at[0] != std::numeric_limits<double>::infinity()) {
+        e.hi = hi[0];
+        e.hi_at = static_cast<std::size_t>(hi_at[0]);
     }
 }
