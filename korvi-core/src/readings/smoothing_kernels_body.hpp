@@ -256,6 +256,10 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     }
 }
 
+// Positions (four values each) of a block that convolve keeps in the cache, at most: with its
+// real and imaginary parts 32 KiB.
+constexpr std::size_t kConvolveBlock = 512;
+
 void forward(const double* from_re, const double* from_im, double* re, double* im,
              const Plan& plan) {
     const std::size_t m = plan.n / 4;
@@ -271,28 +275,60 @@ void forward(const double* from_re, const double* from_im, double* re, double* i
 void convolve(const double* from_re, const double* from_im, double* re, double* im,
               const double* spectrum, const Plan& plan) {
     const std::size_t m = plan.n / 4;
-    quarter_forward(from_re, from_im, re, im, m, plan);
-    // The forward transform's last pass, the product with the kernel's spectrum and the
-    // inverse's first pass, group by group without leaving the registers.
-    for (std::size_t p = 0; p < m; p += 4) {
-        vd r[4], i[4];
-        load_group(re + 4 * p, im + 4 * p, r, i);
-        forward_group(r, i, plan, p);
-        for (std::size_t u = 0; u < 4; ++u) {
-            const std::size_t at = 4 * (p + u);
-            const vd y = load(spectrum + at);
-            r[u] *= y;
-            i[u] *= y;
-        }
-        inverse_group(r, i, plan, p);
-        store_group(re + 4 * p, im + 4 * p, r, i);
+    // Past the first-level cache every pass over the whole transform waits on the next level:
+    // only the outer stages go over all of it, and each block they leave, small enough to stay
+    // in the cache, goes through the rest of the forward transform, the product and the inner
+    // stages of the inverse in one visit.
+    std::size_t block = m;
+    while (block > kConvolveBlock && block >= 64) block /= 4;
+    const double *wr = plan.stage_re, *wi = plan.stage_im;
+    const double *w3r = plan.stage3_re, *w3i = plan.stage3_im;
+    for (std::size_t q = m / 4; q >= block; q /= 4) {
+        forward_two_stages(from_re, from_im, re, im, m, q, wr, wi, w3r, w3i);
+        from_re = re;
+        from_im = im;
     }
-    quarter_inverse(re, im, m, plan);
+    for (std::size_t s = 0; s < m; s += block) {
+        quarter_forward(from_re + 4 * s, from_im + 4 * s, re + 4 * s, im + 4 * s, block, plan);
+        // The forward transform's last pass, the product with the kernel's spectrum and the
+        // inverse's first pass, group by group without leaving the registers.
+        for (std::size_t p = s; p < s + block; p += 4) {
+            vd r[4], i[4];
+            load_group(re + 4 * p, im + 4 * p, r, i);
+            forward_group(r, i, plan, p);
+            for (std::size_t u = 0; u < 4; ++u) {
+                const std::size_t at = 4 * (p + u);
+                const vd y = load(spectrum + at);
+                r[u] *= y;
+                i[u] *= y;
+            }
+            inverse_group(r, i, plan, p);
+            store_group(re + 4 * p, im + 4 * p, r, i);
+        }
+        quarter_inverse(re + 4 * s, im + 4 * s, block, plan);
+    }
+    for (std::size_t half = block; half < m; half <<= 2)
+        inverse_two_stages(re, im, m, half, wr, wi, w3r, w3i);
 }
 
 void inside_sums(const double* v, const double* half_weights, std::size_t h, std::size_t first,
                  std::size_t last, double* out) {
     std::size_t i = first;
+    // Thirty-two outputs side by side: eight vectors of sums, enough that the loads, not the
+    // wait for the previous sum of the same vector, set the pace.
+    for (; i + 32 <= last; i += 32) {
+        const double* mid = v + i;
+        const vd c = splat(half_weights[0]);
+        vd a[8];
+        for (std::size_t r = 0; r < 8; ++r) a[r] = c * load(mid + 4 * r);
+        for (std::size_t k = 1; k <= h; ++k) {
+            const vd w = splat(half_weights[k]);
+            const double* lo = mid - k;
+            const double* hi = mid + k;
+            for (std::size_t r = 0; r < 8; ++r) a[r] += w * (load(lo + 4 * r) + load(hi + 4 * r));
+        }
+        for (std::size_t r = 0; r < 8; ++r) store(out + (i - first) + 4 * r, a[r]);
+    }
     // Twelve outputs side by side: three vectors of sums that do not wait on one another.
     for (; i + 12 <= last; i += 12) {
         const double* mid = v + i;
@@ -315,6 +351,14 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
         for (std::size_t k = 1; k <= h; ++k) acc += half_weights[k] * (v[i - k] + v[i + k]);
         out[i - first] = acc;
     }
+}
+
+// Every lane the least of the four; none may be a NaN.
+[[gnu::always_inline]] inline vd across_lanes_min(vd a) {
+    vd b = __builtin_shuffle(a, vl{2, 3, 0, 1});
+    a = a < b ? a : b;
+    b = __builtin_shuffle(a, vl{1, 0, 3, 2});
+    return a < b ? a : b;
 }
 
 void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
@@ -365,23 +409,20 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     mni0 = take_lo ? mni1 : mni0;
     mx0 = take_hi ? mx1 : mx0;
     mxi0 = take_hi ? mxi1 : mxi0;
-    double lo = e.lo, lo_at = -1, hi = e.hi, hi_at = -1;
-    for (int l = 0; l < 4; ++l) {
-        const bool tl =
-            mni0[l] >= 0 && (lo_at < 0 || mn0[l] < lo || (mn0[l] == lo && mni0[l] < lo_at));
-        lo = tl ? mn0[l] : lo;
-        lo_at = tl ? mni0[l] : lo_at;
-        const bool th =
-            mxi0[l] >= 0 && (hi_at < 0 || mx0[l] > hi || (mx0[l] == hi && mxi0[l] < hi_at));
-        hi = th ? mx0[l] : hi;
-        hi_at = th ? mxi0[l] : hi_at;
+    // Lanes that took nothing drop out as +∞ (−∞ for the maximum), which no value they took can
+    // be: each was strictly beyond the extreme so far. Then the lowest index among the lanes at
+    // the extreme; ∞ again where no lane took one.
+    const vd inf = splat(std::numeric_limits<double>::infinity());
+    const vd lo_key = mni0 >= 0 ? mn0 : inf, hi_key = mxi0 >= 0 ? mx0 : -inf;
+    const vd lo = across_lanes_min(lo_key), hi = -across_lanes_min(-hi_key);
+    const vd lo_at = across_lanes_min((mni0 >= 0) & (lo_key == lo) ? mni0 : inf);
+    const vd hi_at = across_lanes_min((mxi0 >= 0) & (hi_key == hi) ? mxi0 : inf);
+    if (lo_at[0] != std::numeric_limits<double>::infinity()) {
+        e.lo = lo[0];
+        e.lo_at = static_cast<std::size_t>(lo_at[0]);
     }
-    if (lo_at >= 0) {
-        e.lo = lo;
-        e.lo_at = static_cast<std::size_t>(lo_at);
-    }
-    if (hi_at >= 0) {
-        e.hi = hi;
-        e.hi_at = static_cast<std::size_t>(hi_at);
+    if (hi_at[0] != std::numeric_limits<double>::infinity()) {
+        e.hi = hi[0];
+        e.hi_at = static_cast<std::size_t>(hi_at[0]);
     }
 }

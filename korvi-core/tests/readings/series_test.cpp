@@ -392,6 +392,18 @@ TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
     std::iota(rising.begin(), rising.end(), 0.0);
     out = decimate_min_max(ramp(64), rising, 8);  // buckets of 16
     EXPECT_THAT(out.times, ElementsAre(0, 15, 16, 31, 32, 47, 48, 63));
+    // Infinite extremes, twice each in different lanes; a leading +∞ is never exceeded.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> wild(37, 2.0);
+    wild[6] = -inf;
+    wild[25] = -inf;
+    wild[13] = inf;
+    wild[32] = inf;
+    out = decimate_min_max(t, wild, 2);
+    EXPECT_THAT(out.times, ElementsAre(6, 13));
+    wild[0] = inf;
+    out = decimate_min_max(t, wild, 2);
+    EXPECT_THAT(out.times, ElementsAre(0, 6));
 }
 
 TEST(SeriesReply, PointsAreCappedAndAFullReplyTakesNoMoreChannels) {
