@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto contents = korvi::calibration_cache_parse(text);
-    auto again = korvi::calibration_cache_parse(korvi::calibration_cache_write(contents.models));
+    auto contents = korvi::calibration_cache_read(text);
+    auto again = korvi::calibration_cache_read(korvi::calibration_cache_write(contents.models));
     if (!again.skipped.empty() || again.models.size() != contents.models.size()) std::abort();
     return 0;
 }

@@ -24,20 +24,6 @@ ProjectStatus status_from_text(std::string_view text) {
     return ProjectStatus::stopped;
 }
 
-// Whole numbers as digits, anything else as the shortest text that reads back the same.
-std::string number_text(double v) {
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
-        if (v >= 9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::max());
-        if (v <= -9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::min());
-        return std::to_string(static_cast<std::int64_t>(v));
-    }
-    return fmt::format("{}", v);
-}
-
-std::string file_note(double bytes, double updated_at) {
-    return fmt::format("file:{}:{}", number_text(bytes), number_text(updated_at));
-}
-
 }  // namespace
 
 Preview preview_of(const std::vector<std::string>& traces, std::optional<ReaderModel> model) {
@@ -137,7 +123,7 @@ void CloudProjects::apply_stored_previews() {
         if (p.preview || !p.bytes) continue;
         auto it = stored_previews_.find(p.id);
         if (it == stored_previews_.end() || it->second.traces.empty()) continue;
-        if (it->second.note != file_note(*p.bytes, p.updated_at)) continue;
+        if (it->second.note != preview_note(1, *p.bytes, p.updated_at)) continue;
         p.preview = preview_of(it->second.traces, p.reader);
         p.preview_note.clear();
         changed = true;
@@ -176,7 +162,7 @@ void CloudProjects::request_previews(const std::string& uid,
         previews_asked_[id] = now;
         if (p.bytes && p.status != ProjectStatus::live) {
             ctx.push_effect(
-                effects::FetchPreviews{uid, id, file_note(*p.bytes, p.updated_at), true});
+                effects::FetchPreviews{uid, id, preview_note(1, *p.bytes, p.updated_at), true});
         } else {
             ctx.push_effect(effects::FetchPreviews{uid, id, std::nullopt, false});
         }

@@ -92,7 +92,7 @@ std::string calibration_cache_write(const CalibrationCache& models) {
     return out;
 }
 
-CalibrationCacheContents calibration_cache_parse(std::string_view text) {
+CalibrationCacheContents calibration_cache_read(std::string_view text) {
     CalibrationCacheContents result;
     csv::RowReader rows(text);
     bool first = true;

@@ -491,6 +491,15 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     return smooth_and_decimate(t, v, average_seconds, points);
 }
 
+bool append_series_points(SeriesReply& reply, std::uint32_t channel, const SeriesPoints& points) {
+    if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
+    reply.push_back(static_cast<double>(channel));
+    reply.push_back(static_cast<double>(points.times.size()));
+    reply.insert(reply.end(), points.times.begin(), points.times.end());
+    reply.insert(reply.end(), points.values.begin(), points.values.end());
+    return true;
+}
+
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
                          std::span<const double> values, const SeriesQuery& query) {
     const std::size_t n = std::min(times.size(), values.size());
@@ -498,12 +507,7 @@ bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<co
     auto points =
         reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),
                           query.average_seconds, std::min(query.points, kMaxSeriesPoints));
-    if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
-    reply.push_back(static_cast<double>(channel));
-    reply.push_back(static_cast<double>(points.times.size()));
-    reply.insert(reply.end(), points.times.begin(), points.times.end());
-    reply.insert(reply.end(), points.values.begin(), points.values.end());
-    return true;
+    return append_series_points(reply, channel, points);
 }
 
 }  // namespace korvi

@@ -324,12 +324,7 @@ bool append_series_reply(SeriesReply& reply, std::uint32_t channel,
     const auto [first, last] = window_of(samples, query.range);
     const auto points = reduce_and_smooth_pieces(samples, first, last, query.average_seconds,
                                                  std::min(query.points, kMaxSeriesPoints));
-    if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
-    reply.push_back(static_cast<double>(channel));
-    reply.push_back(static_cast<double>(points.times.size()));
-    reply.insert(reply.end(), points.times.begin(), points.times.end());
-    reply.insert(reply.end(), points.values.begin(), points.values.end());
-    return true;
+    return append_series_points(reply, channel, points);
 }
 
 }  // namespace korvi

@@ -86,7 +86,7 @@ TEST(CalibrationCache, RoundTripsEveryDoubleExactly) {
         {"b", CalibrationModel::high_range(std::nextafter(1.0, 2.0), -0.0)},
         {"c \"quoted\"", CalibrationModel::high_range(123456789.123456789, 5e-324)},
     };
-    auto back = calibration_cache_parse(calibration_cache_write(models));
+    auto back = calibration_cache_read(calibration_cache_write(models));
     EXPECT_THAT(back.skipped, IsEmpty());
     EXPECT_EQ(back.models, models);
     EXPECT_TRUE(
@@ -94,8 +94,8 @@ TEST(CalibrationCache, RoundTripsEveryDoubleExactly) {
 }
 
 TEST(CalibrationCache, EmptyTextAndHeaderOnlyGiveNothing) {
-    EXPECT_THAT(calibration_cache_parse("").models, IsEmpty());
-    auto header_only = calibration_cache_parse("tag_id,json_data\n");
+    EXPECT_THAT(calibration_cache_read("").models, IsEmpty());
+    auto header_only = calibration_cache_read("tag_id,json_data\n");
     EXPECT_THAT(header_only.models, IsEmpty());
     EXPECT_THAT(header_only.skipped, IsEmpty());
 }
@@ -115,7 +115,7 @@ TEST(CalibrationCache, SkipsBrokenRowsAndKeepsEveryGoodOne) {
         "open,\"{\"\"slope\"\":1\n"
         "good3,\"{\"\"slope\"\":3,\"\"intercept\"\":4}\",extra\n"
         "good4,\"{\"\"slope\"\":5,\"\"intercept\"\":6}\"";
-    auto got = calibration_cache_parse(text);
+    auto got = calibration_cache_read(text);
     EXPECT_EQ(got.models, (CalibrationCache{{"good1", CalibrationModel::high_range(1, 2)},
                                             {"good2", CalibrationModel::standard(1, 2, 3)},
                                             {"good3", CalibrationModel::high_range(3, 4)},
@@ -128,7 +128,7 @@ TEST(CalibrationCache, SkipsBrokenRowsAndKeepsEveryGoodOne) {
 }
 
 TEST(CalibrationCache, UnterminatedQuoteAtTheEndCostsOnlyItsRow) {
-    auto got = calibration_cache_parse(
+    auto got = calibration_cache_read(
         "tag_id,json_data\nok,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nbad,\"{");
     EXPECT_EQ(got.models.size(), 1u);
     EXPECT_THAT(got.skipped, ElementsAre("row 3: unterminated quoted field"));
@@ -136,7 +136,7 @@ TEST(CalibrationCache, UnterminatedQuoteAtTheEndCostsOnlyItsRow) {
 
 TEST(CalibrationCache, ParsingPrintsNothing) {
     ::testing::internal::CaptureStderr();
-    auto contents = calibration_cache_parse(
+    auto contents = calibration_cache_read(
         "tag_id,json_data\nx,[1]\ny,\"{\"\"slope\"\":1,\"\"intercept\"\":0}\"\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(contents.models.size(), 1u);
@@ -144,7 +144,7 @@ TEST(CalibrationCache, ParsingPrintsNothing) {
 }
 
 TEST(CalibrationCache, LaterRowForTheSameTagWins) {
-    auto got = calibration_cache_parse(
+    auto got = calibration_cache_read(
         "tag_id,json_data\nt,\"{\"\"slope\"\":1,\"\"intercept\"\":2}\"\nt,\"{\"\"slope\"\":3,"
         "\"\"intercept\"\":4}\"\n");
     EXPECT_EQ(got.models.at("t"), CalibrationModel::high_range(3, 4));

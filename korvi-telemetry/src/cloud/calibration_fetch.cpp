@@ -65,7 +65,7 @@ CalibrationCacheContents load_calibration_cache(const std::optional<std::filesys
     if (!path) return {};
     const auto bytes = system_file_system().read_file(path->string(), kMaxCacheBytes);
     if (!bytes) return {};
-    return calibration_cache_parse(*bytes);
+    return calibration_cache_read(*bytes);
 }
 
 void save_calibration_cache(const std::optional<std::filesystem::path>& path,

@@ -52,15 +52,6 @@ void StoreChannel::drop_sender() {
 
 namespace {
 
-std::string number_text(double v) {
-    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
-        if (v >= 9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::max());
-        if (v <= -9.2e18) return std::to_string(std::numeric_limits<std::int64_t>::min());
-        return std::to_string(static_cast<std::int64_t>(v));
-    }
-    return fmt::format("{}", v);
-}
-
 Status write_item(StoreContext& c, const std::string& folder, std::uint64_t n, const Item& item) {
     return save_atomically(*c.fs, folder + "/" + outbox_file_name(n, ".json"), item.serialize());
 }
@@ -103,11 +94,6 @@ Status store_upload(StoreContext& c, const std::string& folder, const std::strin
 }
 
 }  // namespace
-
-std::string preview_note(int kind, double a, double b) {
-    if (kind == 1) return fmt::format("file:{}:{}", number_text(a), number_text(b));
-    return fmt::format("live:{}", number_text(b));
-}
 
 Status store_job(StoreContext& c, const std::string& uid, const SyncJob& job) {
     if (!c.outbox) return error("there's no app data folder");

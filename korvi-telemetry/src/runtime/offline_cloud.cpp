@@ -24,7 +24,7 @@ class OfflineCloud final : public CloudService {
         if (path.empty()) return {};
         auto text = options_.fs->read_file(path.string(), kDefaultMaxReadBytes);
         if (!text) return {};
-        return calibration_cache_parse(*text);
+        return calibration_cache_read(*text);
     }
 
     void save_calibration_cache(const std::string& text) override {

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ProblemLog, TheCalibrationCacheReadAtStartPrintsEverySkippedRow) {
     ::testing::internal::CaptureStderr();
-    auto models = runtime_detail::take_calibration_cache(calibration_cache_parse(
+    auto models = runtime_detail::take_calibration_cache(calibration_cache_read(
         "tag_id,json_data\nx,[1]\ny,\"{\"\"slope\"\":1,\"\"intercept\"\":0}\"\nz\n"));
     const auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(models.size(), 1u);

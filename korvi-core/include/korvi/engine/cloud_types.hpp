@@ -53,6 +53,12 @@ struct ProjectSummary {
     bool operator==(const ProjectSummary&) const = default;
 };
 
+// The "of" text a stored preview is kept under, so a later listing can tell whether it still
+// shows the project's file: "file:{a}:{b}" for kind 1 (a saved file: its size, then its
+// updatedAt), "live:{b}" otherwise. Whole numbers under 1e21 are written as digits (saturating
+// at the 64-bit range), any other number as its shortest text that reads back the same.
+std::string preview_note(int kind, double a, double b);
+
 // One job for the cloud outbox; every kind names the recording it concerns first.
 namespace sync_jobs {
 struct Record {

@@ -72,7 +72,7 @@ struct CalibrationCacheContents {
 };
 
 // Reads a cache file; a row that cannot be read is skipped and never costs another row.
-CalibrationCacheContents calibration_cache_parse(std::string_view text);
+CalibrationCacheContents calibration_cache_read(std::string_view text);
 
 // Why a fetch gave no model. A transient (network) failure may be retried later.
 struct CalibrationFailure {

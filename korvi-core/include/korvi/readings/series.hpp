@@ -59,6 +59,10 @@ SeriesPoints smooth_series(std::span<const double> times, std::span<const double
 SeriesPoints decimate_min_max(std::span<const double> times, std::span<const double> values,
                               std::size_t points);
 
+// Appends one channel's points to the reply: its id, the count, the times, then the values.
+// False, with the reply as it was, when they would take it past kMaxSeriesReplyValues.
+bool append_series_points(SeriesReply& reply, std::uint32_t channel, const SeriesPoints& points);
+
 // Appends one channel's answer to the reply: its window of the query, reduced and smoothed, with
 // `points` capped at kMaxSeriesPoints. False, with the reply as it was, when the answer would
 // take the reply past kMaxSeriesReplyValues.

@@ -66,9 +66,6 @@ struct StoreContext {
 // Writes one job's files; the failure's message when it could not be kept.
 Status store_job(StoreContext& context, const std::string& uid, const SyncJob& job);
 
-// "file:{bytes}:{updatedAt}" or "live:{b}": whole numbers as digits, others shortest.
-std::string preview_note(int kind, double a, double b);
-
 // The thread's body: returns once the channel is closed and empty.
 void sync_store_thread(std::shared_ptr<StoreChannel> channel, StoreContext context);
 
