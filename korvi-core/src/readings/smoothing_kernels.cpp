@@ -16,10 +16,16 @@ namespace korvi::smoothing {
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace fast {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#include "readings/smoothing_kernels_body.hpp"
+#pragma clang attribute pop
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 #include "readings/smoothing_kernels_body.hpp"
 #pragma GCC pop_options
+#endif
 }  // namespace fast
 
 namespace portable {

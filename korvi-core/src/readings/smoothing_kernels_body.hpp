@@ -18,14 +18,14 @@ typedef long long vl __attribute__((vector_size(32)));
 
 // Rows of four vectors become columns.
 [[gnu::always_inline]] inline void transpose(vd& a0, vd& a1, vd& a2, vd& a3) {
-    const vd t0 = __builtin_shuffle(a0, a1, vl{0, 4, 2, 6});
-    const vd t1 = __builtin_shuffle(a0, a1, vl{1, 5, 3, 7});
-    const vd t2 = __builtin_shuffle(a2, a3, vl{0, 4, 2, 6});
-    const vd t3 = __builtin_shuffle(a2, a3, vl{1, 5, 3, 7});
-    a0 = __builtin_shuffle(t0, t2, vl{0, 1, 4, 5});
-    a1 = __builtin_shuffle(t1, t3, vl{0, 1, 4, 5});
-    a2 = __builtin_shuffle(t0, t2, vl{2, 3, 6, 7});
-    a3 = __builtin_shuffle(t1, t3, vl{2, 3, 6, 7});
+    const vd t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
+    const vd t1 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7);
+    const vd t2 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+    const vd t3 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+    a0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    a1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    a2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    a3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
@@ -355,9 +355,9 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
 
 // Every lane the least of the four; none may be a NaN.
 [[gnu::always_inline]] inline vd across_lanes_min(vd a) {
-    vd b = __builtin_shuffle(a, vl{2, 3, 0, 1});
+    vd b = __builtin_shufflevector(a, a, 2, 3, 0, 1);
     a = a < b ? a : b;
-    b = __builtin_shuffle(a, vl{1, 0, 3, 2});
+    b = __builtin_shufflevector(a, a, 1, 0, 3, 2);
     return a < b ? a : b;
 }
 
@@ -415,8 +415,8 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     const vd inf = splat(std::numeric_limits<double>::infinity());
     const vd lo_key = mni0 >= 0 ? mn0 : inf, hi_key = mxi0 >= 0 ? mx0 : -inf;
     const vd lo = across_lanes_min(lo_key), hi = -across_lanes_min(-hi_key);
-    const vd lo_at = across_lanes_min((mni0 >= 0) & (lo_key == lo) ? mni0 : inf);
-    const vd hi_at = across_lanes_min((mxi0 >= 0) & (hi_key == hi) ? mxi0 : inf);
+    const vd lo_at = across_lanes_min(((mni0 >= 0) & (lo_key == lo)) ? mni0 : inf);
+    const vd hi_at = across_lanes_min(((mxi0 >= 0) & (hi_key == hi)) ? mxi0 : inf);
     if (lo_at[0] != std::numeric_limits<double>::infinity()) {
         e.lo = lo[0];
         e.lo_at = static_cast<std::size_t>(lo_at[0]);
