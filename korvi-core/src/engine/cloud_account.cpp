@@ -63,13 +63,13 @@ RecordingView Engine::recording_view() const {
 }
 
 std::optional<cloud::ReaderRecord> Engine::reader_record() const {
-    if (!reader_.identity || !reader_.info) return std::nullopt;
+    if (!reader_.identity() || !reader_.info()) return std::nullopt;
     cloud::ReaderRecord r;
     r.model = save_model();
-    r.device_id = reader_.info->device_id;
-    r.name = reader_.identity->name;
-    r.channels = reader_.info->channel_count;
-    r.sensor_serial = reader_.identity->sensor_serial;
+    r.device_id = reader_.info()->device_id;
+    r.name = reader_.identity()->name;
+    r.channels = reader_.info()->channel_count;
+    r.sensor_serial = reader_.identity()->sensor_serial;
     return r;
 }
 
@@ -141,9 +141,9 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
 void Engine::refresh() {
     // Where the recording's own reader is reached, for going back to it when the user
     // declines a switch to another one.
-    if (reader_configured() && !pending_reader_ && reader_.info &&
-        reader_.info_link == connection_.state().link && recording_.reader_id &&
-        *recording_.reader_id == reader_.info->device_id && connection_.state().link_target) {
+    if (reader_configured() && !reader_.has_pending() && reader_.info() &&
+        reader_.info_link() == connection_.state().link && recording_.reader_id &&
+        *recording_.reader_id == reader_.info()->device_id && connection_.state().link_target) {
         recording_reader_target_ = *connection_.state().link_target;
     }
     if (cloud_.live && cloud_.live->clear_count != recording_.clear_count) end_live_sync();

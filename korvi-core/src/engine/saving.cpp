@@ -40,13 +40,13 @@ ReaderModel model_of_count(std::uint32_t channels) {
 // Small helpers shared with the cloud account
 
 std::uint32_t Engine::save_columns() const {
-    if (!reader_.identity || !reader_.info) return reader_grid_columns(std::nullopt);
-    return reader_grid_columns(reader_.info->channel_count);
+    if (!reader_.identity() || !reader_.info()) return reader_grid_columns(std::nullopt);
+    return reader_grid_columns(reader_.info()->channel_count);
 }
 
 ReaderModel Engine::save_model() const {
-    if (!reader_.identity || !reader_.info) return ReaderModel::korvi_24;
-    return model_of_count(reader_.info->channel_count);
+    if (!reader_.identity() || !reader_.info()) return ReaderModel::korvi_24;
+    return model_of_count(reader_.info()->channel_count);
 }
 
 bool Engine::live_cloud_belongs() const {
@@ -64,15 +64,15 @@ std::vector<ParamRow> Engine::recording_header(const std::string& project) const
     in.project = project;
     if (recording_.started) in.start_time = recording_.start_time;
     in.utc_offset = recording_.utc_offset;
-    if (reader_.identity && reader_.info) {
-        const ReaderInfo& info = *reader_.info;
+    if (reader_.identity() && reader_.info()) {
+        const ReaderInfo& info = *reader_.info();
         RecordingHeaderInput::Reader r;
         r.device_id = info.device_id;
-        r.name = reader_.identity->name;
-        r.label = fmt::format("{} · {} ({})", reader_.identity->name,
+        r.name = reader_.identity()->name;
+        r.label = fmt::format("{} · {} ({})", reader_.identity()->name,
                               model_name(model_of_count(info.channel_count)),
                               reader_type_label(info.reader_type));
-        r.firmware = reader_.identity->firmware_version;
+        r.firmware = reader_.identity()->firmware_version;
         in.reader = std::move(r);
     }
     in.recording_reader_id = recording_.reader_id;
@@ -202,7 +202,7 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (*action == AfterSave::new_reader_recording) {
         // The reader kept aside still waits for an answer: ask again, the failure is in the
         // status line.
-        if (pending_reader_ && !prompts_.holds(PromptKind::reader_switch)) {
+        if (reader_.has_pending() && !prompts_.holds(PromptKind::reader_switch)) {
             open_prompt(prompts::ReaderSwitch{reader_label()});
         }
         return;

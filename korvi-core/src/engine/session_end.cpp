@@ -269,10 +269,10 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
 }
 
 void Engine::decline_reader_switch() {
-    pending_reader_.reset();
+    reader_.drop_pending();
     connection_.drop_link(outbox_);
     view_changed_ = true;
-    if (!recording_.reader_id || !reader_.info) {
+    if (!recording_.reader_id || !reader_.info()) {
         set_status(std::string(kKeptRecording));
         return;
     }
