@@ -28,7 +28,9 @@ void ConnectedReader::link_up(LinkId link) {
     parsers_[link] = ReaderLineParser{};
 }
 
-void ConnectedReader::link_closed(LinkId link) { parsers_.erase(link); }
+void ConnectedReader::link_closed(LinkId link) {
+    parsers_.erase(link);
+}
 
 std::vector<ReaderLine> ConnectedReader::feed(LinkId link, std::span<const std::uint8_t> bytes) {
     return parsers_[link].feed(bytes);
@@ -46,8 +48,8 @@ bool ConnectedReader::on_info(InfoLine line, const InfoArrival& arrival, Session
     }
     reported_link_ = arrival.link;
 
-    Pending reader{std::make_shared<const RawInfo>(RawInfo{std::move(line.value)}),
-                   std::move(info), std::move(identity), arrival.link};
+    Pending reader{std::make_shared<const RawInfo>(RawInfo{std::move(line.value)}), std::move(info),
+                   std::move(identity), arrival.link};
     // The recording holds another reader's data: it waits until the user decides.
     if (arrival.recording_reader && *arrival.recording_reader != reader.info.device_id) {
         pending_ = std::move(reader);

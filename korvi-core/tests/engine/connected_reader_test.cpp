@@ -22,8 +22,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 }
 
 InfoLine info_of(std::string device_id, std::string reader_type = "mlx_ir") {
-    return InfoLine{testing::info_record({.device_id = std::move(device_id),
-                                          .reader_type = std::move(reader_type)})};
+    return InfoLine{testing::info_record(
+        {.device_id = std::move(device_id), .reader_type = std::move(reader_type)})};
 }
 
 InfoArrival arrival_on(LinkId link) {
@@ -108,9 +108,12 @@ TEST(ConnectedReaderInfo, ShowsTagsFollowsTheReaderTypeUnlessTheRecordSaysOtherw
         bool expected;
     };
     const std::vector<Row> rows = {
-        {"photodiode", std::nullopt, true}, {"mlx_ir", std::nullopt, false},
-        {"photodiode", false, false},       {"mlx_ir", 1, true},
-        {"mlx_ir", "", false},              {"mlx_ir", nullptr, false},
+        {"photodiode", std::nullopt, true},
+        {"mlx_ir", std::nullopt, false},
+        {"photodiode", false, false},
+        {"mlx_ir", 1, true},
+        {"mlx_ir", "", false},
+        {"mlx_ir", nullptr, false},
     };
     for (const Row& row : rows) {
         ConnectedReader reader;
