@@ -1,4 +1,4 @@
-// The engine's side of the cloud account: sign-in, the sync worker's progress, the project
+// The engine's side of the cloud account: what sign-in and sign-out let go of, the project
 // list with its previews and the recording streamed live.
 #include <korvi/engine/engine.hpp>
 
@@ -18,18 +18,9 @@ namespace korvi {
 
 namespace {
 
-constexpr std::string_view kSignedIn =
-    "Signed in as {}. Save a recording online to keep it in your KORVI account.";
-constexpr std::string_view kSignInFailed = "Couldn't sign in: {}";
-constexpr std::string_view kSavedToAccount = "Saved to your KORVI account.";
 constexpr std::string_view kSignInExpiredReason = "your sign-in has expired";
-constexpr std::string_view kSignInExpired =
-    "Your KORVI account sign-in has expired. Sign in again to send what's waiting.";
 constexpr std::string_view kDownloaded = "Saved “{}” to {}";
 constexpr std::string_view kDownloadFailed = "Couldn't download “{}”: {}";
-constexpr std::string_view kSigningIn = "Signing in with Google in your browser…";
-constexpr std::string_view kSignInCancelled = "Sign-in cancelled.";
-constexpr std::string_view kSignedOut = "Signed out. Recordings are kept on this computer only.";
 constexpr std::string_view kDownloading = "Downloading “{}”…";
 constexpr std::string_view kDeleteWhileRecorded =
     "This project can’t be deleted here while it’s still being recorded.";
@@ -86,7 +77,7 @@ std::string Engine::suggested_recording_name() const {
 }
 
 bool Engine::project_still_recorded(const std::string& id) const {
-    if (cloud_.live && cloud_.live->sync.recording_id == id) return true;
+    if (cloud_.live() && cloud_.live()->sync.recording_id == id) return true;
     const ProjectSummary* p = projects_.find(id);
     return p && p->status == ProjectStatus::live && !p->quiet;
 }
@@ -101,10 +92,8 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
                                                    reader ? reader->name : std::string("reader"));
     const std::string id = fmt::format("{}-{}", stamp, cloud_millis(now_));
     LiveCloudRecording live{cloud::new_recording_names(id, view, reader, typed),
-                            cloud_.account->uid, recording_.clear_count};
+                            cloud_.account()->uid, recording_.clear_count};
     const std::string& uid = live.uid;
-    cloud_.save_error.reset();
-    cloud_.ended.reset();
 
     const cloud::ChannelMap channels = cloud::channel_map(view);
     push_effect(effects::EnqueueSync{
@@ -134,7 +123,7 @@ void Engine::start_live_cloud_recording(const std::string& typed) {
         entry.updated_at = static_cast<double>(times.updated_at);
         projects_.add_live(std::move(entry));
     }
-    cloud_.live = std::move(live);
+    cloud_.start_live(std::move(live));
     view_changed_ = true;
 }
 
@@ -146,23 +135,23 @@ void Engine::refresh() {
         *recording_.reader_id == reader_.info()->device_id && connection_.state().link_target) {
         recording_reader_target_ = *connection_.state().link_target;
     }
-    if (cloud_.live && cloud_.live->clear_count != recording_.clear_count) end_live_sync();
-    if (cloud_.live && cloud_.account && cloud_.account->uid == cloud_.live->uid) {
+    if (cloud_.live() && cloud_.live()->clear_count != recording_.clear_count) end_live_sync();
+    if (cloud_.live() && cloud_.account() && cloud_.account()->uid == cloud_.live()->uid) {
         const RecordingView view = cloud_recording_view();
-        const std::string id = cloud_.live->sync.recording_id;
+        const std::string id = cloud_.live()->sync.recording_id;
         for (cloud::SessionDocument& d :
-             cloud::session_documents(cloud_.live->sync, view, reader_record(), now_, false)) {
+             cloud::session_documents(*cloud_.live_sync(), view, reader_record(), now_, false)) {
             switch (d.kind) {
                 case cloud::SessionDocument::Kind::chunk:
                     push_effect(effects::EnqueueSync{
-                        cloud_.live->uid, sync_jobs::Chunk{id, std::move(d.document), d.chunk}});
+                        cloud_.live()->uid, sync_jobs::Chunk{id, std::move(d.document), d.chunk}});
                     break;
                 case cloud::SessionDocument::Kind::annotations:
                     push_effect(effects::EnqueueSync{
-                        cloud_.live->uid, sync_jobs::Annotations{id, std::move(d.document)}});
+                        cloud_.live()->uid, sync_jobs::Annotations{id, std::move(d.document)}});
                     break;
                 case cloud::SessionDocument::Kind::summary:
-                    push_effect(effects::EnqueueSync{cloud_.live->uid,
+                    push_effect(effects::EnqueueSync{cloud_.live()->uid,
                                                      sync_jobs::Record{id, std::move(d.document)}});
                     break;
             }
@@ -175,87 +164,61 @@ void Engine::refresh() {
 // Account
 
 void Engine::command_sign_in() {
-    if (cloud_.account || cloud_.signing_in) return;
-    cloud_.signing_in = true;
-    set_status(std::string(kSigningIn));
-    push_effect(effects::StartSignIn{});
+    cloud_.start_sign_in(*this);
 }
 
 void Engine::command_cancel_sign_in() {
-    if (!cloud_.signing_in) return;
-    cloud_.signing_in = false;
-    set_status(std::string(kSignInCancelled));
-    push_effect(effects::CancelSignIn{});
+    cloud_.cancel_sign_in(*this);
 }
 
 void Engine::command_sign_out() {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     flush_recording();
     end_live_sync();
-    const std::string uid = cloud_.account->uid;
-    cloud_.account.reset();
-    cloud_.awaiting_upload = false;
-    cloud_.save_error.reset();
-    cloud_.ended.reset();
     projects_.drop();
-    set_status(std::string(kSignedOut));
-    push_effect(effects::SignOut{uid});
+    cloud_.sign_out(*this);
 }
 
 void Engine::on_signed_in(const events::SignedIn& e) {
-    cloud_.signing_in = false;
-    view_changed_ = true;
-    if (cloud_.account && cloud_.account->uid != e.account.uid) {
+    if (cloud_.account() && !cloud_.signed_in_as(e.account.uid)) {
         end_live_sync();
         projects_.drop();
     }
-    cloud_.account = e.account;
-    if (e.restored) return;
-    const std::string& who = e.account.email.empty() ? e.account.name : e.account.email;
-    set_status(fmt::format(kSignedIn, who));
+    cloud_.on_signed_in(e, *this);
 }
 
 void Engine::on_sign_in_failed(const events::SignInFailed& e) {
-    cloud_.signing_in = false;
-    set_status(fmt::format(kSignInFailed, e.reason));
+    cloud_.on_sign_in_failed(e, *this);
 }
 
 void Engine::on_sync_status(const events::SyncStatus& e) {
-    view_changed_ = true;
-    if (e.pending == 0 && cloud_.awaiting_upload && !e.error) {
-        cloud_.awaiting_upload = false;
-        set_status(std::string(kSavedToAccount));
-    }
-    cloud_.sync_pending = e.pending;
-    cloud_.sync_error = e.error;
+    cloud_.on_sync_status(e, *this);
 }
 
 void Engine::on_sign_in_expired(const events::SignInExpired& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    if (cloud_.live) {
-        cloud_.save_error = std::string(kSignInExpiredReason);
+    if (!cloud_.signed_in_as(e.uid)) return;
+    if (cloud_.live()) {
+        cloud_.fail_save(std::string(kSignInExpiredReason));
         end_live_sync();
     }
-    cloud_.account.reset();
-    cloud_.awaiting_upload = false;
-    set_status(std::string(kSignInExpired));
+    cloud_.sign_in_expired(*this);
 }
 
 // ---------------------------------------------------------------------------------------
 // Project list and previews
 
 void Engine::command_list_projects() {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     projects_.start_listing();
-    push_effect(effects::ListProjects{cloud_.account->uid});
+    push_effect(effects::ListProjects{cloud_.account()->uid});
 }
 
 void Engine::on_projects_listed(events::ProjectsListed& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
+    if (!cloud_.account() || cloud_.account()->uid != e.uid) return;
     std::optional<LiveProjectEntry> live;
-    if (cloud_.live) {
+    if (cloud_.live()) {
         const std::optional<cloud::ReaderRecord> reader = reader_record();
-        live = LiveProjectEntry{cloud_.live->sync.recording_id, cloud_.live->sync.name,
+        live = LiveProjectEntry{cloud_.live()->sync.recording_id, cloud_.live()->sync.name,
                                 reader ? std::optional(reader->model) : std::nullopt,
                                 recording_.start_time};
     }
@@ -264,22 +227,22 @@ void Engine::on_projects_listed(events::ProjectsListed& e) {
 }
 
 void Engine::on_recordings_listed(events::RecordingsListed& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
+    if (!cloud_.account() || cloud_.account()->uid != e.uid) return;
     projects_.on_stored_previews(e.previews, *this);
     request_previews();
 }
 
 void Engine::request_previews() {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     projects_.request_previews(
-        cloud_.account->uid,
-        cloud_.live ? std::optional(cloud_.live->sync.recording_id) : std::nullopt, *this);
+        cloud_.account()->uid,
+        cloud_.live() ? std::optional(cloud_.live()->sync.recording_id) : std::nullopt, *this);
 }
 
 // The live project's preview is drawn from the samples in memory.
 void Engine::refresh_project_list() {
-    if (!cloud_.live) return;
-    const std::string& id = cloud_.live->sync.recording_id;
+    if (!cloud_.live()) return;
+    const std::string& id = cloud_.live()->sync.recording_id;
     if (!projects_.live_preview_due(id, now_)) return;
     std::size_t readings = 0;
     for (const auto& [ch, s] : recording_.series) readings += s.size();
@@ -298,7 +261,7 @@ void Engine::refresh_project_list() {
 }
 
 void Engine::on_previews_loaded(events::PreviewsLoaded& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
+    if (!cloud_.account() || cloud_.account()->uid != e.uid) return;
     projects_.on_previews_loaded(e, *this);
 }
 
@@ -309,10 +272,10 @@ void Engine::command_show_previews(const std::vector<std::string>& ids) {
 }
 
 void Engine::command_download_project(const std::string& id, const std::string& path) {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     const std::string name = project_name(id);
     set_status(fmt::format(kDownloading, name));
-    push_effect(effects::DownloadProject{cloud_.account->uid, id, name, path});
+    push_effect(effects::DownloadProject{cloud_.account()->uid, id, name, path});
 }
 
 void Engine::on_project_downloaded(const events::ProjectDownloaded& e) {
@@ -324,24 +287,25 @@ void Engine::on_project_downloaded(const events::ProjectDownloaded& e) {
 }
 
 void Engine::rename_project(const std::string& id, const std::string& name) {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     const std::string patch = cloud::name_patch(name, project_name(id));
     projects_.rename(id, patch);
-    if (cloud_.live && cloud_.live->sync.recording_id == id) cloud_.live->sync.name = patch;
+    if (cloud::LiveSyncRecord* sync = cloud_.live_sync(); sync && sync->recording_id == id)
+        sync->name = patch;
     review_.project_renamed(id, patch);
-    push_effect(effects::EnqueueSync{cloud_.account->uid,
+    push_effect(effects::EnqueueSync{cloud_.account()->uid,
                                      sync_jobs::Record{id, nlohmann::json{{"name", patch}}}});
 }
 
 void Engine::delete_project(const std::string& id) {
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     // Deleting under a running recording would have it write into a project that is gone.
     if (project_still_recorded(id)) {
         set_status(std::string(kDeleteWhileRecorded));
         return;
     }
     const std::string name = project_name(id);
-    push_effect(effects::EnqueueSync{cloud_.account->uid, sync_jobs::DeleteProject{id}});
+    push_effect(effects::EnqueueSync{cloud_.account()->uid, sync_jobs::DeleteProject{id}});
     projects_.remove(id);
     if (review_.shows_project(id)) leave_review();
     if (review_.opens_project(id)) review_.cancel_opening();

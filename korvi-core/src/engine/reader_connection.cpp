@@ -201,7 +201,7 @@ void Engine::command_disconnect() {
     }
     if (prompts_.holds(PromptKind::disconnect)) return;
     std::optional<std::string> project;
-    if (live_cloud_belongs()) project = cloud().live->sync.recording_id;
+    if (live_cloud_belongs()) project = cloud().live()->sync.recording_id;
     open_prompt(prompts::Disconnect{project});
 }
 

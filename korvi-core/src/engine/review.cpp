@@ -42,12 +42,12 @@ void Engine::command_open_recording(const std::string& path) {
 }
 
 void Engine::command_open_project(const std::string& id) {
-    if (live_cloud_belongs() && cloud_.live->sync.recording_id == id) {
+    if (live_cloud_belongs() && cloud_.live()->sync.recording_id == id) {
         leave_review();
         set_status(std::string(kLiveOne));
         return;
     }
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     ReviewHints hints;
     hints.utc_offset = utc_offset_;
     const std::string name = project_name(id);
@@ -56,7 +56,7 @@ void Engine::command_open_project(const std::string& id) {
         hints.model = p->reader;
         if (p->description) hints.params.emplace_back("Description", *p->description);
     }
-    open_recording(effects::CloudProject{id}, cloud_.account->uid, name, std::move(hints));
+    open_recording(effects::CloudProject{id}, cloud_.account()->uid, name, std::move(hints));
 }
 
 void Engine::on_recording_opened(events::RecordingOpened& e) {
@@ -116,9 +116,9 @@ void Engine::describe_review(const std::string& typed) {
     }
     if (!review_.describe(description, *this) || !cloud) return;
     projects_.describe(id, description);
-    if (cloud_.account) {
+    if (cloud_.account()) {
         push_effect(effects::EnqueueSync{
-            cloud_.account->uid,
+            cloud_.account()->uid,
             sync_jobs::Record{id, nlohmann::json{{"description", description}}}});
     }
 }

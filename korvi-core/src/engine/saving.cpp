@@ -50,11 +50,11 @@ ReaderModel Engine::save_model() const {
 }
 
 bool Engine::live_cloud_belongs() const {
-    return cloud_.live && cloud_.live->clear_count == recording_.clear_count;
+    return cloud_.live() && cloud_.live()->clear_count == recording_.clear_count;
 }
 
 std::string Engine::project_value(const std::optional<std::string>& path) const {
-    if (live_cloud_belongs()) return cloud_.live->sync.name;
+    if (live_cloud_belongs()) return cloud_.live()->sync.name;
     if (path && !path->empty()) return recording_name_from_path(*path);
     return cloud::default_recording_name(recording_view(), reader_record());
 }
@@ -77,8 +77,8 @@ std::vector<ParamRow> Engine::recording_header(const std::string& project) const
     }
     in.recording_reader_id = recording_.reader_id;
     in.connection = recording_.connection;
-    if (cloud_.account)
-        in.user = RecordingHeaderInput::User{cloud_.account->name, cloud_.account->email};
+    if (cloud_.account())
+        in.user = RecordingHeaderInput::User{cloud_.account()->name, cloud_.account()->email};
     const std::uint32_t columns = save_columns();
     for (const auto& [channel, series] : recording_.series) {
         if (series.label && !series.empty()) {
@@ -268,26 +268,25 @@ void Engine::start_new_reader_recording(std::string text) {
 // Saving online
 
 bool Engine::save_online(const std::optional<std::string>& typed) {
-    if (!cloud_.account) {
+    if (!cloud_.account()) {
         set_status(std::string(kSignInToSave));
         return false;
     }
     if (!live_cloud_belongs()) start_live_cloud_recording(typed.value_or(""));
     report_data_saved(false, true);
-    cloud_.awaiting_upload = true;
-    set_status(std::string(cloud_.sync_error ? kSavedLocallyFirst : kSavingToAccount));
+    cloud_.await_upload();
+    set_status(std::string(cloud_.sync_error() ? kSavedLocallyFirst : kSavingToAccount));
     return true;
 }
 
 void Engine::end_live_sync() {
-    if (!cloud_.live) return;
+    if (!cloud_.live()) return;
     // The stored file is written while the recording still counts as online, so its
     // "Project" row carries the online name.
-    const bool same = cloud_.live->clear_count == recording_.clear_count;
+    const bool same = cloud_.live()->clear_count == recording_.clear_count;
     std::optional<CsvExport> csv;
     if (same) csv = recording_export(std::nullopt);
-    LiveCloudRecording live = std::move(*cloud_.live);
-    cloud_.live.reset();
+    LiveCloudRecording live = std::move(*cloud_.take_live());
     view_changed_ = true;
     // Closing documents only describe the recording they belong to; a cleared one has
     // already lost its samples.
@@ -321,14 +320,15 @@ void Engine::end_live_sync() {
 }
 
 void Engine::flush_recording() {
-    if (cloud_.live) {
-        if (!cloud_.account || cloud_.account->uid != cloud_.live->uid) {
-            cloud_.save_error = std::string(kSignedOutReason);
+    if (cloud_.live()) {
+        if (!cloud_.account() || cloud_.account()->uid != cloud_.live()->uid) {
+            cloud_.fail_save(std::string(kSignedOutReason));
             return;
         }
         nlohmann::json patch = {{"updatedAt", cloud_millis(now_)}};
         push_effect(effects::EnqueueSync{
-            cloud_.live->uid, sync_jobs::Record{cloud_.live->sync.recording_id, std::move(patch)}});
+            cloud_.live()->uid,
+            sync_jobs::Record{cloud_.live()->sync.recording_id, std::move(patch)}});
         return;
     }
     if (recording_.file_name && recording_.dirty && recording_.has_samples()) {

@@ -71,7 +71,7 @@ void Engine::end_session() {
         return;
     }
     std::optional<std::string> project;
-    if (live_cloud_belongs()) project = cloud_.live->sync.recording_id;
+    if (live_cloud_belongs()) project = cloud_.live()->sync.recording_id;
     const std::optional<std::string> file = recording_.file_name;
     if (!project && !file) {
         if (!prompts_.holds(PromptKind::end_unsaved)) open_prompt(prompts::EndUnsaved{});
@@ -107,15 +107,14 @@ void Engine::end_session() {
 
 void Engine::end_stream() {
     if (!live_cloud_belongs()) return;
-    const std::string id = cloud_.live->sync.recording_id;
-    const std::string name = cloud_.live->sync.name;
+    const std::string id = cloud_.live()->sync.recording_id;
+    const std::string name = cloud_.live()->sync.name;
     paused_ = true;
     report_data_saved(false, true);
     end_live_sync();
     recording_.dirty = false;
     projects_.finish(id);
-    cloud_.ended = EndedCloudRecording{recording_.clear_count, name};
-    cloud_.awaiting_upload = true;
+    cloud_.stream_ended(EndedCloudRecording{recording_.clear_count, name});
     set_status(fmt::format(kStreamEnded, name));
 }
 
@@ -165,7 +164,7 @@ void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
         return;
     }
     review_.install(std::move(opened.outcome.value()), *this);
-    if (f.cloud_project && !f.file) cloud_.awaiting_upload = true;
+    if (f.cloud_project && !f.file) cloud_.await_upload();
     const std::string where = f.file ? *f.file : std::string(kYourAccount);
     set_status(fmt::format(kSessionEndedSaved, f.name, where, kOpenForReview));
 }
@@ -292,7 +291,7 @@ void Engine::decline_reader_switch() {
 
 void Engine::close_when_saved() {
     save_.closing = true;
-    if (cloud_.live) {
+    if (cloud_.live()) {
         set_status(std::string(kSavingBeforeClosing));
         if (live_cloud_belongs()) report_data_saved(false, true);
     }
@@ -335,7 +334,7 @@ void Engine::request_close(double now) {
     if (!save_.close_retry_pending && has_samples && !home_ && !save_.finishing &&
         (live || (recording_.file_name && recording_.dirty))) {
         std::optional<std::string> project;
-        if (live) project = cloud_.live->sync.recording_id;
+        if (live) project = cloud_.live()->sync.recording_id;
         std::optional<std::string> file;
         if (recording_.file_name) file = file_name_of(*recording_.file_name);
         open_prompt(prompts::CloseSession{project, file});

@@ -265,16 +265,16 @@ void Engine::view_copies(View& v) const {
 
 // The account and the live cloud recording.
 void Engine::view_cloud(View& v) const {
-    v.cloud.account = cloud_.account;
-    v.cloud.signing_in = cloud_.signing_in;
-    if (cloud_.live) {
-        v.cloud.recording = cloud_.live->sync.name;
-        v.cloud.recording_id = cloud_.live->sync.recording_id;
-        v.cloud.project = cloud_.live->sync.recording_id;
-        v.cloud.status = project_status(cloud_.live->sync.state);
+    v.cloud.account = cloud_.account();
+    v.cloud.signing_in = cloud_.signing_in();
+    if (cloud_.live()) {
+        v.cloud.recording = cloud_.live()->sync.name;
+        v.cloud.recording_id = cloud_.live()->sync.recording_id;
+        v.cloud.project = cloud_.live()->sync.recording_id;
+        v.cloud.status = project_status(cloud_.live()->sync.state);
     }
-    v.cloud.pending = cloud_.sync_pending;
-    v.cloud.error = cloud_.save_error ? cloud_.save_error : cloud_.sync_error;
+    v.cloud.pending = cloud_.sync_pending();
+    v.cloud.error = cloud_.save_error() ? cloud_.save_error() : cloud_.sync_error();
     v.cloud.suggested_name = suggested_recording_name();
     v.cloud.projects_rev = projects_.rev();
     v.cloud.projects_loading = projects_.loading();

@@ -25,7 +25,10 @@
 //                            (RecordingSaves)
 //   saving.cpp               saving the recording to its file and to the account
 //   session_end.cpp          ending the session, prompt answers, closing the application
-//   cloud_account.cpp        sign-in, sync progress, the live upload
+//   cloud_account.cpp        the account, sign-in, sync progress, the live recording
+//                            (CloudAccount)
+//   cloud.cpp                what sign-in and sign-out let go of, the live upload, project
+//                            list requests, downloads, project edits
 //   cloud_projects.cpp       the account's project list and its previews (CloudProjects)
 //   review_session.cpp       the review open, its edits and their write-back (ReviewSession)
 //   review.cpp               which recording opens for review, leaving it, cloud project edits
@@ -41,8 +44,8 @@
 #include <vector>
 
 #include <korvi/engine/calibration_fetches.hpp>
+#include <korvi/engine/cloud_account.hpp>
 #include <korvi/engine/cloud_projects.hpp>
-#include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
 #include <korvi/engine/connected_reader.hpp>
 #include <korvi/engine/connection.hpp>
@@ -127,7 +130,7 @@ class Engine final : private SessionContext {
     std::optional<std::string> finishing_text() const {
         return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
     }
-    const CloudState& cloud() const { return cloud_; }
+    const CloudAccount& cloud() const { return cloud_; }
     const CloudProjects& cloud_projects() const { return projects_; }
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
     const std::optional<Review>& review() const { return review_.review(); }
@@ -294,7 +297,7 @@ class Engine final : private SessionContext {
     void close_when_saved();
     void request_close(double now);
 
-    // ---- cloud account (cloud_account.cpp) ----
+    // ---- cloud account (cloud.cpp) ----
     RecordingView cloud_recording_view() const;
     bool project_still_recorded(const std::string& id) const;
     void start_live_cloud_recording(const std::string& typed);
@@ -332,7 +335,7 @@ class Engine final : private SessionContext {
 
     SaveFlow save_;
     RecordingSaves saves_;
-    CloudState cloud_;
+    CloudAccount cloud_;
     CloudProjects projects_;
     FirmwareUpdater firmware_;
     std::string download_page_;
