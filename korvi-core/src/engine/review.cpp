@@ -62,8 +62,7 @@ void Engine::command_open_project(const std::string& id) {
 void Engine::on_recording_opened(events::RecordingOpened& e) {
     // Review requests of every kind draw from one counter, so the number alone tells
     // whose answer this is.
-    if (save_.finishing && save_.finishing->kind == FinishingStep::Kind::opening &&
-        save_.finishing->request == e.request) {
+    if (save_.awaits_opening(e.request)) {
         on_saved_recording_opened(e);
         return;
     }
@@ -129,10 +128,9 @@ void Engine::on_review_written(const events::SaveFinished& done) {
         "The annotations couldn’t be saved to {}. Close again to quit without them, or export a "
         "copy first.";
     review_.on_written(done, *this);
-    if (!save_.close_after_review_save) return;
-    save_.close_after_review_save = false;
+    if (!save_.take_close_after_review_save()) return;
     if (!done.error) {
-        request_close(save_.last_close_request);
+        request_close(save_.last_close_request());
     } else {
         open_prompt(prompts::Message{std::string(kNotSavedTitle),
                                      fmt::format(kNotSaved, file_name_of(done.path))});

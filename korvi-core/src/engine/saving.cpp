@@ -146,7 +146,7 @@ void Engine::request_save(const std::string& path, bool automatic) {
 }
 
 void Engine::auto_save() {
-    if (!recording_.file_name || !recording_.dirty || save_.after_save ||
+    if (!recording_.file_name || !recording_.dirty || save_.after_save() ||
         !saves_.auto_save_due(now_)) {
         return;
     }
@@ -184,12 +184,11 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (answer.report) report_data_saved(false, false);
     if (answer.dirty) recording_.dirty = true;
     if (saves_.in_flight() > 0) return;
-    const std::optional<AfterSave> action = std::exchange(save_.after_save, std::nullopt);
+    const std::optional<AfterSave> action = save_.take_after_save();
     // A close asked for while the session was ending replaces the ending's own follow-up, so
     // the ending is settled here whatever follows, or it would stay under way for good.
     bool ending_settled = false;
-    if (!saves_.last_save_ok() && save_.finishing &&
-        save_.finishing->kind == FinishingStep::Kind::saving && save_.finishing->file) {
+    if (!saves_.last_save_ok() && save_.saving_to_file()) {
         ending_settled = true;
         settle_failed_ending();
     }
@@ -210,7 +209,7 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (ending_settled && home_ &&
         (*action == AfterSave::close_app || *action == AfterSave::close_again)) {
         // The account's copy was opened instead: nothing is left unsaved here.
-        request_close(save_.last_close_request);
+        request_close(save_.last_close_request());
         return;
     }
     if (*action == AfterSave::close_app || *action == AfterSave::close_again) {
@@ -224,12 +223,12 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
 }
 
 void Engine::settle_failed_ending() {
-    if (!save_.finishing->cloud_project) {
-        paused_ = save_.finishing->was_paused;
-        save_.finishing.reset();
+    if (!save_.finishing()->cloud_project) {
+        paused_ = save_.finishing()->was_paused;
+        save_.end_finishing();
         set_status(std::string(kSessionKept));
     } else {
-        save_.finishing->file.reset();
+        save_.drop_file();
         open_saved_recording();
     }
 }
@@ -245,7 +244,7 @@ void Engine::run_after_save_action(AfterSave action) {
             close_when_saved();
             break;
         case AfterSave::close_again:
-            request_close(save_.last_close_request);
+            request_close(save_.last_close_request());
             break;
         case AfterSave::end_session:
             if (prompts_.is_open(PromptKind::end_unsaved)) close_prompt();

@@ -621,7 +621,7 @@ TEST(AnswerPrompt, SavingWhenNothingCanBeSavedLeavesNoFollowUpBehind) {
     const auto effects = t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
     EXPECT_TRUE(t.saves(effects).empty());
     EXPECT_EQ(t.e().status(), "No data to save.");
-    EXPECT_FALSE(t.e().save_flow().after_save);
+    EXPECT_FALSE(t.e().save_flow().after_save());
 
     // A later, ordinary save does not end the session behind the user's back.
     t.readings(2);

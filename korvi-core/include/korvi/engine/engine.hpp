@@ -128,7 +128,8 @@ class Engine final : private SessionContext {
     const RecordingSaves& recording_saves() const { return saves_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
-        return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
+        return save_.finishing() ? std::optional<std::string>(save_.finishing()->text)
+                                 : std::nullopt;
     }
     const CloudAccount& cloud() const { return cloud_; }
     const CloudProjects& cloud_projects() const { return projects_; }
