@@ -1,18 +1,8 @@
-// The engine's side of the cloud account: sign-in, the sync worker's progress, the project
-// list with its previews and the recording streamed live.
-#include <korvi/engine/engine.hpp>
+#include <korvi/engine/cloud_account.hpp>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
-
-#include <korvi/common/overloaded.hpp>
-#include <korvi/readings/channel_ids.hpp>
-#include <korvi/records/cloud_documents.hpp>
-#include <korvi/records/preview.hpp>
 
 namespace korvi {
 
@@ -22,330 +12,84 @@ constexpr std::string_view kSignedIn =
     "Signed in as {}. Save a recording online to keep it in your KORVI account.";
 constexpr std::string_view kSignInFailed = "Couldn't sign in: {}";
 constexpr std::string_view kSavedToAccount = "Saved to your KORVI account.";
-constexpr std::string_view kSignInExpiredReason = "your sign-in has expired";
 constexpr std::string_view kSignInExpired =
     "Your KORVI account sign-in has expired. Sign in again to send what's waiting.";
-constexpr std::string_view kDownloaded = "Saved “{}” to {}";
-constexpr std::string_view kDownloadFailed = "Couldn't download “{}”: {}";
 constexpr std::string_view kSigningIn = "Signing in with Google in your browser…";
 constexpr std::string_view kSignInCancelled = "Sign-in cancelled.";
 constexpr std::string_view kSignedOut = "Signed out. Recordings are kept on this computer only.";
-constexpr std::string_view kDownloading = "Downloading “{}”…";
-constexpr std::string_view kDeleteWhileRecorded =
-    "This project can’t be deleted here while it’s still being recorded.";
-constexpr std::string_view kDeleted = "Deleted “{}” from your KORVI account.";
-constexpr std::string_view kNoReadingsYet = "No readings yet";
-constexpr std::string_view kNoReadingsToDraw = "No readings to draw";
-constexpr std::string_view kTooBig = "Too big to draw here";
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// What the cloud documents are built from
-
-RecordingView Engine::cloud_recording_view() const {
-    RecordingView v;
-    v.started = recording_.started;
-    v.start_time = recording_.start_time;
-    v.utc_offset = recording_.utc_offset;
-    const std::uint32_t columns = save_columns();
-    for (const auto& [channel, series] : recording_.series) {
-        if (series.empty()) continue;
-        v.series.push_back(
-            SeriesView{channel, series.samples.view(), recording_.channel_label(channel, columns)});
-    }
-    v.annotations = recording_.annotations;
-    return v;
+void CloudAccount::start_sign_in(SessionContext& ctx) {
+    if (account_ || signing_in_) return;
+    signing_in_ = true;
+    ctx.set_status(std::string(kSigningIn));
+    ctx.push_effect(effects::StartSignIn{});
 }
 
-RecordingView Engine::recording_view() const {
-    return cloud_recording_view();
+void CloudAccount::cancel_sign_in(SessionContext& ctx) {
+    if (!signing_in_) return;
+    signing_in_ = false;
+    ctx.set_status(std::string(kSignInCancelled));
+    ctx.push_effect(effects::CancelSignIn{});
 }
 
-std::optional<cloud::ReaderRecord> Engine::reader_record() const {
-    if (!reader_.identity || !reader_.info) return std::nullopt;
-    cloud::ReaderRecord r;
-    r.model = save_model();
-    r.device_id = reader_.info->device_id;
-    r.name = reader_.identity->name;
-    r.channels = reader_.info->channel_count;
-    r.sensor_serial = reader_.identity->sensor_serial;
-    return r;
-}
-
-std::string Engine::project_name(const std::string& id) const {
-    return projects_.name_of(id);
-}
-
-std::vector<ProjectSummary> Engine::project_list() const {
-    return projects_.list().value_or(std::vector<ProjectSummary>{});
-}
-
-std::string Engine::suggested_recording_name() const {
-    return cloud::default_recording_name(cloud_recording_view(), reader_record());
-}
-
-bool Engine::project_still_recorded(const std::string& id) const {
-    if (cloud_.live && cloud_.live->sync.recording_id == id) return true;
-    const ProjectSummary* p = projects_.find(id);
-    return p && p->status == ProjectStatus::live && !p->quiet;
-}
-
-// ---------------------------------------------------------------------------------------
-// The live recording in the account
-
-void Engine::start_live_cloud_recording(const std::string& typed) {
-    const RecordingView view = cloud_recording_view();
-    const std::optional<cloud::ReaderRecord> reader = reader_record();
-    const std::string stamp = recording_file_stamp(recording_.started ? recording_.start_time : 0.0,
-                                                   reader ? reader->name : std::string("reader"));
-    const std::string id = fmt::format("{}-{}", stamp, cloud_millis(now_));
-    LiveCloudRecording live{cloud::new_recording_names(id, view, reader, typed),
-                            cloud_.account->uid, recording_.clear_count};
-    const std::string& uid = live.uid;
-    cloud_.save_error.reset();
-    cloud_.ended.reset();
-
-    const cloud::ChannelMap channels = cloud::channel_map(view);
-    push_effect(effects::EnqueueSync{
-        uid,
-        sync_jobs::Record{id, cloud::recording_document(live.sync, view, reader, channels, now_)}});
-    const double start = recording_.started ? recording_.start_time : now_;
-    for (cloud::ChunkDocument& c : cloud::chunk_document(live.sync, view, now_ - start)) {
-        push_effect(
-            effects::EnqueueSync{uid, sync_jobs::Chunk{id, std::move(c.document), c.number}});
-    }
-    live.sync.last_chunk_time = now_;
-    live.sync.annotations_sent = recording_.annotations;
-    live.sync.channels_sent = channels;
-    push_effect(effects::EnqueueSync{
-        uid, sync_jobs::Annotations{id, cloud::annotation_entries(view.annotations, channels)}});
-    cloud::StatusDocument status = cloud::status_document(live.sync, view, now_);
-    push_effect(effects::EnqueueSync{uid, sync_jobs::Record{id, std::move(status.status)}});
-
-    if (projects_.list()) {
-        const cloud::RecordingTimes times = cloud::recording_times(live.sync, view, reader, now_);
-        ProjectSummary entry;
-        entry.id = id;
-        entry.name = live.sync.name;
-        if (reader) entry.reader = reader->model;
-        entry.status = ProjectStatus::live;
-        entry.started_at = static_cast<double>(times.started_at);
-        entry.updated_at = static_cast<double>(times.updated_at);
-        projects_.add_live(std::move(entry));
-    }
-    cloud_.live = std::move(live);
-    view_changed_ = true;
-}
-
-void Engine::refresh() {
-    // Where the recording's own reader is reached, for going back to it when the user
-    // declines a switch to another one.
-    if (reader_configured() && !pending_reader_ && reader_.info &&
-        reader_.info_link == connection_.state().link && recording_.reader_id &&
-        *recording_.reader_id == reader_.info->device_id && connection_.state().link_target) {
-        recording_reader_target_ = *connection_.state().link_target;
-    }
-    if (cloud_.live && cloud_.live->clear_count != recording_.clear_count) end_live_sync();
-    if (cloud_.live && cloud_.account && cloud_.account->uid == cloud_.live->uid) {
-        const RecordingView view = cloud_recording_view();
-        const std::string id = cloud_.live->sync.recording_id;
-        for (cloud::SessionDocument& d :
-             cloud::session_documents(cloud_.live->sync, view, reader_record(), now_, false)) {
-            switch (d.kind) {
-                case cloud::SessionDocument::Kind::chunk:
-                    push_effect(effects::EnqueueSync{
-                        cloud_.live->uid, sync_jobs::Chunk{id, std::move(d.document), d.chunk}});
-                    break;
-                case cloud::SessionDocument::Kind::annotations:
-                    push_effect(effects::EnqueueSync{
-                        cloud_.live->uid, sync_jobs::Annotations{id, std::move(d.document)}});
-                    break;
-                case cloud::SessionDocument::Kind::summary:
-                    push_effect(effects::EnqueueSync{cloud_.live->uid,
-                                                     sync_jobs::Record{id, std::move(d.document)}});
-                    break;
-            }
-        }
-    }
-    refresh_project_list();
-}
-
-// ---------------------------------------------------------------------------------------
-// Account
-
-void Engine::command_sign_in() {
-    if (cloud_.account || cloud_.signing_in) return;
-    cloud_.signing_in = true;
-    set_status(std::string(kSigningIn));
-    push_effect(effects::StartSignIn{});
-}
-
-void Engine::command_cancel_sign_in() {
-    if (!cloud_.signing_in) return;
-    cloud_.signing_in = false;
-    set_status(std::string(kSignInCancelled));
-    push_effect(effects::CancelSignIn{});
-}
-
-void Engine::command_sign_out() {
-    if (!cloud_.account) return;
-    flush_recording();
-    end_live_sync();
-    const std::string uid = cloud_.account->uid;
-    cloud_.account.reset();
-    cloud_.awaiting_upload = false;
-    cloud_.save_error.reset();
-    cloud_.ended.reset();
-    projects_.drop();
-    set_status(std::string(kSignedOut));
-    push_effect(effects::SignOut{uid});
-}
-
-void Engine::on_signed_in(const events::SignedIn& e) {
-    cloud_.signing_in = false;
-    view_changed_ = true;
-    if (cloud_.account && cloud_.account->uid != e.account.uid) {
-        end_live_sync();
-        projects_.drop();
-    }
-    cloud_.account = e.account;
+void CloudAccount::on_signed_in(const events::SignedIn& e, SessionContext& ctx) {
+    signing_in_ = false;
+    ctx.mark_view_changed();
+    account_ = e.account;
     if (e.restored) return;
     const std::string& who = e.account.email.empty() ? e.account.name : e.account.email;
-    set_status(fmt::format(kSignedIn, who));
+    ctx.set_status(fmt::format(kSignedIn, who));
 }
 
-void Engine::on_sign_in_failed(const events::SignInFailed& e) {
-    cloud_.signing_in = false;
-    set_status(fmt::format(kSignInFailed, e.reason));
+void CloudAccount::on_sign_in_failed(const events::SignInFailed& e, SessionContext& ctx) {
+    signing_in_ = false;
+    ctx.set_status(fmt::format(kSignInFailed, e.reason));
 }
 
-void Engine::on_sync_status(const events::SyncStatus& e) {
-    view_changed_ = true;
-    if (e.pending == 0 && cloud_.awaiting_upload && !e.error) {
-        cloud_.awaiting_upload = false;
-        set_status(std::string(kSavedToAccount));
+void CloudAccount::sign_out(SessionContext& ctx) {
+    if (!account_) return;
+    const std::string uid = account_->uid;
+    account_.reset();
+    awaiting_upload_ = false;
+    save_error_.reset();
+    ended_.reset();
+    ctx.set_status(std::string(kSignedOut));
+    ctx.push_effect(effects::SignOut{uid});
+}
+
+void CloudAccount::sign_in_expired(SessionContext& ctx) {
+    account_.reset();
+    awaiting_upload_ = false;
+    ctx.set_status(std::string(kSignInExpired));
+}
+
+void CloudAccount::on_sync_status(const events::SyncStatus& e, SessionContext& ctx) {
+    ctx.mark_view_changed();
+    if (e.pending == 0 && awaiting_upload_ && !e.error) {
+        awaiting_upload_ = false;
+        ctx.set_status(std::string(kSavedToAccount));
     }
-    cloud_.sync_pending = e.pending;
-    cloud_.sync_error = e.error;
+    sync_pending_ = e.pending;
+    sync_error_ = e.error;
 }
 
-void Engine::on_sign_in_expired(const events::SignInExpired& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    if (cloud_.live) {
-        cloud_.save_error = std::string(kSignInExpiredReason);
-        end_live_sync();
-    }
-    cloud_.account.reset();
-    cloud_.awaiting_upload = false;
-    set_status(std::string(kSignInExpired));
+void CloudAccount::start_live(LiveCloudRecording live) {
+    save_error_.reset();
+    ended_.reset();
+    live_ = std::move(live);
 }
 
-// ---------------------------------------------------------------------------------------
-// Project list and previews
-
-void Engine::command_list_projects() {
-    if (!cloud_.account) return;
-    projects_.start_listing();
-    push_effect(effects::ListProjects{cloud_.account->uid});
+std::optional<LiveCloudRecording> CloudAccount::take_live() {
+    std::optional<LiveCloudRecording> live = std::move(live_);
+    live_.reset();
+    return live;
 }
 
-void Engine::on_projects_listed(events::ProjectsListed& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    std::optional<LiveProjectEntry> live;
-    if (cloud_.live) {
-        const std::optional<cloud::ReaderRecord> reader = reader_record();
-        live = LiveProjectEntry{cloud_.live->sync.recording_id, cloud_.live->sync.name,
-                                reader ? std::optional(reader->model) : std::nullopt,
-                                recording_.start_time};
-    }
-    projects_.on_listed(e, live, *this);
-    if (e.outcome) request_previews();
-}
-
-void Engine::on_recordings_listed(events::RecordingsListed& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    projects_.on_stored_previews(e.previews, *this);
-    request_previews();
-}
-
-void Engine::request_previews() {
-    if (!cloud_.account) return;
-    projects_.request_previews(
-        cloud_.account->uid,
-        cloud_.live ? std::optional(cloud_.live->sync.recording_id) : std::nullopt, *this);
-}
-
-// The live project's preview is drawn from the samples in memory.
-void Engine::refresh_project_list() {
-    if (!cloud_.live) return;
-    const std::string& id = cloud_.live->sync.recording_id;
-    if (!projects_.live_preview_due(id, now_)) return;
-    std::size_t readings = 0;
-    for (const auto& [ch, s] : recording_.series) readings += s.size();
-    std::optional<Preview> preview;
-    std::string note;
-    if (readings == 0) {
-        note = std::string(kNoReadingsYet);
-    } else if (readings > kPreviewMaxLiveReadings) {
-        note = std::string(kTooBig);
-    } else if (auto traces = recording_preview(cloud_recording_view())) {
-        preview = preview_of(traces->traces, save_model());
-    } else {
-        note = std::string(kNoReadingsToDraw);
-    }
-    projects_.set_preview(id, std::move(preview), std::move(note), *this);
-}
-
-void Engine::on_previews_loaded(events::PreviewsLoaded& e) {
-    if (!cloud_.account || cloud_.account->uid != e.uid) return;
-    projects_.on_previews_loaded(e, *this);
-}
-
-void Engine::command_show_previews(const std::vector<std::string>& ids) {
-    projects_.show_previews(ids);
-    request_previews();
-    refresh_project_list();
-}
-
-void Engine::command_download_project(const std::string& id, const std::string& path) {
-    if (!cloud_.account) return;
-    const std::string name = project_name(id);
-    set_status(fmt::format(kDownloading, name));
-    push_effect(effects::DownloadProject{cloud_.account->uid, id, name, path});
-}
-
-void Engine::on_project_downloaded(const events::ProjectDownloaded& e) {
-    if (e.error) {
-        set_status(fmt::format(kDownloadFailed, e.name, *e.error));
-    } else {
-        set_status(fmt::format(kDownloaded, e.name, e.path));
-    }
-}
-
-void Engine::rename_project(const std::string& id, const std::string& name) {
-    if (!cloud_.account) return;
-    const std::string patch = cloud::name_patch(name, project_name(id));
-    projects_.rename(id, patch);
-    if (cloud_.live && cloud_.live->sync.recording_id == id) cloud_.live->sync.name = patch;
-    review_.project_renamed(id, patch);
-    push_effect(effects::EnqueueSync{cloud_.account->uid,
-                                     sync_jobs::Record{id, nlohmann::json{{"name", patch}}}});
-}
-
-void Engine::delete_project(const std::string& id) {
-    if (!cloud_.account) return;
-    // Deleting under a running recording would have it write into a project that is gone.
-    if (project_still_recorded(id)) {
-        set_status(std::string(kDeleteWhileRecorded));
-        return;
-    }
-    const std::string name = project_name(id);
-    push_effect(effects::EnqueueSync{cloud_.account->uid, sync_jobs::DeleteProject{id}});
-    projects_.remove(id);
-    if (review_.shows_project(id)) leave_review();
-    if (review_.opens_project(id)) review_.cancel_opening();
-    set_status(fmt::format(kDeleted, name));
+void CloudAccount::stream_ended(EndedCloudRecording ended) {
+    ended_ = std::move(ended);
+    awaiting_upload_ = true;
 }
 
 }  // namespace korvi

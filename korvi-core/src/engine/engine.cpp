@@ -145,7 +145,7 @@ void Engine::handle_command(const Command& command, double now) {
                    [&](const cmd::ExportChannel& c) { command_export_channel(c.id, c.path); },
                    [&](const cmd::RenameChannel& c) { command_rename_channel(c.id, c.name); },
                    [&](const cmd::RenameReader& c) {
-                       settings_.rename_reader(c.name, reader_info(), reader_.identity,
+                       settings_.rename_reader(c.name, reader_info(), reader_.identity(),
                                                commandable_link(), *this);
                    },
                    [&](const cmd::SetLed& c) { leds_.set(c.id, c.percent, led_channels(), *this); },
@@ -222,8 +222,8 @@ void Engine::tick() {
     }
     // One step of each due brightness search.
     leds_.tick(reader_configured(), led_channels(), *this);
-    calibration_.tick(recording_,
-                      reader_.info && reader_.info->reader_type == ReaderType::photodiode, *this);
+    calibration_.tick(
+        recording_, reader_.info() && reader_.info()->reader_type == ReaderType::photodiode, *this);
     refresh();
 }
 
@@ -248,8 +248,8 @@ void Engine::sleep_check() {
 
 void Engine::on_link_data(events::LinkData& data) {
     if (!connection_.link_open() || data.link != connection_.state().link) return;
-    std::vector<ReaderLine> lines = parsers_[data.link].feed(
-        std::span<const std::uint8_t>(data.bytes.data(), data.bytes.size()));
+    std::vector<ReaderLine> lines = reader_.feed(
+        data.link, std::span<const std::uint8_t>(data.bytes.data(), data.bytes.size()));
     for (ReaderLine& line : lines) {
         // A line may close or replace the link (a reader switch declined in between);
         // what is left belongs to a link that is gone.
@@ -271,7 +271,7 @@ void Engine::on_reader_line(ReaderLine& line) {
         const std::string text = err->text.empty() ? "The reader reported an error." : err->text;
         push_notice(Notice{err->text, NoticeKind::DeviceError, text});
     } else if (InfoLine* info = line.get_if<InfoLine>()) {
-        on_reader_info(std::move(info->value));
+        on_reader_info(std::move(*info));
     }
 }
 
@@ -332,7 +332,7 @@ std::optional<LinkId> Engine::commandable_link() const {
 
 FirmwareReader Engine::firmware_reader() const {
     return FirmwareReader{configured_link(), reader_info(),
-                          reader_.info ? reader_.info->sensor_name : reader_label()};
+                          reader_.info() ? reader_.info()->sensor_name : reader_label()};
 }
 
 void Engine::set_status(std::string text) {

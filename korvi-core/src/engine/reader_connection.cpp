@@ -30,7 +30,7 @@ LinkDevice link_device(const std::optional<LinkTarget>& target) {
 }  // namespace
 
 std::string Engine::reader_label() const {
-    if (reader_.info) return reader_.info->sensor_name;
+    if (const ReaderInfo* info = reader_.info()) return info->sensor_name;
     if (const auto& known = connection_.state().known_reader) {
         if (const auto* usb = std::get_if<UsbTarget>(&known->target)) return usb->port;
         if (const auto* ble = std::get_if<BleTarget>(&known->target)) return ble->name;
@@ -48,8 +48,7 @@ void Engine::apply_connection_outcome(ConnectionOutcome outcome) {
             break;
         case Kind::link_up:
             // A fresh buffer: nothing half-read from an earlier link may join the new one.
-            parsers_.clear();
-            parsers_[connection_.state().link] = ReaderLineParser{};
+            reader_.link_up(connection_.state().link);
             firmware_manifest_requested_ = false;
             break;
         case Kind::config_missing:
@@ -82,7 +81,7 @@ void Engine::on_link_opened(LinkId link) {
 
 void Engine::on_link_closed(const events::LinkClosed& closed) {
     if (!connection_.on_link_closed(closed.link, now_)) return;
-    parsers_.erase(closed.link);
+    reader_.link_closed(closed.link);
     drop_pending_reader_without_link();
     view_changed_ = true;
 }
@@ -98,36 +97,25 @@ void Engine::on_scan_finished(events::ScanFinished& finished) {
     view_changed_ = true;
 }
 
-void Engine::on_reader_info(nlohmann::json info_json) {
-    const bool was_reconnecting = connection_.state().reconnecting;
-    ReaderInfo info = ReaderInfo::parse(info_json);
-    connection_.on_info(info.device_id);
-    ReaderIdentity identity =
-        ReaderIdentity::from_info(info_json, info, link_device(connection_.state().link_target));
-    const LinkId link = connection_.state().link;
-
-    // Reported once per link, and not again for the same reader within the usage window.
-    if (share_usage_ && reported_link_ != link && usage_reports_.should_report(identity, now_)) {
-        push_effect(effects::UsageEvent{
-            device_connected_event(identity, info, link_device(connection_.state().link_target),
-                                   was_reconnecting && !connection_.state().user_action, now_)});
-    }
-    reported_link_ = link;
+void Engine::on_reader_info(InfoLine line) {
+    const ConnectionState& state = connection_.state();
+    const InfoArrival arrival{state.link, link_device(state.link_target),
+                              state.reconnecting && !state.user_action, share_usage_,
+                              recording_.has_samples() ? recording_.reader_id : std::nullopt};
+    const bool was_reconnecting = state.reconnecting;
+    const bool kept_aside = reader_.on_info(std::move(line), arrival, *this);
+    connection_.on_info(reader_.arrived_device_id());
     connection_.clear_user_action();
 
     // The recording holds another reader's data: ask before mixing the two.
-    if (recording_.has_samples() && recording_.reader_id &&
-        *recording_.reader_id != info.device_id) {
-        const std::string previous = reader_label();
-        pending_reader_ =
-            PendingReader{std::move(info_json), std::move(info), std::move(identity), link};
+    if (kept_aside) {
         if (!prompts_.holds(PromptKind::reader_switch))
-            open_prompt(prompts::ReaderSwitch{previous});
+            open_prompt(prompts::ReaderSwitch{reader_label()});
         view_changed_ = true;
         return;
     }
 
-    install_reader(std::move(info_json), std::move(info), std::move(identity), link);
+    view_changed_ = true;
     send_reader_settings();
     set_status(was_reconnecting ? std::string("Reconnected and restored settings")
                                 : fmt::format("Connected to {}.", reader_label()));
@@ -137,41 +125,30 @@ void Engine::on_reader_info(nlohmann::json info_json) {
     }
 }
 
-void Engine::install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
-                            LinkId link) {
-    reader_.info_json = std::move(info_json);
-    reader_.info = std::move(info);
-    reader_.identity = std::move(identity);
-    reader_.info_link = link;
-    view_changed_ = true;
-}
-
 void Engine::drop_pending_reader() {
-    pending_reader_.reset();
+    reader_.drop_pending();
     if (prompts_.withdraw(PromptKind::reader_switch)) view_changed_ = true;
 }
 
 void Engine::drop_pending_reader_without_link() {
-    if (!pending_reader_) return;
-    if (connection_.link_open() && pending_reader_->link == connection_.state().link) return;
+    if (!reader_.has_pending()) return;
+    if (connection_.link_open() && reader_.pending_on(connection_.state().link)) return;
     drop_pending_reader();
 }
 
 void Engine::adopt_pending_reader() {
-    if (!pending_reader_) return;
-    PendingReader p = std::move(*pending_reader_);
-    pending_reader_.reset();
-    install_reader(std::move(p.info_json), std::move(p.info), std::move(p.identity), p.link);
+    if (!reader_.adopt_pending()) return;
+    view_changed_ = true;
     send_reader_settings();
 }
 
 // Only what the reader can do is sent: a reader without the feature answers
 // "! Unknown command", which would show as a device error on every connection.
 void Engine::send_reader_settings() {
-    if (!reader_configured() || !reader_.info) return;
-    const ReaderInfo& info = *reader_.info;
-    leds_.restore(info, recording_, *this);
-    settings_.restore(info, *this);
+    const ReaderInfo* info = reader_.info();
+    if (!reader_configured() || !info) return;
+    leds_.restore(*info, recording_, *this);
+    settings_.restore(*info, *this);
 }
 
 void Engine::disconnect_reader() {
@@ -224,7 +201,7 @@ void Engine::command_disconnect() {
     }
     if (prompts_.holds(PromptKind::disconnect)) return;
     std::optional<std::string> project;
-    if (live_cloud_belongs()) project = cloud().live->sync.recording_id;
+    if (live_cloud_belongs()) project = cloud().live()->sync.recording_id;
     open_prompt(prompts::Disconnect{project});
 }
 

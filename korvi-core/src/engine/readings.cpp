@@ -56,8 +56,9 @@ std::uint8_t connection_code(Transport t) {
 }  // namespace
 
 std::uint32_t Engine::grid_columns() const {
-    return reader_grid_columns(
-        reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt);
+    return reader_grid_columns(reader_.info()
+                                   ? std::optional<std::uint32_t>(reader_.info()->channel_count)
+                                   : std::nullopt);
 }
 
 // ---- samples ----------------------------------------------------------------------------
@@ -65,8 +66,9 @@ std::uint32_t Engine::grid_columns() const {
 void Engine::on_sample(const Sample& sample) {
     // Nothing is taken in on the start page, while paused, from a link whose configuration has
     // not arrived, or from a reader kept aside until the user decides about it.
-    if (paused_ || home_ || !reader_configured() || pending_reader_ || !reader_.info) return;
-    const ReaderInfo& info = *reader_.info;
+    if (paused_ || home_ || !reader_configured() || reader_.has_pending() || !reader_.info())
+        return;
+    const ReaderInfo& info = *reader_.info();
     if (is_block_ref(sample.channel)) {
         store_reading(sample.channel, sample, sample.value);
         channel_series(sample.channel).tag = sample.tag;
@@ -89,7 +91,7 @@ void Engine::on_sample(const Sample& sample) {
 void Engine::store_reading(std::uint32_t channel, const Sample& sample, double value) {
     if (!std::isfinite(value)) return;  // a model can overflow; the series holds numbers only
     if (!recording_.started) recording_.start(now_, utc_offset_);
-    if (!recording_.reader_id && reader_.info) recording_.reader_id = reader_.info->device_id;
+    if (!recording_.reader_id && reader_.info()) recording_.reader_id = reader_.info()->device_id;
     if (recording_.connection == 3 && connection_.state().link_target) {
         recording_.connection = connection_code(transport_of(*connection_.state().link_target));
     }
@@ -126,7 +128,7 @@ void Engine::photodiode_reading(const Sample& sample) {
 }
 
 void Engine::check_calibrated_range(std::uint32_t channel, double value) {
-    if (reader_.info->reader_type != ReaderType::mlx_ir_smd) return;
+    if (reader_.info()->reader_type != ReaderType::mlx_ir_smd) return;
     if (value >= kIrCalibratedMin && value <= kIrCalibratedMax) return;
     const std::string label = recording_.channel_label(channel, grid_columns());
     push_notice(Notice{

@@ -42,12 +42,12 @@ void Engine::command_open_recording(const std::string& path) {
 }
 
 void Engine::command_open_project(const std::string& id) {
-    if (live_cloud_belongs() && cloud_.live->sync.recording_id == id) {
+    if (live_cloud_belongs() && cloud_.live()->sync.recording_id == id) {
         leave_review();
         set_status(std::string(kLiveOne));
         return;
     }
-    if (!cloud_.account) return;
+    if (!cloud_.account()) return;
     ReviewHints hints;
     hints.utc_offset = utc_offset_;
     const std::string name = project_name(id);
@@ -56,14 +56,13 @@ void Engine::command_open_project(const std::string& id) {
         hints.model = p->reader;
         if (p->description) hints.params.emplace_back("Description", *p->description);
     }
-    open_recording(effects::CloudProject{id}, cloud_.account->uid, name, std::move(hints));
+    open_recording(effects::CloudProject{id}, cloud_.account()->uid, name, std::move(hints));
 }
 
 void Engine::on_recording_opened(events::RecordingOpened& e) {
     // Review requests of every kind draw from one counter, so the number alone tells
     // whose answer this is.
-    if (save_.finishing && save_.finishing->kind == FinishingStep::Kind::opening &&
-        save_.finishing->request == e.request) {
+    if (save_.awaits_opening(e.request)) {
         on_saved_recording_opened(e);
         return;
     }
@@ -116,9 +115,9 @@ void Engine::describe_review(const std::string& typed) {
     }
     if (!review_.describe(description, *this) || !cloud) return;
     projects_.describe(id, description);
-    if (cloud_.account) {
+    if (cloud_.account()) {
         push_effect(effects::EnqueueSync{
-            cloud_.account->uid,
+            cloud_.account()->uid,
             sync_jobs::Record{id, nlohmann::json{{"description", description}}}});
     }
 }
@@ -129,10 +128,9 @@ void Engine::on_review_written(const events::SaveFinished& done) {
         "The annotations couldn’t be saved to {}. Close again to quit without them, or export a "
         "copy first.";
     review_.on_written(done, *this);
-    if (!save_.close_after_review_save) return;
-    save_.close_after_review_save = false;
+    if (!save_.take_close_after_review_save()) return;
     if (!done.error) {
-        request_close(save_.last_close_request);
+        request_close(save_.last_close_request());
     } else {
         open_prompt(prompts::Message{std::string(kNotSavedTitle),
                                      fmt::format(kNotSaved, file_name_of(done.path))});

@@ -40,21 +40,21 @@ ReaderModel model_of_count(std::uint32_t channels) {
 // Small helpers shared with the cloud account
 
 std::uint32_t Engine::save_columns() const {
-    if (!reader_.identity || !reader_.info) return reader_grid_columns(std::nullopt);
-    return reader_grid_columns(reader_.info->channel_count);
+    if (!reader_.identity() || !reader_.info()) return reader_grid_columns(std::nullopt);
+    return reader_grid_columns(reader_.info()->channel_count);
 }
 
 ReaderModel Engine::save_model() const {
-    if (!reader_.identity || !reader_.info) return ReaderModel::korvi_24;
-    return model_of_count(reader_.info->channel_count);
+    if (!reader_.identity() || !reader_.info()) return ReaderModel::korvi_24;
+    return model_of_count(reader_.info()->channel_count);
 }
 
 bool Engine::live_cloud_belongs() const {
-    return cloud_.live && cloud_.live->clear_count == recording_.clear_count;
+    return cloud_.live() && cloud_.live()->clear_count == recording_.clear_count;
 }
 
 std::string Engine::project_value(const std::optional<std::string>& path) const {
-    if (live_cloud_belongs()) return cloud_.live->sync.name;
+    if (live_cloud_belongs()) return cloud_.live()->sync.name;
     if (path && !path->empty()) return recording_name_from_path(*path);
     return cloud::default_recording_name(recording_view(), reader_record());
 }
@@ -64,21 +64,21 @@ std::vector<ParamRow> Engine::recording_header(const std::string& project) const
     in.project = project;
     if (recording_.started) in.start_time = recording_.start_time;
     in.utc_offset = recording_.utc_offset;
-    if (reader_.identity && reader_.info) {
-        const ReaderInfo& info = *reader_.info;
+    if (reader_.identity() && reader_.info()) {
+        const ReaderInfo& info = *reader_.info();
         RecordingHeaderInput::Reader r;
         r.device_id = info.device_id;
-        r.name = reader_.identity->name;
-        r.label = fmt::format("{} · {} ({})", reader_.identity->name,
+        r.name = reader_.identity()->name;
+        r.label = fmt::format("{} · {} ({})", reader_.identity()->name,
                               model_name(model_of_count(info.channel_count)),
                               reader_type_label(info.reader_type));
-        r.firmware = reader_.identity->firmware_version;
+        r.firmware = reader_.identity()->firmware_version;
         in.reader = std::move(r);
     }
     in.recording_reader_id = recording_.reader_id;
     in.connection = recording_.connection;
-    if (cloud_.account)
-        in.user = RecordingHeaderInput::User{cloud_.account->name, cloud_.account->email};
+    if (cloud_.account())
+        in.user = RecordingHeaderInput::User{cloud_.account()->name, cloud_.account()->email};
     const std::uint32_t columns = save_columns();
     for (const auto& [channel, series] : recording_.series) {
         if (series.label && !series.empty()) {
@@ -146,7 +146,7 @@ void Engine::request_save(const std::string& path, bool automatic) {
 }
 
 void Engine::auto_save() {
-    if (!recording_.file_name || !recording_.dirty || save_.after_save ||
+    if (!recording_.file_name || !recording_.dirty || save_.after_save() ||
         !saves_.auto_save_due(now_)) {
         return;
     }
@@ -184,12 +184,11 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (answer.report) report_data_saved(false, false);
     if (answer.dirty) recording_.dirty = true;
     if (saves_.in_flight() > 0) return;
-    const std::optional<AfterSave> action = std::exchange(save_.after_save, std::nullopt);
+    const std::optional<AfterSave> action = save_.take_after_save();
     // A close asked for while the session was ending replaces the ending's own follow-up, so
     // the ending is settled here whatever follows, or it would stay under way for good.
     bool ending_settled = false;
-    if (!saves_.last_save_ok() && save_.finishing &&
-        save_.finishing->kind == FinishingStep::Kind::saving && save_.finishing->file) {
+    if (!saves_.last_save_ok() && save_.saving_to_file()) {
         ending_settled = true;
         settle_failed_ending();
     }
@@ -202,7 +201,7 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (*action == AfterSave::new_reader_recording) {
         // The reader kept aside still waits for an answer: ask again, the failure is in the
         // status line.
-        if (pending_reader_ && !prompts_.holds(PromptKind::reader_switch)) {
+        if (reader_.has_pending() && !prompts_.holds(PromptKind::reader_switch)) {
             open_prompt(prompts::ReaderSwitch{reader_label()});
         }
         return;
@@ -210,7 +209,7 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
     if (ending_settled && home_ &&
         (*action == AfterSave::close_app || *action == AfterSave::close_again)) {
         // The account's copy was opened instead: nothing is left unsaved here.
-        request_close(save_.last_close_request);
+        request_close(save_.last_close_request());
         return;
     }
     if (*action == AfterSave::close_app || *action == AfterSave::close_again) {
@@ -224,12 +223,12 @@ void Engine::on_recording_saved(const events::SaveFinished& done) {
 }
 
 void Engine::settle_failed_ending() {
-    if (!save_.finishing->cloud_project) {
-        paused_ = save_.finishing->was_paused;
-        save_.finishing.reset();
+    if (!save_.finishing()->cloud_project) {
+        paused_ = save_.finishing()->was_paused;
+        save_.end_finishing();
         set_status(std::string(kSessionKept));
     } else {
-        save_.finishing->file.reset();
+        save_.drop_file();
         open_saved_recording();
     }
 }
@@ -245,7 +244,7 @@ void Engine::run_after_save_action(AfterSave action) {
             close_when_saved();
             break;
         case AfterSave::close_again:
-            request_close(save_.last_close_request);
+            request_close(save_.last_close_request());
             break;
         case AfterSave::end_session:
             if (prompts_.is_open(PromptKind::end_unsaved)) close_prompt();
@@ -268,26 +267,25 @@ void Engine::start_new_reader_recording(std::string text) {
 // Saving online
 
 bool Engine::save_online(const std::optional<std::string>& typed) {
-    if (!cloud_.account) {
+    if (!cloud_.account()) {
         set_status(std::string(kSignInToSave));
         return false;
     }
     if (!live_cloud_belongs()) start_live_cloud_recording(typed.value_or(""));
     report_data_saved(false, true);
-    cloud_.awaiting_upload = true;
-    set_status(std::string(cloud_.sync_error ? kSavedLocallyFirst : kSavingToAccount));
+    cloud_.await_upload();
+    set_status(std::string(cloud_.sync_error() ? kSavedLocallyFirst : kSavingToAccount));
     return true;
 }
 
 void Engine::end_live_sync() {
-    if (!cloud_.live) return;
+    if (!cloud_.live()) return;
     // The stored file is written while the recording still counts as online, so its
     // "Project" row carries the online name.
-    const bool same = cloud_.live->clear_count == recording_.clear_count;
+    const bool same = cloud_.live()->clear_count == recording_.clear_count;
     std::optional<CsvExport> csv;
     if (same) csv = recording_export(std::nullopt);
-    LiveCloudRecording live = std::move(*cloud_.live);
-    cloud_.live.reset();
+    LiveCloudRecording live = std::move(*cloud_.take_live());
     view_changed_ = true;
     // Closing documents only describe the recording they belong to; a cleared one has
     // already lost its samples.
@@ -321,14 +319,15 @@ void Engine::end_live_sync() {
 }
 
 void Engine::flush_recording() {
-    if (cloud_.live) {
-        if (!cloud_.account || cloud_.account->uid != cloud_.live->uid) {
-            cloud_.save_error = std::string(kSignedOutReason);
+    if (cloud_.live()) {
+        if (!cloud_.account() || cloud_.account()->uid != cloud_.live()->uid) {
+            cloud_.fail_save(std::string(kSignedOutReason));
             return;
         }
         nlohmann::json patch = {{"updatedAt", cloud_millis(now_)}};
         push_effect(effects::EnqueueSync{
-            cloud_.live->uid, sync_jobs::Record{cloud_.live->sync.recording_id, std::move(patch)}});
+            cloud_.live()->uid,
+            sync_jobs::Record{cloud_.live()->sync.recording_id, std::move(patch)}});
         return;
     }
     if (recording_.file_name && recording_.dirty && recording_.has_samples()) {

@@ -56,11 +56,11 @@ constexpr std::string_view kSavingTo = "Saving to {}";
 // Ending the session
 
 bool Engine::session_may_be_left() const {
-    return !save_.finishing && !save_.closing;
+    return !save_.finishing() && !save_.closing();
 }
 
 void Engine::end_session() {
-    if (home_ || save_.finishing) return;
+    if (home_ || save_.finishing()) return;
     if (!recording_.has_samples()) {
         stop_searches(kSessionEnded);
         end_live_sync();
@@ -71,7 +71,7 @@ void Engine::end_session() {
         return;
     }
     std::optional<std::string> project;
-    if (live_cloud_belongs()) project = cloud_.live->sync.recording_id;
+    if (live_cloud_belongs()) project = cloud_.live()->sync.recording_id;
     const std::optional<std::string> file = recording_.file_name;
     if (!project && !file) {
         if (!prompts_.holds(PromptKind::end_unsaved)) open_prompt(prompts::EndUnsaved{});
@@ -83,53 +83,44 @@ void Engine::end_session() {
     if (project) end_stream();
     paused_ = true;
     if (!file) {
-        save_.finishing = FinishingStep{FinishingStep::Kind::saving,
-                                        0,
-                                        std::string(kSavingToAccount),
-                                        project,
-                                        std::nullopt,
-                                        name};
+        save_.begin_finishing(FinishingStep{FinishingStep::Kind::saving, 0,
+                                            std::string(kSavingToAccount), project, std::nullopt,
+                                            name});
         open_saved_recording();
         return;
     }
     const std::string file_name = file_name_of(*file);
-    save_.finishing = FinishingStep{FinishingStep::Kind::saving,
-                                    0,
-                                    fmt::format(kSavingToFile, file_name),
-                                    project,
-                                    file,
-                                    name,
-                                    was_paused};
-    save_.after_save = AfterSave::finish_session;
+    save_.begin_finishing(FinishingStep{FinishingStep::Kind::saving, 0,
+                                        fmt::format(kSavingToFile, file_name), project, file, name,
+                                        was_paused});
+    save_.then(AfterSave::finish_session);
     set_status(fmt::format(kEndingSaving, file_name));
     request_save(*file, false);
 }
 
 void Engine::end_stream() {
     if (!live_cloud_belongs()) return;
-    const std::string id = cloud_.live->sync.recording_id;
-    const std::string name = cloud_.live->sync.name;
+    const std::string id = cloud_.live()->sync.recording_id;
+    const std::string name = cloud_.live()->sync.name;
     paused_ = true;
     report_data_saved(false, true);
     end_live_sync();
     recording_.dirty = false;
     projects_.finish(id);
-    cloud_.ended = EndedCloudRecording{recording_.clear_count, name};
-    cloud_.awaiting_upload = true;
+    cloud_.stream_ended(EndedCloudRecording{recording_.clear_count, name});
     set_status(fmt::format(kStreamEnded, name));
 }
 
 void Engine::open_saved_recording() {
-    if (!save_.finishing) return;
-    FinishingStep& f = *save_.finishing;
-    if (!f.cloud_project && !f.file) {
-        save_.finishing.reset();
+    const std::optional<FinishingStep>& step = save_.finishing();
+    if (!step) return;
+    if (!step->cloud_project && !step->file) {
+        save_.end_finishing();
         view_changed_ = true;
         return;
     }
-    f.kind = FinishingStep::Kind::opening;
-    f.request = save_.next_request();
-    f.text = std::string(f.cloud_project ? kSavingToAccount : kOpeningRecording);
+    const FinishingStep& f = save_.start_opening(
+        std::string(step->cloud_project ? kSavingToAccount : kOpeningRecording));
 
     effects::OpenSavedRecording open;
     open.csv = recording_export(f.file);
@@ -153,8 +144,7 @@ void Engine::open_saved_recording() {
 }
 
 void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
-    FinishingStep f = std::move(*save_.finishing);
-    save_.finishing.reset();
+    FinishingStep f = std::move(*save_.end_finishing());
     view_changed_ = true;
     if (!opened.outcome) {
         if (f.name.empty()) {
@@ -165,7 +155,7 @@ void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
         return;
     }
     review_.install(std::move(opened.outcome.value()), *this);
-    if (f.cloud_project && !f.file) cloud_.awaiting_upload = true;
+    if (f.cloud_project && !f.file) cloud_.await_upload();
     const std::string where = f.file ? *f.file : std::string(kYourAccount);
     set_status(fmt::format(kSessionEndedSaved, f.name, where, kOpenForReview));
 }
@@ -174,7 +164,7 @@ void Engine::on_saved_recording_opened(events::RecordingOpened& opened) {
 // Prompts
 
 void Engine::answer_prompt(const PromptAnswer& answer) {
-    if (std::holds_alternative<answer::Cancel>(answer)) save_.close_retry_pending = false;
+    if (std::holds_alternative<answer::Cancel>(answer)) save_.set_close_retry_pending(false);
     std::optional<Prompt> taken = close_prompt();
     if (!taken) return;
     const PromptKind kind = kind_of(*taken);
@@ -200,7 +190,7 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
                            set_status(std::string(kNoData));
                            return;
                        }
-                       save_.after_save = action;
+                       save_.then(action);
                        save(a.path);
                    },
                    [&](const answer::SaveOnline& a) {
@@ -233,8 +223,8 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
                                disconnect_reader();
                                break;
                            case PromptKind::close_session:
-                               save_.close_retry_pending = true;
-                               request_close(save_.last_close_request);
+                               save_.set_close_retry_pending(true);
+                               request_close(save_.last_close_request());
                                break;
                            default:
                                break;
@@ -269,10 +259,10 @@ void Engine::answer_prompt(const PromptAnswer& answer) {
 }
 
 void Engine::decline_reader_switch() {
-    pending_reader_.reset();
+    reader_.drop_pending();
     connection_.drop_link(outbox_);
     view_changed_ = true;
-    if (!recording_.reader_id || !reader_.info) {
+    if (!recording_.reader_id || !reader_.info()) {
         set_status(std::string(kKeptRecording));
         return;
     }
@@ -291,8 +281,8 @@ void Engine::decline_reader_switch() {
 // Closing
 
 void Engine::close_when_saved() {
-    save_.closing = true;
-    if (cloud_.live) {
+    save_.mark_closing();
+    if (cloud_.live()) {
         set_status(std::string(kSavingBeforeClosing));
         if (live_cloud_belongs()) report_data_saved(false, true);
     }
@@ -302,13 +292,13 @@ void Engine::close_when_saved() {
 }
 
 void Engine::request_close(double now) {
-    if (save_.closing) return;
-    save_.last_close_request = now;
+    if (save_.closing()) return;
+    save_.note_close_request(now);
     // The review's annotations first: they have no other copy.
     if (review_.review()) {
         flush_recording();
         if (review_.save_before_close(*this)) {
-            save_.close_after_review_save = true;
+            save_.close_after_review_save();
             set_status(std::string(kSavingAnnotationsBeforeClosing));
             return;
         }
@@ -332,10 +322,10 @@ void Engine::request_close(double now) {
     const bool has_samples = recording_.has_samples();
     const bool live = live_cloud_belongs();
     // A live session is ended properly unless the user already chose to just quit.
-    if (!save_.close_retry_pending && has_samples && !home_ && !save_.finishing &&
+    if (!save_.close_retry_pending() && has_samples && !home_ && !save_.finishing() &&
         (live || (recording_.file_name && recording_.dirty))) {
         std::optional<std::string> project;
-        if (live) project = cloud_.live->sync.recording_id;
+        if (live) project = cloud_.live()->sync.recording_id;
         std::optional<std::string> file;
         if (recording_.file_name) file = file_name_of(*recording_.file_name);
         open_prompt(prompts::CloseSession{project, file});
@@ -343,7 +333,7 @@ void Engine::request_close(double now) {
     }
     // A save under way decides what is left to ask; ask again once it answered.
     if (saves_.in_flight() > 0) {
-        save_.after_save = AfterSave::close_again;
+        save_.then(AfterSave::close_again);
         set_status(std::string(kFinishingSave));
         return;
     }
@@ -351,7 +341,7 @@ void Engine::request_close(double now) {
     if (recording_.dirty && has_samples && recording_.file_name) {
         const std::string path = *recording_.file_name;
         set_status(fmt::format(kSavingTo, file_name_of(path)));
-        save_.after_save = AfterSave::close_app;
+        save_.then(AfterSave::close_app);
         request_save(path, false);
         return;
     }

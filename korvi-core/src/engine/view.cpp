@@ -46,15 +46,6 @@ ChannelKind kind_of(std::uint32_t id) {
     return ChannelKind::ir_board;
 }
 
-// The truth of a JSON value as the reader's info record uses it.
-bool truthy(const nlohmann::json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
 std::string candidate_label(const ReaderCandidate& c) {
     if (const auto* usb = std::get_if<UsbTarget>(&c.target)) {
         if (c.device_id) return fmt::format("{}  (USB)", *c.device_id);
@@ -111,7 +102,7 @@ ProjectStatus project_status(cloud::RecordingState s) {
 ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::size_t position,
                                  double now) const {
     const auto count =
-        reader_.info ? std::optional<std::uint32_t>(reader_.info->channel_count) : std::nullopt;
+        reader_.info() ? std::optional<std::uint32_t>(reader_.info()->channel_count) : std::nullopt;
     ChannelView v;
     v.id = id;
     v.kind = kind_of(id);
@@ -165,15 +156,15 @@ void Engine::view_link(View& v) const {
 
 // The connected reader as the engine knows it.
 void Engine::view_reader(View& v) const {
-    if (reader_.identity && reader_.info) {
-        const ReaderInfo& info = *reader_.info;
+    if (reader_.identity() && reader_.info()) {
+        const ReaderInfo& info = *reader_.info();
         const ModelShape shape = shape_of(info.channel_count);
         ReaderView r;
-        r.device_id = reader_.identity->device_id;
-        r.name = reader_.identity->name;
-        r.sensor_serial = reader_.identity->sensor_serial;
+        r.device_id = reader_.identity()->device_id;
+        r.name = reader_.identity()->name;
+        r.sensor_serial = reader_.identity()->sensor_serial;
         r.hw_label = std::string(reader_type_label(info.reader_type));
-        r.firmware_version = reader_.identity->firmware_version;
+        r.firmware_version = reader_.identity()->firmware_version;
         r.size = shape.model;
         r.cols = shape.cols;
         r.rows = shape.rows;
@@ -182,15 +173,11 @@ void Engine::view_reader(View& v) const {
         r.has_led = info.has_led;
         r.has_peltier = info.has_peltier;
         // Photodiode sensors carry the tags their calibration is fetched by.
-        r.shows_tags = info.reader_type == ReaderType::photodiode;
-        if (reader_.info_json && reader_.info_json->is_object()) {
-            if (auto it = reader_.info_json->find("shows_tags"); it != reader_.info_json->end())
-                r.shows_tags = truthy(*it);
-        }
+        r.shows_tags = reader_.shows_tags();
         r.temp_min = info.temp_min;
         r.temp_max = info.temp_max;
         if (info.reader_type == ReaderType::mlx_ir_smd) r.ir_mode = info.ir_mode;
-        r.on_this_link = connection_.link_open() && reader_.info_link == connection_.state().link;
+        r.on_this_link = connection_.link_open() && reader_.info_link() == connection_.state().link;
         v.reader = std::move(r);
     }
 }
@@ -209,9 +196,9 @@ void Engine::view_pick_lists(View& v) const {
 void Engine::view_channels(View& v, double now) const {
     std::set<std::uint32_t> ids;
     for (const auto& [id, s] : recording_.series) ids.insert(id);
-    if (reader_.info) {
+    if (reader_.info()) {
         for (std::uint32_t ch = 0;
-             ch < std::min<std::uint32_t>(reader_.info->channel_count, kBlockRefBase); ++ch)
+             ch < std::min<std::uint32_t>(reader_.info()->channel_count, kBlockRefBase); ++ch)
             ids.insert(ch);
     }
     ChannelSeries fresh;
@@ -278,16 +265,16 @@ void Engine::view_copies(View& v) const {
 
 // The account and the live cloud recording.
 void Engine::view_cloud(View& v) const {
-    v.cloud.account = cloud_.account;
-    v.cloud.signing_in = cloud_.signing_in;
-    if (cloud_.live) {
-        v.cloud.recording = cloud_.live->sync.name;
-        v.cloud.recording_id = cloud_.live->sync.recording_id;
-        v.cloud.project = cloud_.live->sync.recording_id;
-        v.cloud.status = project_status(cloud_.live->sync.state);
+    v.cloud.account = cloud_.account();
+    v.cloud.signing_in = cloud_.signing_in();
+    if (cloud_.live()) {
+        v.cloud.recording = cloud_.live()->sync.name;
+        v.cloud.recording_id = cloud_.live()->sync.recording_id;
+        v.cloud.project = cloud_.live()->sync.recording_id;
+        v.cloud.status = project_status(cloud_.live()->sync.state);
     }
-    v.cloud.pending = cloud_.sync_pending;
-    v.cloud.error = cloud_.save_error ? cloud_.save_error : cloud_.sync_error;
+    v.cloud.pending = cloud_.sync_pending();
+    v.cloud.error = cloud_.save_error() ? cloud_.save_error() : cloud_.sync_error();
     v.cloud.suggested_name = suggested_recording_name();
     v.cloud.projects_rev = projects_.rev();
     v.cloud.projects_loading = projects_.loading();
@@ -360,8 +347,9 @@ void Engine::view_toolbar(View& v) const {
     if (connection_.state().reconnecting) {
         t.reader = ToolbarReaderState::reconnecting;
     } else if (connection_.configured_link()) {
-        const bool same = !pending_reader_ && (!recording_.reader_id || !reader_.info ||
-                                               *recording_.reader_id == reader_.info->device_id);
+        const bool same =
+            !reader_.has_pending() && (!recording_.reader_id || !reader_.info() ||
+                                       *recording_.reader_id == reader_.info()->device_id);
         t.reader = same ? ToolbarReaderState::ready : ToolbarReaderState::connecting;
     } else if (connection_.state().pending_action) {
         t.reader = ToolbarReaderState::searching;

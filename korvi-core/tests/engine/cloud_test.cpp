@@ -114,7 +114,7 @@ TEST(Account, SignInAndCancelDoNothingTwice) {
 
     s.command(cmd::SignIn{});
     s.send(events::SignInFailed{"the browser was closed"});
-    EXPECT_FALSE(s.engine().cloud().signing_in);
+    EXPECT_FALSE(s.engine().cloud().signing_in());
     EXPECT_EQ(s.engine().status(), "Couldn't sign in: the browser was closed");
 
     s.send(events::SignedIn{kAda, false});
@@ -129,7 +129,7 @@ TEST(Account, ARestoredSignInIsQuiet) {
     s.start_search();
     const std::string before = s.engine().status();
     s.send(events::SignedIn{kAda, true});
-    EXPECT_EQ(s.engine().cloud().account, kAda);
+    EXPECT_EQ(s.engine().cloud().account(), kAda);
     EXPECT_EQ(s.engine().status(), before);
 }
 
@@ -138,7 +138,7 @@ TEST(Account, SignOutDropsTheAccountAndItsList) {
     const auto effects = c.s.command(cmd::SignOut{});
     ASSERT_EQ(effects_of<effects::SignOut>(effects).size(), 1u);
     EXPECT_EQ(effects_of<effects::SignOut>(effects)[0].uid, kAda.uid);
-    EXPECT_FALSE(c.e().cloud().account);
+    EXPECT_FALSE(c.e().cloud().account());
     EXPECT_TRUE(c.e().project_list().empty());
     EXPECT_EQ(c.e().status(), "Signed out. Recordings are kept on this computer only.");
 }
@@ -146,9 +146,9 @@ TEST(Account, SignOutDropsTheAccountAndItsList) {
 TEST(Account, AnExpiredSignInOfAnotherAccountChangesNothing) {
     Cloud c;
     c.s.send(events::SignInExpired{"uid-someone-else"});
-    EXPECT_EQ(c.e().cloud().account, kAda);
+    EXPECT_EQ(c.e().cloud().account(), kAda);
     c.s.send(events::SignInExpired{kAda.uid});
-    EXPECT_FALSE(c.e().cloud().account);
+    EXPECT_FALSE(c.e().cloud().account());
     EXPECT_EQ(c.e().status(),
               "Your KORVI account sign-in has expired. Sign in again to send what's waiting.");
 }
@@ -179,13 +179,13 @@ TEST(Account, SyncStatusConfirmsAnOnlineSaveOnlyWhenEverythingWent) {
             auto bytes = write_recording_csv(open.csv);
             ASSERT_TRUE(bytes.ok());
             s.send(events::RecordingOpened{review_from(bytes.value(), open.key), open.request});
-            ASSERT_TRUE(c.e().cloud().awaiting_upload);
+            ASSERT_TRUE(c.e().cloud().awaiting_upload());
         }
         c.s.command(cmd::CheckForUpdates{});
         c.s.send(events::SyncStatus{row.error, row.pending});
         EXPECT_EQ(c.e().status() == "Saved to your KORVI account.", row.confirms);
-        EXPECT_EQ(c.e().cloud().sync_error, row.error);
-        EXPECT_EQ(c.e().cloud().sync_pending, row.pending);
+        EXPECT_EQ(c.e().cloud().sync_error(), row.error);
+        EXPECT_EQ(c.e().cloud().sync_pending(), row.pending);
     }
 }
 
@@ -470,15 +470,15 @@ struct LiveOnline : Cloud {
             s.run_for(1.0);
         }
     }
-    std::string live_id() const { return e().cloud().live->sync.recording_id; }
+    std::string live_id() const { return e().cloud().live()->sync.recording_id; }
     std::string live_id_at_start;
 };
 
 TEST(SaveOnline, StartsTheLiveRecordingInTheAccount) {
     LiveOnline c;
     const auto effects = c.s.command(cmd::SaveOnline{std::string("Bench run")});
-    ASSERT_TRUE(c.e().cloud().live);
-    EXPECT_EQ(c.e().cloud().live->sync.name, "Bench run");
+    ASSERT_TRUE(c.e().cloud().live());
+    EXPECT_EQ(c.e().cloud().live()->sync.name, "Bench run");
     EXPECT_EQ(c.e().status(), "Saving to your KORVI account…");
     const auto syncs = effects_of<effects::EnqueueSync>(effects);
     ASSERT_FALSE(syncs.empty());
@@ -506,7 +506,7 @@ TEST(SaveOnline, StartsTheLiveRecordingInTheAccount) {
     // The EndLive job comes last, after everything it closes.
     EXPECT_TRUE(std::holds_alternative<sync_jobs::EndLive>(
         effects_of<effects::EnqueueSync>(ended).back().job));
-    EXPECT_FALSE(c.e().cloud().live);
+    EXPECT_FALSE(c.e().cloud().live());
     EXPECT_TRUE(c.e().paused());
     EXPECT_EQ(
         c.e().status(),
@@ -536,7 +536,7 @@ TEST(SaveOnline, AProjectBeingRecordedCannotBeDeletedRenamedOrDescribed) {
     EXPECT_EQ(jobs_of<sync_jobs::DeleteProject>(deleted), 0u);
     EXPECT_EQ(c.e().status(),
               "This project can’t be deleted here while it’s still being recorded.");
-    EXPECT_TRUE(c.e().cloud().live);
+    EXPECT_TRUE(c.e().cloud().live());
 
     // The live project opens as the live recording, not as a review.
     c.s.command(cmd::OpenProject{id});

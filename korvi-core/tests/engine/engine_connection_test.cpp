@@ -37,8 +37,8 @@ TEST(EngineConnection, ConnectsConfiguresLosesAndRegainsAReader) {
     EXPECT_EQ(s.engine().status(), "Connected to Bench Reader.");
     EXPECT_EQ(effects_of<effects::SetLinkPresent>(out),
               std::vector<effects::SetLinkPresent>{{true}});
-    ASSERT_TRUE(s.engine().reader().info.has_value());
-    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");
+    ASSERT_TRUE(s.engine().connected_reader().info());
+    EXPECT_EQ(s.engine().connected_reader().info()->device_id, "KT-0001");
 
     // Data flows, then the cable comes out.
     s.run_for(1.0);
@@ -426,9 +426,10 @@ TEST(EngineConnection, ADifferentReaderDuringARecordingIsKeptAsideAndAskedAbout)
                        {.device_id = "KT-0002", .sensor_name = "Other One", .has_led = true})));
     EXPECT_EQ(s.engine().prompts().current(),
               (std::optional<Prompt>{prompts::ReaderSwitch{"Bench Reader"}}));
-    ASSERT_TRUE(s.engine().pending_reader().has_value());
-    EXPECT_EQ(s.engine().pending_reader()->info.device_id, "KT-0002");
-    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");  // the recording's reader stays
+    ASSERT_TRUE(s.engine().connected_reader().has_pending());
+    EXPECT_EQ(s.engine().connected_reader().pending_info()->device_id, "KT-0002");
+    EXPECT_EQ(s.engine().connected_reader().info()->device_id,
+              "KT-0001");                       // the recording's reader stays
     EXPECT_TRUE(lines_of(s.since(m)).empty());  // no settings for a reader not taken
 
     // Its readings do not join the recording, and the user's LED changes do not reach it.
@@ -459,12 +460,12 @@ TEST(EngineConnection, SettingsCommandsDoNotReachAReaderKeptAside) {
         s.run_for(0.1);
         s.finish_scan({usb_candidate("/dev/ttyACM0")});
         s.bring_up(s.last_link(), smd("KT-0002", "Other One"));
-        ASSERT_TRUE(s.engine().pending_reader().has_value());
+        ASSERT_TRUE(s.engine().connected_reader().has_pending());
         const std::string status = s.engine().status();
 
         EXPECT_TRUE(lines_of(s.command(c)).empty());
         EXPECT_EQ(s.engine().status(), status);
-        EXPECT_EQ(s.engine().reader().info->sensor_name, "Bench Reader");
+        EXPECT_EQ(s.engine().connected_reader().info()->sensor_name, "Bench Reader");
         EXPECT_FALSE(s.engine().requested_ir_mode().has_value());
     }
 }
@@ -481,11 +482,11 @@ TEST(EngineConnection, PickingTheRecordingsReaderAgainWithdrawsTheSwitchQuestion
     s.command(cmd::PickDiscovered{1});
     s.bring_up(s.last_link(),
                info_record({.device_id = "KT-0002", .sensor_name = "Other One", .has_led = true}));
-    ASSERT_TRUE(s.engine().pending_reader().has_value());
+    ASSERT_TRUE(s.engine().connected_reader().has_pending());
     ASSERT_TRUE(s.engine().prompts().is_open(PromptKind::reader_switch));
 
     s.command(cmd::PickDiscovered{0});
-    EXPECT_FALSE(s.engine().pending_reader().has_value());
+    EXPECT_FALSE(s.engine().connected_reader().has_pending());
     EXPECT_FALSE(s.engine().prompts().current().has_value());
 
     const LinkId back = s.last_link();
@@ -496,7 +497,7 @@ TEST(EngineConnection, PickingTheRecordingsReaderAgainWithdrawsTheSwitchQuestion
               (std::vector<std::string>{"allled 51", "ir boardtemp off"}));
     s.feed(back, data_line(2, 0, 22.0));
     EXPECT_EQ(s.engine().recording().find(0)->size(), 2u);  // its readings are kept
-    EXPECT_EQ(s.engine().reader().info->device_id, "KT-0001");
+    EXPECT_EQ(s.engine().connected_reader().info()->device_id, "KT-0001");
 }
 
 // The LED levels restored on connecting: one "allled" line when every channel shines at the

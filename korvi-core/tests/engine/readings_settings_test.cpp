@@ -104,7 +104,7 @@ TEST_F(Settings, RenameReaderTrimsAndNeedsALink) {
     EXPECT_THAT(lines(cmd::RenameReader{"  Lab\nBench 2  "}),
                 ElementsAre("sensor name Lab Bench 2"));
     EXPECT_EQ(s.engine().status(), "Renamed reader to \u201CLab Bench 2\u201D");
-    EXPECT_EQ(s.engine().reader().info->sensor_name, "Lab Bench 2");
+    EXPECT_EQ(s.engine().connected_reader().info()->sensor_name, "Lab Bench 2");
     EXPECT_EQ(s.view().reader->name, "Lab Bench 2");
     // White space of every kind goes from both ends: ogham, medium mathematical, ideographic.
     EXPECT_THAT(lines(cmd::RenameReader{"\u1680\u205F Bench 3\u3000\u205F"}),

@@ -525,9 +525,10 @@ TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
         t.s.command(cmd::AnswerPrompt{row.answer});
         EXPECT_FALSE(t.prompt());
         EXPECT_EQ(t.e().status(), row.status);
-        EXPECT_EQ(t.e().reader().info->device_id, row.new_reader ? "KT-0002" : "KT-0001");
+        EXPECT_EQ(t.e().connected_reader().info()->device_id,
+                  row.new_reader ? "KT-0002" : "KT-0001");
         EXPECT_EQ(t.e().recording().has_samples(), !row.new_reader);
-        EXPECT_FALSE(t.e().pending_reader());
+        EXPECT_FALSE(t.e().connected_reader().has_pending());
         const auto closed = effects_of<effects::CloseLink>(t.s.since(m));
         if (row.new_reader) {
             EXPECT_TRUE(closed.empty());
@@ -562,9 +563,9 @@ TEST(AnswerPrompt, DecliningAReaderPickedOnAnotherPortGoesBackToTheFirstPort) {
 TEST(AnswerPrompt, SavingBeforeAReaderSwitchStartsOverOnlyOnceSaved) {
     ReaderSwitch t;
     t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
-    EXPECT_EQ(t.e().reader().info->device_id, "KT-0001");
+    EXPECT_EQ(t.e().connected_reader().info()->device_id, "KT-0001");
     t.s.send(events::SaveFinished{kPath, std::nullopt, false, 0});
-    EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
+    EXPECT_EQ(t.e().connected_reader().info()->device_id, "KT-0002");
     EXPECT_FALSE(t.e().recording().has_samples());
     EXPECT_EQ(t.e().status(), "Started a new recording for the new reader.");
 }
@@ -576,11 +577,11 @@ TEST(AnswerPrompt, AFailedSaveBeforeAReaderSwitchAsksAgain) {
     EXPECT_EQ(t.e().status(), "Error saving data: disk full");
     ASSERT_EQ(t.prompt(), PromptKind::reader_switch);
     EXPECT_EQ(*t.e().prompts().current(), Prompt{prompts::ReaderSwitch{"Bench Reader"}});
-    EXPECT_TRUE(t.e().pending_reader());
+    EXPECT_TRUE(t.e().connected_reader().has_pending());
 
     t.s.command(cmd::AnswerPrompt{answer::Discard{}});
-    EXPECT_EQ(t.e().reader().info->device_id, "KT-0002");
-    EXPECT_FALSE(t.e().pending_reader());
+    EXPECT_EQ(t.e().connected_reader().info()->device_id, "KT-0002");
+    EXPECT_FALSE(t.e().connected_reader().has_pending());
 }
 
 TEST(AnswerPrompt, SavingFromTheClosePromptQuitsOnceSavedAndAsksAgainOnFailure) {
@@ -620,7 +621,7 @@ TEST(AnswerPrompt, SavingWhenNothingCanBeSavedLeavesNoFollowUpBehind) {
     const auto effects = t.s.command(cmd::AnswerPrompt{answer::Save{kPath}});
     EXPECT_TRUE(t.saves(effects).empty());
     EXPECT_EQ(t.e().status(), "No data to save.");
-    EXPECT_FALSE(t.e().save_flow().after_save);
+    EXPECT_FALSE(t.e().save_flow().after_save());
 
     // A later, ordinary save does not end the session behind the user's back.
     t.readings(2);

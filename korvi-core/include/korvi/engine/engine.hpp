@@ -11,7 +11,10 @@
 // and explicit arguments; the engine keeps dispatch and the rules that cut across them.
 //   engine.cpp               dispatch, the tick, status line, notices and prompts
 //   connection.cpp           scans, links, reconnects (ConnectionSupervisor)
-//   reader_connection.cpp    link events, the reader's info record, the connection commands
+//   reader_connection.cpp    link events, what an arriving info record sets off, the
+//                            connection commands
+//   connected_reader.cpp     the links' line buffers, the reader's info record, the reader
+//                            kept aside, connection usage reports (ConnectedReader)
 //   readings.cpp             samples to channels, recording commands
 //   calibration_fetches.cpp  photodiode calibration models and their fetches
 //                            (CalibrationFetches)
@@ -22,7 +25,10 @@
 //                            (RecordingSaves)
 //   saving.cpp               saving the recording to its file and to the account
 //   session_end.cpp          ending the session, prompt answers, closing the application
-//   cloud_account.cpp        sign-in, sync progress, the live upload
+//   cloud_account.cpp        the account, sign-in, sync progress, the live recording
+//                            (CloudAccount)
+//   cloud.cpp                what sign-in and sign-out let go of, the live upload, project
+//                            list requests, downloads, project edits
 //   cloud_projects.cpp       the account's project list and its previews (CloudProjects)
 //   review_session.cpp       the review open, its edits and their write-back (ReviewSession)
 //   review.cpp               which recording opens for review, leaving it, cloud project edits
@@ -37,12 +43,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <korvi/engine/calibration_fetches.hpp>
+#include <korvi/engine/cloud_account.hpp>
 #include <korvi/engine/cloud_projects.hpp>
-#include <korvi/engine/cloud_state.hpp>
 #include <korvi/engine/cloud_types.hpp>
+#include <korvi/engine/connected_reader.hpp>
 #include <korvi/engine/connection.hpp>
 #include <korvi/engine/effects.hpp>
 #include <korvi/engine/events.hpp>
@@ -73,23 +78,6 @@ inline constexpr double kAsleepGapSeconds = 30.0;
 // The silent update check runs this long after the first search.
 inline constexpr double kStartupCheckDelaySeconds = 3.0;
 
-// The reader that identified itself on this session.
-struct ReaderState {
-    std::optional<nlohmann::json> info_json;  // the record as sent; per-channel keys live here
-    std::optional<ReaderInfo> info;
-    std::optional<ReaderIdentity> identity;
-    std::optional<LinkId> info_link;  // the link the info came over
-};
-
-// A reader that configured while the recording holds another reader's data: kept aside
-// until the user decides whether to start a new recording for it.
-struct PendingReader {
-    nlohmann::json info_json;
-    ReaderInfo info;
-    ReaderIdentity identity;
-    LinkId link = 0;
-};
-
 class Engine final : private SessionContext {
   public:
     // Builds the engine from the calibration cache read at start-up and the maker's download
@@ -110,10 +98,9 @@ class Engine final : private SessionContext {
     const NoticeList& notices() const { return notices_; }
     const PromptSlot& prompts() const override { return prompts_; }
     const ConnectionSupervisor& connection() const { return connection_; }
-    const ReaderState& reader() const { return reader_; }
+    const ConnectedReader& connected_reader() const { return reader_; }
     const LedControl& leds() const { return leds_; }
     const Recording& recording() const { return recording_; }
-    const std::optional<PendingReader>& pending_reader() const { return pending_reader_; }
     const TemperatureControl& temperature() const { return settings_.temperature(); }
     bool home() const { return home_; }
     bool paused() const { return paused_; }
@@ -141,9 +128,10 @@ class Engine final : private SessionContext {
     const RecordingSaves& recording_saves() const { return saves_; }
     // The text of the session-ending step under way, for the view.
     std::optional<std::string> finishing_text() const {
-        return save_.finishing ? std::optional<std::string>(save_.finishing->text) : std::nullopt;
+        return save_.finishing() ? std::optional<std::string>(save_.finishing()->text)
+                                 : std::nullopt;
     }
-    const CloudState& cloud() const { return cloud_; }
+    const CloudAccount& cloud() const { return cloud_; }
     const CloudProjects& cloud_projects() const { return projects_; }
     std::optional<FirmwareProgressView> firmware_view() const { return firmware_.progress(); }
     const std::optional<Review>& review() const { return review_.review(); }
@@ -163,7 +151,7 @@ class Engine final : private SessionContext {
     bool search_enabled() const { return search_started_ && connection_.state().idle; }
     // Lines may go to the reader on the link: it is configured and not one kept aside while
     // the user decides about a reader switch (its info is not the one the engine holds).
-    bool reader_commandable() const { return reader_configured() && !pending_reader_; }
+    bool reader_commandable() const { return reader_configured() && !reader_.has_pending(); }
     // The reader's name for sentences: sensor name, else port or advertised name.
     std::string reader_label() const;
     // The default online name of the live recording.
@@ -178,8 +166,8 @@ class Engine final : private SessionContext {
     std::optional<LinkId> configured_link() const;
     // The open link while its reader is configured and ours to command.
     std::optional<LinkId> commandable_link() const;
-    ReaderInfo* reader_info() { return reader_.info ? &*reader_.info : nullptr; }
-    const ReaderInfo* reader_info() const { return reader_.info ? &*reader_.info : nullptr; }
+    ReaderInfo* reader_info() { return reader_.info(); }
+    const ReaderInfo* reader_info() const { return reader_.info(); }
     FirmwareReader firmware_reader() const;
 
     // ---- engine-wide helpers every part uses ----
@@ -209,7 +197,7 @@ class Engine final : private SessionContext {
     void on_link_opened(LinkId link);
     void on_link_closed(const events::LinkClosed& closed);
     void on_scan_finished(events::ScanFinished& finished);
-    void on_reader_info(nlohmann::json info);
+    void on_reader_info(InfoLine line);
     void send_reader_settings();
     void disconnect_reader();
     void command_connect();
@@ -224,8 +212,6 @@ class Engine final : private SessionContext {
     void drop_pending_reader();
     // The reader kept aside went with its link: the question about it is void.
     void drop_pending_reader_without_link();
-    void install_reader(nlohmann::json info_json, ReaderInfo info, ReaderIdentity identity,
-                        LinkId link);
 
     // ---- engine-wide state ----
     double now_ = 0;
@@ -245,13 +231,9 @@ class Engine final : private SessionContext {
 
     // ---- sub-records ----
     ConnectionSupervisor connection_;
-    std::map<LinkId, ReaderLineParser> parsers_;  // one line buffer per link
-    ReaderState reader_;
+    ConnectedReader reader_;
     LedControl leds_;
     ReaderSettings settings_;
-    std::optional<PendingReader> pending_reader_;
-    ConnectionReportWindow usage_reports_;  // device_connected at most once per 600 s
-    std::optional<LinkId> reported_link_;   // device_connected at most once per link
     Recording recording_;
     CalibrationFetches calibration_;
     bool firmware_manifest_requested_ = false;  // cleared whenever a link comes up
@@ -316,7 +298,7 @@ class Engine final : private SessionContext {
     void close_when_saved();
     void request_close(double now);
 
-    // ---- cloud account (cloud_account.cpp) ----
+    // ---- cloud account (cloud.cpp) ----
     RecordingView cloud_recording_view() const;
     bool project_still_recorded(const std::string& id) const;
     void start_live_cloud_recording(const std::string& typed);
@@ -354,7 +336,7 @@ class Engine final : private SessionContext {
 
     SaveFlow save_;
     RecordingSaves saves_;
-    CloudState cloud_;
+    CloudAccount cloud_;
     CloudProjects projects_;
     FirmwareUpdater firmware_;
     std::string download_page_;
