@@ -167,20 +167,8 @@ struct Extremes {
 [[gnu::noinline]] void append_buckets(std::span<const double> t, std::span<const double> v,
                                       std::size_t bucket, SeriesPoints& out) {
     for (std::size_t start = 0; start < v.size(); start += bucket) {
-        const std::size_t end = start + bucket;
-        std::size_t lo = start, hi = start;
-        double lo_v = v[start], hi_v = v[start];
-        for (std::size_t i = start + 1; i < end; ++i) {
-            const double x = v[i];
-            if (x < lo_v) {
-                lo_v = x;
-                lo = i;
-            }
-            if (x > hi_v) {
-                hi_v = x;
-                hi = i;
-            }
-        }
+        const auto [low, high, lo, hi] =
+            scan_extremes(v.first(start + bucket), start + 1, {v[start], v[start], start, start});
         const std::size_t a = std::min(lo, hi), b = std::max(lo, hi);
         out.times.push_back(t[a]);
         out.values.push_back(v[a]);

@@ -92,35 +92,52 @@ double gap_of(const std::vector<double>& times) {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A trimmed cell as a number, and whether it has at most max_decimals decimals. Plain decimals
-// of up to 15 digits (all the program writes) are read in one pass: the digits and the power of
-// ten are exact doubles, so their quotient is the correctly rounded value. Everything else goes
-// the general way.
-bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool& within) {
-    const char* p = s.data();
-    const char* const e = p + s.size();
+// An optional sign, digits and an optional point with more digits, gathered into one integer:
+// what both plain readers below take in before they judge it. `end` is the first byte that is
+// no part of it. The mantissa may have wrapped past 19 digits; the readers give up long before.
+struct PlainDigits {
     bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    // The whole digits, then the decimals; a mantissa of more than 15 digits may have wrapped,
-    // but then the count sends the text the general way.
     std::uint64_t mantissa = 0;
+    int digits = 0;     // all of them, before and after the point
+    int decimals = -1;  // after the point; -1 without one
+    const char* end = nullptr;
+};
+
+inline PlainDigits scan_plain_digits(const char* p, const char* const e) {
+    PlainDigits d;
+    if (p < e && (*p == '-' || *p == '+')) d.negative = *p++ == '-';
     const char* const whole = p;
     while (p < e && static_cast<unsigned>(*p - '0') < 10)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-    const auto whole_digits = static_cast<int>(p - whole);
-    int decimals = -1;
+        d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    d.digits = static_cast<int>(p - whole);
     if (p < e && *p == '.') {
         const char* const fraction = ++p;
         while (p < e && static_cast<unsigned>(*p - '0') < 10)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-        decimals = static_cast<int>(p - fraction);
+            d.mantissa = d.mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        d.decimals = static_cast<int>(p - fraction);
+        d.digits += d.decimals;
     }
-    const int digits = whole_digits + std::max(decimals, 0);
-    if (p == e && digits > 0 && digits <= 15) {
-        double v = static_cast<double>(mantissa);
-        if (decimals > 0) v /= kPow10[decimals];
-        out = negative ? -v : v;
-        within = decimals <= static_cast<int>(max_decimals);
+    d.end = p;
+    return d;
+}
+
+// The value of plain digits of 1 to 15 digits: the digits and the power of ten are exact
+// doubles, so their quotient is the correctly rounded value.
+inline double plain_value(const PlainDigits& d) {
+    double v = static_cast<double>(d.mantissa);
+    if (d.decimals > 0) v /= kPow10[d.decimals];
+    return d.negative ? -v : v;
+}
+
+// A trimmed cell as a number, and whether it has at most max_decimals decimals. Plain decimals
+// of up to 15 digits (all the program writes) are read in one pass; everything else goes the
+// general way.
+bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool& within) {
+    const char* const e = s.data() + s.size();
+    const PlainDigits d = scan_plain_digits(s.data(), e);
+    if (d.end == e && d.digits > 0 && d.digits <= 15) {
+        out = plain_value(d);
+        within = d.decimals <= static_cast<int>(max_decimals);
         return true;
     }
     if (!record_text::parse_double(s, out)) return false;
@@ -133,26 +150,11 @@ bool read_number(std::string_view s, std::size_t max_decimals, double& out, bool
 // that is no part of it; nullptr when the text there is not in this form (the caller then reads
 // the row the general way, which gives the same value where this one gives any).
 const char* read_plain_number(const char* p, const char* const e, double& out, int& decimals) {
-    bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    std::uint64_t mantissa = 0;
-    const char* const whole = p;
-    while (p < e && static_cast<unsigned>(*p - '0') < 10)
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-    int digits = static_cast<int>(p - whole);
-    decimals = -1;
-    if (p < e && *p == '.') {
-        const char* const fraction = ++p;
-        while (p < e && static_cast<unsigned>(*p - '0') < 10)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-        decimals = static_cast<int>(p - fraction);
-        digits += decimals;
-    }
-    if (digits == 0 || digits > 15) return nullptr;
-    double v = static_cast<double>(mantissa);
-    if (decimals > 0) v /= kPow10[decimals];
-    out = negative ? -v : v;
-    return p;
+    const PlainDigits d = scan_plain_digits(p, e);
+    if (d.digits == 0 || d.digits > 15) return nullptr;
+    out = plain_value(d);
+    decimals = d.decimals;
+    return d.end;
 }
 
 struct Pair {
