@@ -10,7 +10,7 @@
 
 #include "korvi/readings/recording.hpp"
 #include "korvi/readings/series.hpp"
-#include "korvi/readings/series_pieces.hpp"
+#include "korvi/readings/series_chunked.hpp"
 
 namespace korvi {
 namespace {

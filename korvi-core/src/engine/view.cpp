@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <korvi/readings/channel_ids.hpp>
-#include <korvi/readings/series_pieces.hpp>
+#include <korvi/readings/series_chunked.hpp>
 
 namespace korvi {
 

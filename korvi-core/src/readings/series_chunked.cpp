@@ -1,4 +1,4 @@
-#include "korvi/readings/series_pieces.hpp"
+#include "korvi/readings/series_chunked.hpp"
 
 #include <algorithm>
 #include <cmath>
