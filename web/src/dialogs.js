@@ -61,17 +61,26 @@ export function button(label, onClick, cls = "", attrs = {}) {
   return el("button", { type: "button", class: `btn ${cls}`.trim(), onclick: onClick, ...attrs }, label);
 }
 
+// The settling of a dialog's promise: the first answer counts and closes the dialog; any later
+// one (the close that follows, a second click) is ignored. `settled` tells whether it came.
+function answerOnce(resolve, dialogOf) {
+  let done = false;
+  const finish = (value) => {
+    if (done) return;
+    done = true;
+    resolve(value);
+    const dialog = dialogOf();
+    if (dialog?.open) dialog.close();
+  };
+  return { finish, settled: () => done };
+}
+
 export function confirmDialog(title, textValue, confirmLabel, options = {}) {
   return new Promise((resolve) => {
-    let done = false;
-    const finish = (v) => {
-      if (done) return;
-      done = true;
-      resolve(v);
-      if (dialog.open) dialog.close();
-    };
+    let dialog = null;
+    const { finish } = answerOnce(resolve, () => dialog);
     const body = [el("p", null, textValue), options.detail ? el("p", null, options.detail) : null];
-    const dialog = openModal(title, body, [
+    dialog = openModal(title, body, [
       button("Cancel", () => finish(false)),
       button(confirmLabel, () => finish(true), options.danger ? "btn-danger" : "btn-accent"),
     ]);
@@ -85,13 +94,8 @@ export function confirmDialog(title, textValue, confirmLabel, options = {}) {
 
 export function askText(title, label, initial = "", options = {}) {
   return new Promise((resolve) => {
-    let done = false;
-    const finish = (v) => {
-      if (done) return;
-      done = true;
-      resolve(v);
-      if (dialog.open) dialog.close();
-    };
+    let dialog = null;
+    const { finish } = answerOnce(resolve, () => dialog);
     const input = el("input", {
       type: "text",
       value: initial ?? "",
@@ -106,7 +110,7 @@ export function askText(title, label, initial = "", options = {}) {
       },
     });
     const body = [options.placeholder ? null : el("p", null, label), input];
-    const dialog = openModal(title, body, [button("Cancel", () => finish(null)), button("OK", () => finish(input.value), "btn-accent")]);
+    dialog = openModal(title, body, [button("Cancel", () => finish(null)), button("OK", () => finish(input.value), "btn-accent")]);
     dialog.addEventListener("cancel", (e) => {
       e.preventDefault();
       finish(null);
@@ -331,13 +335,8 @@ export function askSaveTarget(recording, cloud, saveAs) {
     const file = recording?.save_path ? lastPathComponent(recording.save_path) : null;
     const signedIn = !!cloud?.account;
     const defaultName = defaultSaveName(recording, cloud);
-    let done = false;
-    const finish = (v) => {
-      if (done) return;
-      done = true;
-      resolve(v);
-      if (dialog.open) dialog.close();
-    };
+    let dialog = null;
+    const { finish, settled } = answerOnce(resolve, () => dialog);
 
     const showName = !(online && !saveAs);
     const nameInput = el("input", { type: "text", maxLength: 120, "aria-label": "Project name", value: defaultName });
@@ -350,7 +349,7 @@ export function askSaveTarget(recording, cloud, saveAs) {
     const fileBtn = button(
       file ? "Stream to Another CSV…" : "Stream to CSV…",
       async () => {
-        if (done) return;
+        if (settled()) return;
         const path = await chooseCsvPath(csvFileName(nameUsed()));
         if (path) finish({ path });
       },
@@ -380,7 +379,7 @@ export function askSaveTarget(recording, cloud, saveAs) {
       option("A CSV file on this computer", file ? `Saved to ${file} as it comes in.` : "Kept up to date as it comes in", fileBtn, !!file),
       online || file ? el("p", { class: "stream-note" }, "End Session, at the top right, saves the last of it and finishes the project.") : null,
     ];
-    const dialog = openModal(saveAs ? "Save Recording As" : "Save Recording", body, [button("Close", () => finish(null))], {
+    dialog = openModal(saveAs ? "Save Recording As" : "Save Recording", body, [button("Close", () => finish(null))], {
       closable: true,
       class: "save-modal",
     });
