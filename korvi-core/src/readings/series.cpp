@@ -63,12 +63,6 @@ std::size_t power_of_two_at_least(std::size_t n) {
     return p;
 }
 
-double log2_of(std::size_t power_of_two) {
-    double log2 = 0;
-    for (std::size_t p = power_of_two; p > 1; p >>= 1) ++log2;
-    return log2;
-}
-
 // Room of doubles aligned for the vector kernels, kept between calls.
 class Scratch {
   public:
@@ -178,63 +172,81 @@ class BucketExtremes final : public Sink {
     std::vector<double> values_;
 };
 
-// Per output, the direct sum takes h + 1 products of pairs, several outputs per instruction; a
-// transform of length N about N log2 N steps of a butterfly per value, and overlap-save carries
-// two blocks of N − 2h outputs in each forward and inverse pair. Measured on this code: a pair
-// of the direct sum costs about as much as 1/kDirectPerStep steps.
-constexpr double kDirectPerStep = 0.6;
+// Measured costs, in one unit: a pair of the direct sum for one output, and one forward and
+// inverse transform (overlap-save carries two blocks in each) per value, by the transform's
+// length from 64 on; longer transforms than the table's last cost a little more per doubling.
+constexpr double kDirectPair = 0.3;
+constexpr std::array<double, 13> kTransformPerValue{6.0,  5.9,  6.0,  6.8,  7.3,  8.7, 9.1,
+                                                    10.1, 10.8, 12.2, 12.8, 14.0, 15.9};
 constexpr std::size_t kMinTransform = 64;
 // Longer transforms than this keep no tables or buffers between calls.
 constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
 
+double transform_cost(std::size_t size) {
+    std::size_t at = 0;
+    for (std::size_t s = kMinTransform; s < size; s <<= 1) ++at;
+    const double per_value =
+        at < kTransformPerValue.size()
+            ? kTransformPerValue[at]
+            : kTransformPerValue.back() +
+                  1.5 * static_cast<double>(at + 1 - kTransformPerValue.size());
+    return per_value * static_cast<double>(size);
+}
+
+// The shortest transform whose two blocks hold `outputs` values with a kernel of 2h + 1 taps.
+std::size_t shortest_transform(std::size_t outputs, std::size_t h) {
+    std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));
+    while (2 * (size - 2 * h) < outputs) size <<= 1;
+    return size;
+}
+
 // The transform length for overlap-save with a kernel of 2h + 1 taps over n outputs, or 0 when
-// the direct sum costs less.
+// the direct sum costs less. The outputs that do not fill a whole transform of that length go
+// through the shortest one that holds them (convolve_mirrored does the same).
 std::size_t pick_transform(std::size_t n, std::size_t h) {
-    const double direct = static_cast<double>(n) * static_cast<double>(h + 1) * kDirectPerStep;
-    double best = direct;
+    double best = static_cast<double>(n) * static_cast<double>(h + 1) * kDirectPair;
     std::size_t best_size = 0;
     // No bound but the one below: a window of any width gets a transform, never a direct sum
     // of n × h products.
     for (std::size_t size = std::max(kMinTransform, power_of_two_at_least(2 * h + 2));;
          size <<= 1) {
-        const std::size_t per_block = size - 2 * h;
-        const std::size_t blocks = (n + per_block - 1) / per_block;
-        const std::size_t pairs = (blocks + 1) / 2;
-        // Past the first-level cache (two arrays of 1024 values and the weights' two) each
-        // pass waits on the next level.
-        const double cache = 1.0 + 0.1 * std::max(0.0, log2_of(size) - 10.0);
-        const double cost =
-            2.0 * static_cast<double>(pairs) * static_cast<double>(size) * log2_of(size) * cache;
+        const std::size_t per_pair = 2 * (size - 2 * h);
+        const std::size_t whole = n / per_pair, rest = n % per_pair;
+        double cost = static_cast<double>(whole) * transform_cost(size);
+        if (rest > 0) cost += transform_cost(shortest_transform(rest, h));
         if (cost < best) {
             best = cost;
             best_size = size;
         }
-        // Longer transforms only pay once the series fits into one pair of blocks.
-        if (blocks <= 2) break;
+        // Longer transforms only pay once the series fits into one of them.
+        if (whole == 0) break;
     }
     return best_size;
 }
 
 // The weights' spectrum at one transform length, scaled by 1 / N so that the inverse needs no
-// scaling; kept per thread for the last length and window, which every channel of a query and
-// every block share.
+// scaling; kept per thread for the last two lengths and windows, which every channel of a
+// query and every block share (the last blocks of a series may take a shorter transform).
 struct KernelSpectrum {
     std::size_t size = 0, m = 0;
-    Scratch re, im;
+    smoothing::Arrays room;
     const double* real = nullptr;
 };
 
-KernelSpectrum& kept_spectrum() {
-    thread_local KernelSpectrum k;
+std::array<KernelSpectrum, 2>& kept_spectra() {
+    thread_local std::array<KernelSpectrum, 2> k;
     return k;
 }
 
-const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
-                                      const std::vector<double>& w) {
-    KernelSpectrum& k = kept_spectrum();
-    if (k.size == size && k.m == m) return k;
-    double* re = k.re.take(size);
-    double* im = k.im.take(size);
+const double* kernel_spectrum(std::size_t size, std::size_t m, const std::vector<double>& w) {
+    auto& kept = kept_spectra();
+    for (const auto& k : kept)
+        if (k.size == size && k.m == m) return k.real;
+    // The older of the two makes room; the one just found or made goes first.
+    std::swap(kept[0], kept[1]);
+    KernelSpectrum& k = kept[0];
+    double* re = k.room.take(size, 2, smoothing::kSpectrumSlot);
+    double* im = k.room[1];
     std::fill(re, re + size, 0.0);
     std::fill(im, im + size, 0.0);
     // Centred on index 0 (the offsets below 0 at the end, cyclically), the symmetric weights
@@ -248,68 +260,73 @@ const KernelSpectrum& kernel_spectrum(std::size_t size, std::size_t m,
     k.size = size;
     k.m = m;
     k.real = re;
-    return k;
+    return re;
 }
 
 // out[i] = Σ_k w[k + h] v[mirror(i + k)] for k = −h … h, block by block (overlap-save): each
 // transform carries two blocks, one in the real and one in the imaginary parts, which the real
-// weights keep apart. The weights are symmetric, so this correlation is a convolution.
+// weights keep apart. The weights are symmetric, so this correlation is a convolution. The
+// outputs left over after the whole transforms of length `size` go through the shortest
+// transform that holds them.
 void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::size_t m,
                        std::size_t size, Sink& out) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
-    const std::size_t per_block = size - 2 * h;
     const auto& kernels = smoothing::kernels();
-    const auto& plan = smoothing::plan(size);
-    const auto& spectrum = kernel_spectrum(size, m, w);
-    thread_local Scratch re_room, im_room, zero_room;
-    double* re = re_room.take(size);
-    double* im = im_room.take(size);
-    // The block's inputs from v[start − h] on: read where they lie when no index needs
+    thread_local smoothing::Arrays room;
+    double* re = room.take(size, 3, smoothing::kWorkSlot);
+    double* im = room[1];
+    double* zeros = room[2];
+    bool zeros_filled = false;
+    // The block's `len` inputs from v[start − h] on: read where they lie when no index needs
     // mirroring, else gathered with the mirrored ones.
     const auto nn = static_cast<std::ptrdiff_t>(n);
-    const auto len = static_cast<std::ptrdiff_t>(size);
-    const auto input = [&](double* room, std::size_t start) -> const double* {
+    const auto input = [&](double* into, std::size_t start, std::size_t length) -> const double* {
+        const auto len = static_cast<std::ptrdiff_t>(length);
         const auto from = static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(h);
         if (from >= 0 && from + len <= nn) return v.data() + from;
         const std::ptrdiff_t inside_lo = std::clamp<std::ptrdiff_t>(-from, 0, len);
         const std::ptrdiff_t inside_hi = std::clamp<std::ptrdiff_t>(nn - from, inside_lo, len);
-        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) room[j] = v[mirror_index(from + j, n)];
-        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), room + inside_lo);
-        for (std::ptrdiff_t j = inside_hi; j < len; ++j) room[j] = v[mirror_index(from + j, n)];
-        return room;
+        for (std::ptrdiff_t j = 0; j < inside_lo; ++j) into[j] = v[mirror_index(from + j, n)];
+        std::copy(v.begin() + (from + inside_lo), v.begin() + (from + inside_hi), into + inside_lo);
+        for (std::ptrdiff_t j = inside_hi; j < len; ++j) into[j] = v[mirror_index(from + j, n)];
+        return into;
     };
-    double* zeros = nullptr;
-    for (std::size_t first = 0; first < n; first += 2 * per_block) {
+    for (std::size_t first = 0; first < n;) {
+        const std::size_t left = n - first;
+        const std::size_t length = left < 2 * (size - 2 * h) ? shortest_transform(left, h) : size;
+        const std::size_t per_block = length - 2 * h;
         const std::size_t second = first + per_block;
-        const double* from_re = input(re, first);
+        const double* spectrum = kernel_spectrum(length, m, w);
+        const double* from_re = input(re, first, length);
         const double* from_im;
         if (second < n) {
-            from_im = input(im, second);
+            from_im = input(im, second, length);
         } else {
-            if (!zeros) {
-                zeros = zero_room.take(size);
+            if (!zeros_filled) {
                 std::fill(zeros, zeros + size, 0.0);
+                zeros_filled = true;
             }
             from_im = zeros;
         }
-        kernels.convolve(from_re, from_im, re, im, spectrum.real, plan);
+        kernels.convolve(from_re, from_im, re, im, spectrum, smoothing::plan(length));
         // With the weights centred, output i of the block lies at i + h: the first h and the
         // last h outputs of each transform are the ones that wrapped around.
         out.put(re + h, std::min(per_block, n - first));
         if (second < n) out.put(im + h, std::min(per_block, n - second));
+        first += 2 * per_block;
     }
     // The tables and buffers of a rare, very long transform are not worth keeping for the
     // next query: they would hold tens of megabytes for the thread's life.
     if (size > kKeptTransform) {
-        re_room.release();
-        im_room.release();
-        zero_room.release();
-        KernelSpectrum& k = kept_spectrum();
-        k.re.release();
-        k.im.release();
-        k.size = k.m = 0;
-        smoothing::forget_plan(size);
+        room.release();
+        for (auto& k : kept_spectra()) {
+            if (k.size > kKeptTransform) {
+                smoothing::forget_plan(k.size);
+                k.room.release();
+                k.size = k.m = 0;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -34,6 +35,39 @@ namespace portable {
 
 namespace {
 
+constexpr std::align_val_t kPage{4096};
+constexpr std::size_t kPageDoubles = 512;
+// Nine cache lines: seven slots fall at different offsets of a page.
+constexpr std::size_t kStagger = 72;
+
+}  // namespace
+
+double* Arrays::take(std::size_t n, std::size_t count, std::size_t slot) {
+    // Each stride a whole number of cache lines and, for lengths that fill pages, one stagger
+    // past them.
+    const std::size_t stride = (n + 7) / 8 * 8 + kStagger;
+    const std::size_t need = (slot * kStagger) % kPageDoubles + count * stride;
+    if (need > size_) {
+        data_.reset(static_cast<double*>(::operator new[](need * sizeof(double), kPage)));
+        size_ = need;
+    }
+    stride_ = stride;
+    first_ = data_.get() + (slot * kStagger) % kPageDoubles;
+    return first_;
+}
+
+void Arrays::release() {
+    data_.reset();
+    size_ = stride_ = 0;
+    first_ = nullptr;
+}
+
+void Arrays::Free::operator()(double* p) const {
+    ::operator delete[](p, kPage);
+}
+
+namespace {
+
 constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan};
 constexpr Kernels kPortable{portable::forward, portable::convolve, portable::inside_sums,
                             portable::scan};
@@ -50,7 +84,9 @@ bool has_fast() {
 
 struct OwnedPlan {
     Plan plan;
-    std::vector<double> stage_re, stage_im, stage3_re, stage3_im, lane_re, lane_im;
+    std::vector<double> stage_re, stage_im, stage3_re, stage3_im;
+    // The lane turns are read with the transform's own arrays and the kernel's spectrum.
+    Arrays lanes;
 };
 
 std::size_t bit_reverse(std::size_t x, std::size_t bits) {
@@ -82,16 +118,16 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
     }
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < m) ++bits;
-    p->lane_re.assign(n, 0);
-    p->lane_im.assign(n, 0);
+    double* lane_re = p->lanes.take(n, 2, kLaneSlot);
+    double* lane_im = p->lanes[1];
     for (std::size_t pos = 0; pos < m; ++pos) {
         const std::size_t k = bit_reverse(pos, bits);
         for (std::size_t l = 0; l < 4; ++l) {
             // l k < n: the angle stays within one turn.
             const double angle =
                 -2.0 * std::numbers::pi * static_cast<double>(l * k) / static_cast<double>(n);
-            p->lane_re[4 * pos + l] = std::cos(angle);
-            p->lane_im[4 * pos + l] = std::sin(angle);
+            lane_re[4 * pos + l] = std::cos(angle);
+            lane_im[4 * pos + l] = std::sin(angle);
         }
     }
     p->plan = {n,
@@ -99,8 +135,8 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
                p->stage_im.data(),
                p->stage3_re.data(),
                p->stage3_im.data(),
-               p->lane_re.data(),
-               p->lane_im.data()};
+               lane_re,
+               lane_im};
     return p;
 }
 

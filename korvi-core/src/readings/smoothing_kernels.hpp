@@ -4,8 +4,37 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace korvi::smoothing {
+
+// Room for several arrays of n doubles that the kernels go through side by side, in one block
+// aligned to a page. Each array starts at its own offset within a page, from the given slot on:
+// with power-of-two lengths, arrays in blocks of their own would all start at the same offset,
+// and a load from one would wait on a store to another 4 KiB away as if it were the same
+// address. Slots 0 to 6 are apart; whoever holds arrays read together picks different ones.
+class Arrays {
+  public:
+    // The first of `count` arrays, starting at `slot`; the room is kept for the next call.
+    double* take(std::size_t n, std::size_t count, std::size_t slot);
+    // Array j of the last take.
+    double* operator[](std::size_t j) const { return first_ + j * stride_; }
+    void release();
+
+  private:
+    struct Free {
+        void operator()(double* p) const;
+    };
+    std::unique_ptr<double, Free> data_;
+    std::size_t size_ = 0, stride_ = 0;
+    double* first_ = nullptr;
+};
+
+// The slots in use: a transform's working arrays and its zero input (three), the kernel's
+// spectrum with the room it is made in (two), a plan's lane turns (two).
+constexpr std::size_t kWorkSlot = 0;
+constexpr std::size_t kSpectrumSlot = 3;
+constexpr std::size_t kLaneSlot = 5;
 
 // Tables of one transform length n (a power of two, at least 64), made by make_plan.
 struct Plan {

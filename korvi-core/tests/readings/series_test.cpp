@@ -296,6 +296,29 @@ TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
     }
 }
 
+// The outputs after the whole transforms go through a shorter one, whose kernel spectrum is kept
+// beside the main length's: series of different lengths with one window, in turn, must each get
+// the spectrum of their own transform lengths (a stale one would blur them by the wrong width).
+TEST_P(BothKernels, ShorterLastTransformsKeepTheirOwnSpectra) {
+    const std::size_t lengths[] = {9000, 4100, 9000, 12345, 700, 4100};
+    for (int round = 0; round < 2; ++round) {
+        for (const std::size_t n : lengths) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << ", round " << round);
+            // The same window of 301 samples for every length.
+            const auto t = ramp(n, 300.0 / static_cast<double>(n - 1));
+            std::vector<double> v(n);
+            for (std::size_t i = 0; i < n; ++i)
+                v[i] = 30.0 + 4.0 * std::cos(static_cast<double>(i) / 17.0) +
+                       static_cast<double>((i * 104729) % 11) * 0.2;
+            const double seconds = 301.0 * 300.0 / static_cast<double>(n - 1);
+            const auto expected = direct_smoothing(t, v, seconds);
+            const auto got = smooth_series(t, v, seconds).values;
+            ASSERT_EQ(got.size(), n);
+            EXPECT_LT(worst_relative(got, expected), 1e-9);
+        }
+    }
+}
+
 // Every bucket length against a plain scan, on values with many ties, so that the first of
 // equal extremes must win wherever the vector pass puts it.
 TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
