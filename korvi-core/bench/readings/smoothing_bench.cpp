@@ -5,6 +5,7 @@
 // the costliest: the window then holds about 2n / points samples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -60,7 +61,9 @@ void BM_SmoothingVsPlainSum(benchmark::State& state) {
     const auto& c = channels();
     const auto points = static_cast<std::size_t>(state.range(1));
     const double span = span_for(state.range(0), points);
-    double series = 0, plain = 0;
+    // The least time of each over the iterations: on a shared machine a neighbour's burst
+    // lengthens one iteration, not every one.
+    double series = 1e300, plain = 1e300;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& v : c.values)
@@ -71,8 +74,8 @@ void BM_SmoothingVsPlainSum(benchmark::State& state) {
             for (double x : v) sum += x;
         benchmark::DoNotOptimize(sum);
         const auto end = std::chrono::steady_clock::now();
-        series += std::chrono::duration<double>(middle - start).count();
-        plain += std::chrono::duration<double>(end - middle).count();
+        series = std::min(series, std::chrono::duration<double>(middle - start).count());
+        plain = std::min(plain, std::chrono::duration<double>(end - middle).count());
     }
     state.counters["span_s"] = span;
     state.counters["ratio"] = series / plain;
@@ -81,7 +84,7 @@ BENCHMARK(BM_SmoothingVsPlainSum)
     ->ArgNames({"span", "points"})
     ->ArgsProduct({{1, 10, 0, 60, 600, 28800}, {100, 512, 2048, 8192}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace korvi
