@@ -135,7 +135,8 @@ test("a prompt's Save goes straight online, or to the known file, or asks", asyn
   ctx.shell.answer("plugin:dialog|save", "/home/user/Downloads/heat.csv");
   await page.click("dialog.save-modal button:text-is('Stream to CSV…')");
   assert.deepEqual(await newCommands(ctx.shell, n), [{ type: "answer_prompt", answer: { type: "save", path: "/home/user/Downloads/heat.csv" } }]);
-  assert.equal(await page.$("dialog.save-modal"), null);
+  // The dialog goes with its close event, a task after the answer that may come later than the command.
+  await page.waitForSelector("dialog.save-modal", { state: "detached", timeout: 5000 });
 });
 
 test("the save dialog by where the recording streams", async () => {
