@@ -4,6 +4,7 @@
 // window and not the recording.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -138,7 +139,8 @@ void BM_SmoothedWholeRecordingVsPlainSum(benchmark::State& state) {
     SeriesQuery q = all_channels();
     q.points = 2048;
     q.average_seconds = static_cast<double>(state.range(0));
-    double series = 0, plain = 0;
+    // The least time of each over the iterations, as in the smoothing benchmark.
+    double series = 1e300, plain = 1e300;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(series_of(rec, q, kSamples));
@@ -151,8 +153,8 @@ void BM_SmoothedWholeRecordingVsPlainSum(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         auto end = std::chrono::steady_clock::now();
-        series += std::chrono::duration<double>(middle - start).count();
-        plain += std::chrono::duration<double>(end - middle).count();
+        series = std::min(series, std::chrono::duration<double>(middle - start).count());
+        plain = std::min(plain, std::chrono::duration<double>(end - middle).count());
     }
     state.counters["ratio"] = series / plain;
 }
@@ -164,7 +166,7 @@ BENCHMARK(BM_SmoothedWholeRecordingVsPlainSum)
     ->Arg(600)
     ->Arg(28800)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace korvi
