@@ -242,7 +242,8 @@ const double* kernel_spectrum(std::size_t size, std::size_t m, const std::vector
     auto& kept = kept_spectra();
     for (const auto& k : kept)
         if (k.size == size && k.m == m) return k.real;
-    // The older of the two makes room; the one just found or made goes first.
+    // The one made before the last gives way, and the new one goes first; the swap moves
+    // their rooms, not the values, so the other one's values stay where they were.
     std::swap(kept[0], kept[1]);
     KernelSpectrum& k = kept[0];
     double* re = k.room.take(size, 2, smoothing::kSpectrumSlot);
