@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -156,10 +157,11 @@ class BucketExtremes final : public Sink {
     }
     // The picked points with their times; the times are read only now, all in one loop of
     // independent loads, so that their cache misses overlap.
-    SeriesPoints points(std::span<const double> t) && {
+    template <class TimeOf>
+    SeriesPoints points(const TimeOf& time_of) && {
         SeriesPoints out;
         out.times.resize(picks_.size());
-        for (std::size_t k = 0; k < picks_.size(); ++k) out.times[k] = t[picks_[k]];
+        for (std::size_t k = 0; k < picks_.size(); ++k) out.times[k] = time_of(picks_[k]);
         out.values = std::move(values_);
         return out;
     }
@@ -370,13 +372,15 @@ const std::vector<double>& gaussian_weights(std::size_t m) {
     return weights;
 }
 
-// The smoothed values alone, run by run into `out`; the times are the caller's to keep.
-void smooth_values(std::span<const double> t, std::span<const double> v, double average_seconds,
-                   Sink& out) {
-    const std::size_t n = std::min(t.size(), v.size());
+// The smoothed values alone, run by run into `out`, of a series from `first_time` to
+// `last_time` (the times of its first and last samples; not read for fewer than two); the times
+// are the caller's to keep.
+void smooth_values(double first_time, double last_time, std::span<const double> v,
+                   double average_seconds, Sink& out) {
+    const std::size_t n = v.size();
     const auto unchanged = [&] { out.put(v.data(), n); };
     if (n < 2 || !(average_seconds > 0)) return unchanged();
-    const double span = t[n - 1] - t[0];
+    const double span = last_time - first_time;
     if (!(span > 0)) return unchanged();
     std::size_t m = saturating_count(average_seconds * static_cast<double>(n - 1) / span);
     // Past about twice the series length every output is the same blend of the whole series;
@@ -424,7 +428,7 @@ SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
     SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
                      std::vector<double>(n)};
     KeepAll keep(out.values);
-    smooth_values(t, v, average_seconds, keep);
+    smooth_values(n > 0 ? t[0] : 0, n > 0 ? t[n - 1] : 0, v.first(n), average_seconds, keep);
     return out;
 }
 
@@ -436,17 +440,39 @@ std::size_t bucket_size(std::size_t n, std::size_t points) {
 }
 
 // Smoothed and then decimated; where decimation keeps fewer points than it is given, the
-// smoothed values go straight into the bucket scan.
+// smoothed values go straight into the bucket scan. The times come from time_of(i), read for
+// the ends and the points kept.
+template <class TimeOf>
+SeriesPoints smooth_and_decimate_values(std::span<const double> v, double average_seconds,
+                                        std::size_t points, const TimeOf& time_of) {
+    const std::size_t n = v.size();
+    if (n == 0) return {};
+    if (n <= points) {
+        SeriesPoints out{std::vector<double>(n), std::vector<double>(n)};
+        for (std::size_t i = 0; i < n; ++i) out.times[i] = time_of(i);
+        KeepAll keep(out.values);
+        smooth_values(out.times.front(), out.times.back(), v, average_seconds, keep);
+        return out;
+    }
+    BucketExtremes extremes(n, bucket_size(n, points));
+    smooth_values(time_of(0), time_of(n - 1), v, average_seconds, extremes);
+    return std::move(extremes).points(time_of);
+}
+
 SeriesPoints smooth_and_decimate(std::span<const double> t, std::span<const double> v,
                                  double average_seconds, std::size_t points) {
     const std::size_t n = std::min(t.size(), v.size());
-    if (n <= points) return smooth_series(t, v, average_seconds);
-    BucketExtremes extremes(n, bucket_size(n, points));
-    smooth_values(t, v, average_seconds, extremes);
-    return std::move(extremes).points(t);
+    return smooth_and_decimate_values(v.first(n), average_seconds, points,
+                                      [t](std::size_t i) { return t[i]; });
 }
 
 }  // namespace
+
+SeriesPoints smooth_and_decimate(std::span<const double> values, double average_seconds,
+                                 std::size_t points,
+                                 const std::function<double(std::size_t)>& time_of) {
+    return smooth_and_decimate_values(values, average_seconds, points, time_of);
+}
 
 SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v,
                               std::size_t points) {
@@ -457,7 +483,7 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
     }
     BucketExtremes extremes(n, bucket_size(n, points));
     extremes.put(v.data(), n);
-    return std::move(extremes).points(t);
+    return std::move(extremes).points([t](std::size_t i) { return t[i]; });
 }
 
 SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v,

@@ -294,14 +294,15 @@ SeriesPoints reduce_and_smooth_pieces(const Joined& s, std::size_t first, std::s
         const SeriesPoints smooth = smooth_series(reduced.times, reduced.values, average_seconds);
         return decimate_min_max(reduced.times, smooth.values, points);
     }
-    thread_local std::vector<double> times, values;
-    gather_buffer(times, n);
+    // Only the values are gathered: the smoothing reads them in long runs, and the times only
+    // at the ends and at the points kept.
+    thread_local std::vector<double> values;
     gather_buffer(values, n);
-    s.each(first, last, [&](std::span<const double> t, std::span<const double> v, std::size_t) {
-        times.insert(times.end(), t.begin(), t.end());
+    s.each(first, last, [&](std::span<const double>, std::span<const double> v, std::size_t) {
         values.insert(values.end(), v.begin(), v.end());
     });
-    return reduce_and_smooth(times, values, average_seconds, points);
+    return smooth_and_decimate(values, average_seconds, points,
+                               [&s, first](std::size_t i) { return s.time(first + i); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -53,6 +54,13 @@ SeriesPoints reduce_and_smooth(std::span<const double> times, std::span<const do
 // that grows with the series' length only, not with the window's.
 SeriesPoints smooth_series(std::span<const double> times, std::span<const double> values,
                            double average_seconds);
+
+// smooth_series, then decimate_min_max, of values held in one array whose times need not be:
+// the time of sample i is time_of(i), asked for the first and the last sample and for each point
+// kept. What reduce_and_smooth does to a series it does not reduce in chunks.
+SeriesPoints smooth_and_decimate(std::span<const double> values, double average_seconds,
+                                 std::size_t points,
+                                 const std::function<double(std::size_t)>& time_of);
 
 // Buckets of consecutive samples, each giving its minimum and maximum in index order, so peaks
 // survive at any zoom; unchanged when there are no more samples than points.
