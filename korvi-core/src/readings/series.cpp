@@ -5,8 +5,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "readings/smoothing_kernels.hpp"
 
@@ -63,30 +61,6 @@ std::size_t power_of_two_at_least(std::size_t n) {
     while (p < n) p <<= 1;
     return p;
 }
-
-// Room of doubles aligned for the vector kernels, kept between calls.
-class Scratch {
-  public:
-    double* take(std::size_t n) {
-        if (n > size_) {
-            data_.reset(static_cast<double*>(::operator new[](n * sizeof(double), kAlign)));
-            size_ = n;
-        }
-        return data_.get();
-    }
-    void release() {
-        data_.reset();
-        size_ = 0;
-    }
-
-  private:
-    static constexpr std::align_val_t kAlign{64};
-    struct Free {
-        void operator()(double* p) const { ::operator delete[](p, kAlign); }
-    };
-    std::unique_ptr<double, Free> data_;
-    std::size_t size_ = 0;
-};
 
 // Where smoothed values go, a run of consecutive ones at a time, in index order.
 class Sink {
@@ -398,8 +372,8 @@ void smooth_values(double first_time, double last_time, std::span<const double> 
     // samples at ±k be added first and multiplied once, several outputs at a time. The sums go
     // out in runs short enough to stay in the first-level cache.
     constexpr std::size_t kRun = 1024;
-    thread_local Scratch room;
-    double* run = room.take(kRun);
+    thread_local smoothing::Arrays room;
+    double* run = room.take(kRun, 1, smoothing::kWorkSlot);
     const std::size_t inside = n > 2 * h ? n - h : h;
     const auto edge = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to;) {
@@ -422,14 +396,32 @@ void smooth_values(double first_time, double last_time, std::span<const double> 
 
 }  // namespace
 
+namespace {
+
+// Sample i's time read from a plain array of times.
+auto times_in(std::span<const double> t) {
+    return [t](std::size_t i) { return t[i]; };
+}
+
+// Every sample's time and smoothed value; the times come from time_of(i).
+template <class TimeOf>
+SeriesPoints smoothed_in_full(std::span<const double> v, double average_seconds,
+                              const TimeOf& time_of) {
+    const std::size_t n = v.size();
+    SeriesPoints out{std::vector<double>(n), std::vector<double>(n)};
+    for (std::size_t i = 0; i < n; ++i) out.times[i] = time_of(i);
+    KeepAll keep(out.values);
+    smooth_values(n > 0 ? out.times.front() : 0, n > 0 ? out.times.back() : 0, v, average_seconds,
+                  keep);
+    return out;
+}
+
+}  // namespace
+
 SeriesPoints smooth_series(std::span<const double> t, std::span<const double> v,
                            double average_seconds) {
     const std::size_t n = std::min(t.size(), v.size());
-    SeriesPoints out{{t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)},
-                     std::vector<double>(n)};
-    KeepAll keep(out.values);
-    smooth_values(n > 0 ? t[0] : 0, n > 0 ? t[n - 1] : 0, v.first(n), average_seconds, keep);
-    return out;
+    return smoothed_in_full(v.first(n), average_seconds, times_in(t));
 }
 
 namespace {
@@ -446,14 +438,7 @@ template <class TimeOf>
 SeriesPoints smooth_and_decimate_values(std::span<const double> v, double average_seconds,
                                         std::size_t points, const TimeOf& time_of) {
     const std::size_t n = v.size();
-    if (n == 0) return {};
-    if (n <= points) {
-        SeriesPoints out{std::vector<double>(n), std::vector<double>(n)};
-        for (std::size_t i = 0; i < n; ++i) out.times[i] = time_of(i);
-        KeepAll keep(out.values);
-        smooth_values(out.times.front(), out.times.back(), v, average_seconds, keep);
-        return out;
-    }
+    if (n <= points) return smoothed_in_full(v, average_seconds, time_of);
     BucketExtremes extremes(n, bucket_size(n, points));
     smooth_values(time_of(0), time_of(n - 1), v, average_seconds, extremes);
     return std::move(extremes).points(time_of);
@@ -462,8 +447,7 @@ SeriesPoints smooth_and_decimate_values(std::span<const double> v, double averag
 SeriesPoints smooth_and_decimate(std::span<const double> t, std::span<const double> v,
                                  double average_seconds, std::size_t points) {
     const std::size_t n = std::min(t.size(), v.size());
-    return smooth_and_decimate_values(v.first(n), average_seconds, points,
-                                      [t](std::size_t i) { return t[i]; });
+    return smooth_and_decimate_values(v.first(n), average_seconds, points, times_in(t));
 }
 
 }  // namespace
@@ -483,7 +467,7 @@ SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double>
     }
     BucketExtremes extremes(n, bucket_size(n, points));
     extremes.put(v.data(), n);
-    return std::move(extremes).points([t](std::size_t i) { return t[i]; });
+    return std::move(extremes).points(times_in(t));
 }
 
 SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double> v,
@@ -495,10 +479,10 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     const std::size_t chunk = n / (std::max<std::size_t>(points, 1) * 4);
     if (chunk > 1 && samples_per_span(t, average_seconds) / static_cast<double>(chunk) >= 8) {
         // Kept between calls: every channel of a query is reduced to the same length.
-        thread_local Scratch times_room, values_room;
+        thread_local smoothing::Arrays room;
         const std::size_t count = (n + chunk - 1) / chunk;
-        double* rt = times_room.take(count);
-        double* rv = values_room.take(count);
+        double* rt = room.take(count, 2, smoothing::kWorkSlot);
+        double* rv = room[1];
         // Four chunks side by side, each summed in its own order: eight sums that do not wait
         // on one another.
         const std::size_t full = n / chunk;

@@ -31,7 +31,9 @@ class Arrays {
 };
 
 // The slots in use: a transform's working arrays and its zero input (three), the kernel's
-// spectrum with the room it is made in (two), a plan's lane turns (two).
+// spectrum with the room it is made in (two), a plan's lane turns (two). Rooms whose offset
+// matters to nothing (a run of sums, a reduced series, which the transform reads from wherever
+// a block starts) take the first.
 constexpr std::size_t kWorkSlot = 0;
 constexpr std::size_t kSpectrumSlot = 3;
 constexpr std::size_t kLaneSlot = 5;
