@@ -97,6 +97,23 @@ class BucketExtremes final : public Sink {
     void put(const double* values, std::size_t count) override {
         while (count > 0) {
             if (left_ == 0) {
+                // Short buckets go four at a time, one in each lane, where four or more lie
+                // whole in the run.
+                if (bucket_ >= 4 && bucket_ <= kLaneBucket) {
+                    const std::size_t whole =
+                        std::min(whole_.size(), std::min(count, n_ - next_) / bucket_ / 4 * 4);
+                    if (whole > 0) {
+                        scan_buckets_(values, whole, bucket_, whole_.data());
+                        for (std::size_t b = 0; b < whole; ++b) {
+                            const smoothing::Extremes& e = whole_[b];
+                            add_bucket({e.lo, e.hi, next_ + e.lo_at, next_ + e.hi_at});
+                            next_ += bucket_;
+                        }
+                        values += whole * bucket_;
+                        count -= whole * bucket_;
+                        continue;
+                    }
+                }
                 current_ = {values[0], values[0], next_, next_};
                 left_ = std::min(bucket_, n_ - next_);
             }
@@ -120,13 +137,7 @@ class BucketExtremes final : public Sink {
             values += take;
             count -= take;
             left_ -= take;
-            if (left_ == 0) {
-                const bool low_first = current_.lo_at <= current_.hi_at;
-                picks_.push_back(low_first ? current_.lo_at : current_.hi_at);
-                values_.push_back(low_first ? current_.lo : current_.hi);
-                picks_.push_back(low_first ? current_.hi_at : current_.lo_at);
-                values_.push_back(low_first ? current_.hi : current_.lo);
-            }
+            if (left_ == 0) add_bucket(current_);
         }
     }
     // The picked points with their times; the times are read only now, all in one loop of
@@ -141,9 +152,24 @@ class BucketExtremes final : public Sink {
     }
 
   private:
+    // Buckets up to this length are scanned four at a time; in longer ones the merging of the
+    // lanes at the end of a scan costs less than the four-at-a-time scan's transposes.
+    static constexpr std::size_t kLaneBucket = 256;
+
+    // A bucket's extremes, in index order.
+    void add_bucket(const smoothing::Extremes& e) {
+        const bool low_first = e.lo_at <= e.hi_at;
+        picks_.push_back(low_first ? e.lo_at : e.hi_at);
+        values_.push_back(low_first ? e.lo : e.hi);
+        picks_.push_back(low_first ? e.hi_at : e.lo_at);
+        values_.push_back(low_first ? e.hi : e.lo);
+    }
+
     decltype(smoothing::Kernels::scan) scan_ = smoothing::kernels().scan;
+    decltype(smoothing::Kernels::scan_buckets) scan_buckets_ = smoothing::kernels().scan_buckets;
     std::size_t n_, bucket_, next_ = 0, left_ = 0;
     smoothing::Extremes current_;
+    std::array<smoothing::Extremes, 64> whole_;
     std::vector<std::size_t> picks_;
     std::vector<double> values_;
 };

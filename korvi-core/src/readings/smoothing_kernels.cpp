@@ -68,9 +68,10 @@ void Arrays::Free::operator()(double* p) const {
 
 namespace {
 
-constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan};
+constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan,
+                        fast::scan_buckets};
 constexpr Kernels kPortable{portable::forward, portable::convolve, portable::inside_sums,
-                            portable::scan};
+                            portable::scan, portable::scan_buckets};
 
 std::atomic<bool> forced_portable{false};
 

@@ -78,6 +78,10 @@ struct Kernels {
     // replaces an extreme only when strictly beyond it, so the first of equal values stays and
     // a NaN never replaces anything.
     void (*scan)(const double* v, std::size_t n, std::size_t first, Extremes& e);
+    // The extremes of each of `count` buckets (a multiple of four) of `bucket` values (at least
+    // four), one after the other from v, into out[0 .. count), with indices from each bucket's
+    // own start: as scan finds them in a bucket when started from its first value.
+    void (*scan_buckets)(const double* v, std::size_t count, std::size_t bucket, Extremes* out);
 };
 
 // The tables for length n, kept per thread for the few lengths in use.

@@ -426,3 +426,49 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
         e.hi_at = static_cast<std::size_t>(hi_at[0]);
     }
 }
+
+// The extremes of `count` whole buckets of `bucket` values each, one after the other from v:
+// four buckets at a time, one in each lane, each lane going through its bucket in order with
+// the comparisons of a plain scan, so that no bucket needs lanes merged at its end.
+void scan_buckets(const double* v, std::size_t count, std::size_t bucket, Extremes* out) {
+    for (std::size_t b = 0; b < count; b += 4) {
+        const double* p0 = v + b * bucket;
+        const double* p1 = p0 + bucket;
+        const double* p2 = p1 + bucket;
+        const double* p3 = p2 + bucket;
+        vd mn = {p0[0], p1[0], p2[0], p3[0]}, mx = mn;
+        vd mni = splat(0), mxi = mni;
+        vd at = mni;
+        // The four buckets' values at j to j + 3, turned so that x_u holds the ones at j + u.
+        const auto step = [&](std::size_t j) {
+            vd x0 = load(p0 + j), x1 = load(p1 + j), x2 = load(p2 + j), x3 = load(p3 + j);
+            transpose(x0, x1, x2, x3);
+            const auto take = [&](vd x, vd a) {
+                const vl below = x<mn, above = x> mx;
+                mn = below ? x : mn;
+                mni = below ? a : mni;
+                mx = above ? x : mx;
+                mxi = above ? a : mxi;
+            };
+            take(x0, at);
+            take(x1, at + splat(1));
+            take(x2, at + splat(2));
+            take(x3, at + splat(3));
+        };
+        std::size_t j = 0;
+        for (; j + 4 <= bucket; j += 4) {
+            step(j);
+            at += splat(4);
+        }
+        // The last few again with the ones before them: a value seen twice changes nothing, as
+        // only a strictly lower (or higher) one replaces.
+        if (j < bucket) {
+            at = splat(static_cast<double>(bucket - 4));
+            step(bucket - 4);
+        }
+        for (std::size_t l = 0; l < 4; ++l) {
+            out[b + l] = {mn[l], mx[l], static_cast<std::size_t>(mni[l]),
+                          static_cast<std::size_t>(mxi[l])};
+        }
+    }
+}

@@ -320,14 +320,19 @@ TEST_P(BothKernels, ShorterLastTransformsKeepTheirOwnSpectra) {
 }
 
 // Every bucket length against a plain scan, on values with many ties, so that the first of
-// equal extremes must win wherever the vector pass puts it.
+// equal extremes must win wherever the vector pass puts it, whether a bucket is scanned alone
+// or beside others in the lanes; now and then a NaN (which replaces nothing, and leaves a
+// bucket it starts at its first sample), a zero of either sign or an infinity.
 TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {kNaN, -0.0, inf, -inf};
     std::uint64_t state = 12345;
     for (std::size_t n = 1; n <= 140; n += 3) {
         std::vector<double> v(n);
         for (auto& x : v) {
             state = state * 6364136223846793005u + 1442695040888963407u;
-            x = static_cast<double>((state >> 33) % 5);
+            const auto draw = (state >> 33) % 64;
+            x = draw < 60 ? static_cast<double>(draw % 5) : odd[draw - 60];
         }
         const auto t = ramp(n);
         for (std::size_t points : {2u, 4u, 6u, 10u, 16u, 30u}) {
