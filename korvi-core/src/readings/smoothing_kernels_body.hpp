@@ -444,7 +444,8 @@ void scan_buckets(const double* v, std::size_t count, std::size_t bucket, Extrem
             vd x0 = load(p0 + j), x1 = load(p1 + j), x2 = load(p2 + j), x3 = load(p3 + j);
             transpose(x0, x1, x2, x3);
             const auto take = [&](vd x, vd a) {
-                const vl below = x<mn, above = x> mx;
+                const vl below = x < mn;
+                const vl above = x > mx;
                 mn = below ? x : mn;
                 mni = below ? a : mni;
                 mx = above ? x : mx;
