@@ -183,8 +183,6 @@ constexpr std::array<double, 13> kTransformPerValue{6.0,  5.9,  6.0,  6.8,  7.3,
 constexpr std::size_t kMinTransform = 64;
 // Longer transforms than this keep no tables or buffers between calls.
 constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
-// Up to this length a transform fetches the next pair's inputs ahead.
-constexpr std::size_t kFetchAhead = 512;
 
 double transform_cost(std::size_t size) {
     std::size_t at = 0;
@@ -314,15 +312,18 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
             }
             from_im = zeros;
         }
-        // Short transforms read a few hundred inputs at a time, each pair from pages of its own,
-        // too little for the processor's own fetching ahead: the next pair's inputs are asked
-        // for while this pair is transformed.
-        if (const std::size_t next = first + 2 * per_block; length <= kFetchAhead && next < n) {
-            const std::size_t to = std::min(n, next + 2 * per_block + h);
-            for (std::size_t j = next > h ? next - h : 0; j < to; j += 8)
-                __builtin_prefetch(v.data() + j);
+        // The transform reads its inputs in several streams at once and a new pair's from pages
+        // it has not touched, which the processor does not fetch ahead by itself: the next
+        // pair's inputs are asked for while this pair is transformed.
+        const double* ahead = nullptr;
+        std::size_t ahead_count = 0;
+        if (const std::size_t next = first + 2 * per_block; next < n) {
+            const std::size_t from = next > h ? next - h : 0;
+            ahead = v.data() + from;
+            ahead_count = std::min(n, next + 2 * per_block + h) - from;
         }
-        kernels.convolve(from_re, from_im, re, im, spectrum, smoothing::plan(length));
+        kernels.convolve(from_re, from_im, re, im, spectrum, smoothing::plan(length), ahead,
+                         ahead_count);
         // With the weights centred, output i of the block lies at i + h: the first h and the
         // last h outputs of each transform are the ones that wrapped around.
         out.put(re + h, std::min(per_block, n - first));

@@ -1,5 +1,6 @@
 #include "readings/smoothing_kernels.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>

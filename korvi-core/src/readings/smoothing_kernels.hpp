@@ -67,9 +67,11 @@ struct Kernels {
                     const Plan& plan);
     // The cyclic convolution, times n, of the input (read as forward reads it) with values whose
     // forward transform is real, given as `spectrum`: the product of the two transforms,
-    // transformed back, with the inner passes of both transforms made in one.
+    // transformed back, with the inner passes of both transforms made in one. On the way it
+    // asks for the `ahead_count` values from `ahead` to be fetched into the cache (none: 0).
     void (*convolve)(const double* from_re, const double* from_im, double* re, double* im,
-                     const double* spectrum, const Plan& plan);
+                     const double* spectrum, const Plan& plan, const double* ahead,
+                     std::size_t ahead_count);
     // out[i − first] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k])
     // for i in [first, last); every index read must lie inside v.
     void (*inside_sums)(const double* v, const double* half_weights, std::size_t h,
