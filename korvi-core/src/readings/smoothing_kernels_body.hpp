@@ -391,10 +391,10 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     vd mn0 = splat(e.lo), mn1 = mn0, mx0 = splat(e.hi), mx1 = mx0;
     vd mni0 = splat(-1), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
     const auto base = static_cast<double>(first);
-    const vd lanes = {0, 1, 2, 3};
+    // The indices of the eight values a step reads, carried along from step to step.
+    vd at0 = splat(base) + vd{0, 1, 2, 3}, at1 = at0 + splat(4);
     const auto step = [&](std::size_t i) {
         const vd x0 = load(v + i), x1 = load(v + i + 4);
-        const vd at0 = splat(base + static_cast<double>(i)) + lanes, at1 = at0 + splat(4);
         const vl below0 = x0 < mn0, below1 = x1 < mn1;
         const vl above0 = x0 > mx0, above1 = x1 > mx1;
         mn0 = below0 ? x0 : mn0;
@@ -407,10 +407,18 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
         mxi1 = above1 ? at1 : mxi1;
     };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) step(i);
+    for (; i + 8 <= n; i += 8) {
+        step(i);
+        at0 += splat(8);
+        at1 += splat(8);
+    }
     // The last few again with the eight before them: a value seen twice changes nothing, as
     // only a strictly lower (or higher) one replaces, and it keeps its own index.
-    if (i < n) step(n - 8);
+    if (i < n) {
+        at0 = splat(base + static_cast<double>(n - 8)) + vd{0, 1, 2, 3};
+        at1 = at0 + splat(4);
+        step(n - 8);
+    }
     // The two sets merged lane by lane, then the lanes, without branches on the data.
     const vl take_lo = (mni1 >= 0) & ((mni0 < 0) | (mn1 < mn0) | ((mn1 == mn0) & (mni1 < mni0)));
     const vl take_hi = (mxi1 >= 0) & ((mxi0 < 0) | (mx1 > mx0) | ((mx1 == mx0) & (mxi1 < mxi0)));
