@@ -272,7 +272,7 @@ const double* kernel_spectrum(std::size_t size, std::size_t m, const std::vector
 // outputs left over after the whole transforms of length `size` go through the shortest
 // transform that holds them.
 void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, std::size_t m,
-                       std::size_t size, Sink& out) {
+                       std::size_t size, Sink& out, PendingValues* pending) {
     const std::size_t n = v.size();
     const std::size_t h = w.size() / 2;
     const auto& kernels = smoothing::kernels();
@@ -281,6 +281,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     double* im = room[1];
     double* zeros = room[2];
     bool zeros_filled = false;
+    // Where the next pair's inputs lie.
+    thread_local std::vector<std::span<const double>> ahead;
     // The block's `len` inputs from v[start − h] on: read where they lie when no index needs
     // mirroring, else gathered with the mirrored ones.
     const auto nn = static_cast<std::ptrdiff_t>(n);
@@ -301,6 +303,8 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
         const std::size_t per_block = length - 2 * h;
         const std::size_t second = first + per_block;
         const double* spectrum = kernel_spectrum(length, m, w);
+        // Both blocks' inputs, mirrored ones included, lie below the second block's end.
+        if (pending) pending->fill(std::min(n, first + 2 * per_block + h));
         const double* from_re = input(re, first, length);
         const double* from_im;
         if (second < n) {
@@ -315,15 +319,17 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
         // The transform reads its inputs in several streams at once and a new pair's from pages
         // it has not touched, which the processor does not fetch ahead by itself: the next
         // pair's inputs are asked for while this pair is transformed.
-        const double* ahead = nullptr;
-        std::size_t ahead_count = 0;
+        ahead.clear();
         if (const std::size_t next = first + 2 * per_block; next < n) {
             const std::size_t from = next > h ? next - h : 0;
-            ahead = v.data() + from;
-            ahead_count = std::min(n, next + 2 * per_block + h) - from;
+            const std::size_t to = std::min(n, next + 2 * per_block + h);
+            if (pending)
+                pending->locate(from, to, ahead);
+            else
+                ahead.push_back(v.subspan(from, to - from));
         }
-        kernels.convolve(from_re, from_im, re, im, spectrum, smoothing::plan(length), ahead,
-                         ahead_count);
+        kernels.convolve(from_re, from_im, re, im, spectrum, smoothing::plan(length), ahead.data(),
+                         ahead.size());
         // With the weights centred, output i of the block lies at i + h: the first h and the
         // last h outputs of each transform are the ones that wrapped around.
         out.put(re + h, std::min(per_block, n - first));
@@ -387,9 +393,15 @@ const std::vector<double>& gaussian_weights(std::size_t m) {
 // `last_time` (the times of its first and last samples; not read for fewer than two); the times
 // are the caller's to keep.
 void smooth_values(double first_time, double last_time, std::span<const double> v,
-                   double average_seconds, Sink& out) {
+                   double average_seconds, Sink& out, PendingValues* pending) {
     const std::size_t n = v.size();
-    const auto unchanged = [&] { out.put(v.data(), n); };
+    const auto fill_all = [&] {
+        if (pending) pending->fill(n);
+    };
+    const auto unchanged = [&] {
+        fill_all();
+        out.put(v.data(), n);
+    };
     if (n < 2 || !(average_seconds > 0)) return unchanged();
     const double span = last_time - first_time;
     if (!(span > 0)) return unchanged();
@@ -402,9 +414,10 @@ void smooth_values(double first_time, double last_time, std::span<const double> 
     const std::vector<double>& weights = gaussian_weights(m);
 
     if (const std::size_t size = pick_transform(n, h); size != 0) {
-        convolve_mirrored(v.first(n), weights, m, size, out);
+        convolve_mirrored(v.first(n), weights, m, size, out, pending);
         return;
     }
+    fill_all();
     // Away from the ends no index needs mirroring; there the symmetric weights let the two
     // samples at ±k be added first and multiplied once, several outputs at a time. The sums go
     // out in runs short enough to stay in the first-level cache.
@@ -443,13 +456,13 @@ auto times_in(std::span<const double> t) {
 // Every sample's time and smoothed value; the times come from time_of(i).
 template <class TimeOf>
 SeriesPoints smoothed_in_full(std::span<const double> v, double average_seconds,
-                              const TimeOf& time_of) {
+                              const TimeOf& time_of, PendingValues* pending = nullptr) {
     const std::size_t n = v.size();
     SeriesPoints out{std::vector<double>(n), std::vector<double>(n)};
     for (std::size_t i = 0; i < n; ++i) out.times[i] = time_of(i);
     KeepAll keep(out.values);
     smooth_values(n > 0 ? out.times.front() : 0, n > 0 ? out.times.back() : 0, v, average_seconds,
-                  keep);
+                  keep, pending);
     return out;
 }
 
@@ -473,11 +486,12 @@ std::size_t bucket_size(std::size_t n, std::size_t points) {
 // the ends and the points kept.
 template <class TimeOf>
 SeriesPoints smooth_and_decimate_values(std::span<const double> v, double average_seconds,
-                                        std::size_t points, const TimeOf& time_of) {
+                                        std::size_t points, const TimeOf& time_of,
+                                        PendingValues* pending = nullptr) {
     const std::size_t n = v.size();
-    if (n <= points) return smoothed_in_full(v, average_seconds, time_of);
+    if (n <= points) return smoothed_in_full(v, average_seconds, time_of, pending);
     BucketExtremes extremes(n, bucket_size(n, points));
-    smooth_values(time_of(0), time_of(n - 1), v, average_seconds, extremes);
+    smooth_values(time_of(0), time_of(n - 1), v, average_seconds, extremes, pending);
     return std::move(extremes).points(time_of);
 }
 
@@ -491,8 +505,9 @@ SeriesPoints smooth_and_decimate(std::span<const double> t, std::span<const doub
 
 SeriesPoints smooth_and_decimate(std::span<const double> values, double average_seconds,
                                  std::size_t points,
-                                 const std::function<double(std::size_t)>& time_of) {
-    return smooth_and_decimate_values(values, average_seconds, points, time_of);
+                                 const std::function<double(std::size_t)>& time_of,
+                                 PendingValues* pending) {
+    return smooth_and_decimate_values(values, average_seconds, points, time_of, pending);
 }
 
 SeriesPoints decimate_min_max(std::span<const double> t, std::span<const double> v,

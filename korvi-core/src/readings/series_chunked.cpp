@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace korvi {
@@ -269,16 +270,49 @@ SeriesPoints chunk_means(const Joined& s, std::size_t first, std::size_t last, s
 }
 
 // Room for a gathered window that lives on between calls, as the smoothing's own buffer does;
-// far shorter windows than the last one give the memory back.
-std::vector<double>& gather_buffer(std::vector<double>& buffer, std::size_t n) {
-    if (buffer.capacity() > 4 * n + 4096) {
-        buffer.clear();
-        buffer.shrink_to_fit();
+// far shorter windows than the last one give the memory back. Not cleared: every value is
+// written before it is read.
+double* gather_room(std::size_t n) {
+    thread_local std::unique_ptr<double[]> room;
+    thread_local std::size_t size = 0;
+    if (size < n || size > 4 * n + 4096) {
+        room.reset();
+        room = std::make_unique_for_overwrite<double[]>(n);
+        size = n;
     }
-    buffer.clear();
-    buffer.reserve(n);
-    return buffer;
+    return room.get();
 }
+
+// The values of a window of the pieces, copied into one array as the smoothing reaches them, so
+// that reading each piece from memory overlaps with the smoothing of the ones before it.
+class GatheredValues final : public PendingValues {
+  public:
+    GatheredValues(const Joined& s, std::size_t first, double* into)
+        : s_(s), first_(first), into_(into) {}
+
+    void fill(std::size_t end) override {
+        if (end <= done_) return;
+        s_.each(first_ + done_, first_ + end,
+                [&](std::span<const double>, std::span<const double> v, std::size_t at) {
+                    std::copy(v.begin(), v.end(), into_ + (at - first_));
+                });
+        done_ = end;
+    }
+
+    void locate(std::size_t first, std::size_t last,
+                std::vector<std::span<const double>>& out) const override {
+        s_.each(first_ + first, first_ + last,
+                [&](std::span<const double>, std::span<const double> v, std::size_t) {
+                    out.push_back(v);
+                });
+    }
+
+  private:
+    const Joined& s_;
+    std::size_t first_;
+    double* into_;
+    std::size_t done_ = 0;
+};
 
 // The window reduced and smoothed as reduce_and_smooth does it: the same rule for when the
 // chunk reduction applies, over the pieces; a window it does not apply to is gathered.
@@ -296,13 +330,11 @@ SeriesPoints reduce_and_smooth_pieces(const Joined& s, std::size_t first, std::s
     }
     // Only the values are gathered: the smoothing reads them in long runs, and the times only
     // at the ends and at the points kept.
-    thread_local std::vector<double> values;
-    gather_buffer(values, n);
-    s.each(first, last, [&](std::span<const double>, std::span<const double> v, std::size_t) {
-        values.insert(values.end(), v.begin(), v.end());
-    });
-    return smooth_and_decimate(values, average_seconds, points,
-                               [&s, first](std::size_t i) { return s.time(first + i); });
+    double* values = gather_room(n);
+    GatheredValues pending(s, first, values);
+    return smooth_and_decimate(
+        std::span<const double>(values, n), average_seconds, points,
+        [&s, first](std::size_t i) { return s.time(first + i); }, &pending);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 
 namespace korvi::smoothing {
 
@@ -68,9 +69,10 @@ struct Kernels {
     // The cyclic convolution, times n, of the input (read as forward reads it) with values whose
     // forward transform is real, given as `spectrum`: the product of the two transforms,
     // transformed back, with the inner passes of both transforms made in one. On the way it
-    // asks for the `ahead_count` values from `ahead` to be fetched into the cache (none: 0).
+    // asks for the values of the `ahead_count` stretches at `ahead` to be fetched into the
+    // cache.
     void (*convolve)(const double* from_re, const double* from_im, double* re, double* im,
-                     const double* spectrum, const Plan& plan, const double* ahead,
+                     const double* spectrum, const Plan& plan, const std::span<const double>* ahead,
                      std::size_t ahead_count);
     // out[i − first] = half_weights[0] v[i] + Σ_{k=1..h} half_weights[k] (v[i − k] + v[i + k])
     // for i in [first, last); every index read must lie inside v.

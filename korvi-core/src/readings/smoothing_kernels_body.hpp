@@ -273,14 +273,26 @@ void forward(const double* from_re, const double* from_im, double* re, double* i
 }
 
 void convolve(const double* from_re, const double* from_im, double* re, double* im,
-              const double* spectrum, const Plan& plan, const double* ahead,
+              const double* spectrum, const Plan& plan, const std::span<const double>* ahead,
               std::size_t ahead_count) {
     const std::size_t m = plan.n / 4;
     // The cache lines of `ahead` are asked for a few at a time, spread over the groups of the
     // fused middle pass, so that their misses do not all wait at once.
-    const std::size_t groups = m / 4, lines = (ahead_count + 7) / 8;
-    const std::size_t ahead_step = 8 * ((lines + groups - 1) / groups);
-    std::size_t ahead_done = 0;
+    std::size_t lines = 0;
+    for (std::size_t r = 0; r < ahead_count; ++r) lines += (ahead[r].size() + 7) / 8;
+    const std::size_t groups = m / 4, per_group = (lines + groups - 1) / groups;
+    std::size_t range = 0, offset = 0;  // the next line to ask for: ahead[range][offset]
+    const auto fetch_some = [&] {
+        for (std::size_t f = 0; f < per_group; ++f) {
+            while (range < ahead_count && offset >= ahead[range].size()) {
+                ++range;
+                offset = 0;
+            }
+            if (range == ahead_count) return;
+            __builtin_prefetch(ahead[range].data() + offset);
+            offset += 8;
+        }
+    };
     // Past the first-level cache every pass over the whole transform waits on the next level:
     // only the outer stages go over all of it, and each block they leave, small enough to stay
     // in the cache, goes through the rest of the forward transform, the product and the inner
@@ -299,9 +311,7 @@ void convolve(const double* from_re, const double* from_im, double* re, double* 
         // The forward transform's last pass, the product with the kernel's spectrum and the
         // inverse's first pass, group by group without leaving the registers.
         for (std::size_t p = s; p < s + block; p += 4) {
-            for (const std::size_t end = std::min(ahead_count, ahead_done + ahead_step);
-                 ahead_done < end; ahead_done += 8)
-                __builtin_prefetch(ahead + ahead_done);
+            fetch_some();
             vd r[4], i[4];
             load_group(re + 4 * p, im + 4 * p, r, i);
             forward_group(r, i, plan, p);

@@ -94,6 +94,8 @@ const std::vector<Case> kCases = {
     {"reversed", std::array{60.0, 50.0}, 50, 0},
     {"not a number", std::array{kNaN, 50.0}, 50, 0},
     {"smoothed directly, gathered", std::nullopt, 20, 30},
+    {"smoothed through many short transforms", std::nullopt, 20, 12},
+    {"smoothed through many short transforms, a window", std::array{130.0, 330.0}, 50, 12},
     {"smoothed, fewer samples than points", std::nullopt, 8000, 30},
     {"smoothed across pieces, fewer samples than points", std::array{100.0, 200.0}, 4000, 5},
     {"smoothed after the chunk reduction", std::nullopt, 20, 60},

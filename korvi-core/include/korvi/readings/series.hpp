@@ -55,12 +55,28 @@ SeriesPoints reduce_and_smooth(std::span<const double> times, std::span<const do
 SeriesPoints smooth_series(std::span<const double> times, std::span<const double> values,
                            double average_seconds);
 
+// Values that are laid out in an array only as the smoothing reaches them, from wherever they
+// are held: fill(end) makes the array's [0, end) readable (a call never asks for less than the
+// one before), and locate(first, last, out) appends to out the stretches where values
+// [first, last) are held now, for the smoothing to fetch into the cache ahead of laying them out.
+class PendingValues {
+  public:
+    virtual void fill(std::size_t end) = 0;
+    virtual void locate(std::size_t first, std::size_t last,
+                        std::vector<std::span<const double>>& out) const = 0;
+
+  protected:
+    ~PendingValues() = default;
+};
+
 // smooth_series, then decimate_min_max, of values held in one array whose times need not be:
 // the time of sample i is time_of(i), asked for the first and the last sample and for each point
-// kept. What reduce_and_smooth does to a series it does not reduce in chunks.
+// kept. What reduce_and_smooth does to a series it does not reduce in chunks. With `pending`,
+// the array is laid out by it as the smoothing goes.
 SeriesPoints smooth_and_decimate(std::span<const double> values, double average_seconds,
                                  std::size_t points,
-                                 const std::function<double(std::size_t)>& time_of);
+                                 const std::function<double(std::size_t)>& time_of,
+                                 PendingValues* pending = nullptr);
 
 // Buckets of consecutive samples, each giving its minimum and maximum in index order, so peaks
 // survive at any zoom; unchanged when there are no more samples than points.
