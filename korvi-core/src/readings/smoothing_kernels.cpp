@@ -120,16 +120,17 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
     }
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < m) ++bits;
-    double* lane_re = p->lanes.take(n, 2, kLaneSlot);
+    double* lane_re = p->lanes.take(3 * m, 2, kLaneSlot);
     double* lane_im = p->lanes[1];
     for (std::size_t pos = 0; pos < m; ++pos) {
         const std::size_t k = bit_reverse(pos, bits);
-        for (std::size_t l = 0; l < 4; ++l) {
+        for (std::size_t l = 1; l < 4; ++l) {
             // l k < n: the angle stays within one turn.
             const double angle =
                 -2.0 * std::numbers::pi * static_cast<double>(l * k) / static_cast<double>(n);
-            lane_re[4 * pos + l] = std::cos(angle);
-            lane_im[4 * pos + l] = std::sin(angle);
+            const std::size_t at = 3 * (pos - pos % 4) + 4 * (l - 1) + pos % 4;
+            lane_re[at] = std::cos(angle);
+            lane_im[at] = std::sin(angle);
         }
     }
     p->plan = {n,

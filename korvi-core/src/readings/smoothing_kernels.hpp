@@ -49,7 +49,9 @@ struct Plan {
     // Entry half + k is e^(−2πi 3k/(2 half)): the third twiddle of a transform of length four.
     const double* stage3_re = nullptr;
     const double* stage3_im = nullptr;
-    // Per position of the quarter-length result, the turns that combine its four parts.
+    // The turns that combine the four parts of each position of the quarter-length result, by
+    // groups of four positions: for lanes 1, 2 and 3 in turn (lane 0's is 1), the four
+    // positions' turns side by side, twelve values a group.
     const double* lane_re = nullptr;
     const double* lane_im = nullptr;
 };

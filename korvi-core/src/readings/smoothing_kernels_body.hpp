@@ -181,23 +181,31 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
 }
 
 // The last pass of forward() on one group of four positions, in registers: the quarter
-// transforms' last two stages (twiddles 1 and −i), then each position's four lanes turned by
-// their twiddles and combined by a transform of length four across the lanes.
+// transforms' last two stages (twiddles 1 and −i); then, turned so that each vector holds one
+// lane of the four positions, the lanes turned by their twiddles (lane 0's is 1 and is left
+// alone) and combined by a transform of length four.
 [[gnu::always_inline]] inline void forward_group(vd (&r)[4], vd (&i)[4], const Plan& plan,
                                                  std::size_t p) {
     // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i; then half 1.
     const vd a0r = r[0] + r[2], a0i = i[0] + i[2], a2r = r[0] - r[2], a2i = i[0] - i[2];
     const vd a1r = r[1] + r[3], a1i = i[1] + i[3], a3r = i[1] - i[3], a3i = r[3] - r[1];
-    const vd yr[4] = {a0r + a1r, a0r - a1r, a2r + a3r, a2r - a3r};
-    const vd yi[4] = {a0i + a1i, a0i - a1i, a2i + a3i, a2i - a3i};
-    for (std::size_t u = 0; u < 4; ++u) {
-        const std::size_t at = 4 * (p + u);
-        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-        r[u] = yr[u] * cr - yi[u] * ci;
-        i[u] = yr[u] * ci + yi[u] * cr;
-    }
+    r[0] = a0r + a1r;
+    r[1] = a0r - a1r;
+    r[2] = a2r + a3r;
+    r[3] = a2r - a3r;
+    i[0] = a0i + a1i;
+    i[1] = a0i - a1i;
+    i[2] = a2i + a3i;
+    i[3] = a2i - a3i;
     transpose(r[0], r[1], r[2], r[3]);
     transpose(i[0], i[1], i[2], i[3]);
+    for (std::size_t l = 1; l < 4; ++l) {
+        const std::size_t at = 3 * p + 4 * (l - 1);
+        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
+        const vd yr = r[l], yi = i[l];
+        r[l] = yr * cr - yi * ci;
+        i[l] = yr * ci + yi * cr;
+    }
     const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
     const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
     r[0] = s02r + s13r;
@@ -215,17 +223,17 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
                                                  std::size_t p) {
     const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
     const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
-    vd br[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
-    vd bi[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
-    transpose(br[0], br[1], br[2], br[3]);
-    transpose(bi[0], bi[1], bi[2], bi[3]);
-    vd yr[4], yi[4];
-    for (std::size_t u = 0; u < 4; ++u) {
-        const std::size_t at = 4 * (p + u);
+    vd yr[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
+    vd yi[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
+    for (std::size_t l = 1; l < 4; ++l) {
+        const std::size_t at = 3 * p + 4 * (l - 1);
         const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-        yr[u] = br[u] * cr + bi[u] * ci;
-        yi[u] = bi[u] * cr - br[u] * ci;
+        const vd br = yr[l], bi = yi[l];
+        yr[l] = br * cr + bi * ci;
+        yi[l] = bi * cr - br * ci;
     }
+    transpose(yr[0], yr[1], yr[2], yr[3]);
+    transpose(yi[0], yi[1], yi[2], yi[3]);
     // The quarter transforms' first two stages of decimation in time: half 1, then half 2 with
     // the second pair turned back by +i.
     const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
