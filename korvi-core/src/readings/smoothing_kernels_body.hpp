@@ -452,13 +452,15 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     const vd lo = across_lanes_min(lo_key), hi = -across_lanes_min(-hi_key);
     const vd lo_at = across_lanes_min(((mni0 >= 0) & (lo_key == lo)) ? mni0 : inf);
     const vd hi_at = across_lanes_min(((mxi0 >= 0) & (hi_key == hi)) ? mxi0 : inf);
+    // The value is read at the place found: lanes at the extreme hold equal values, but equal
+    // zeros may differ in sign, and the lane that gave `lo` or `hi` need not be the first.
     if (lo_at[0] != std::numeric_limits<double>::infinity()) {
-        e.lo = lo[0];
         e.lo_at = static_cast<std::size_t>(lo_at[0]);
+        e.lo = v[e.lo_at - first];
     }
     if (hi_at[0] != std::numeric_limits<double>::infinity()) {
-        e.hi = hi[0];
         e.hi_at = static_cast<std::size_t>(hi_at[0]);
+        e.hi = v[e.hi_at - first];
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -322,7 +323,8 @@ TEST_P(BothKernels, ShorterLastTransformsKeepTheirOwnSpectra) {
 // Every bucket length against a plain scan, on values with many ties, so that the first of
 // equal extremes must win wherever the vector pass puts it, whether a bucket is scanned alone
 // or beside others in the lanes; now and then a NaN (which replaces nothing, and leaves a
-// bucket it starts at its first sample), a zero of either sign or an infinity.
+// bucket it starts at its first sample), a zero of either sign or an infinity. The values are
+// the ones at the picked places, to the bit: equal zeros in other lanes may have the other sign.
 TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
     const double inf = std::numeric_limits<double>::infinity();
     const double odd[] = {kNaN, -0.0, inf, -inf};
@@ -340,17 +342,23 @@ TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
             const std::size_t divisor = points / 2;
             const std::size_t bucket = std::max<std::size_t>(2, (n + divisor - 1) / divisor);
             std::vector<double> expected;
+            std::vector<std::uint64_t> expected_bits;
             for (std::size_t start = 0; start < n; start += bucket) {
                 std::size_t lo = start, hi = start;
                 for (std::size_t i = start; i < std::min(n, start + bucket); ++i) {
                     if (v[i] < v[lo]) lo = i;
                     if (v[i] > v[hi]) hi = i;
                 }
-                expected.push_back(static_cast<double>(std::min(lo, hi)));
-                expected.push_back(static_cast<double>(std::max(lo, hi)));
+                for (const std::size_t i : {std::min(lo, hi), std::max(lo, hi)}) {
+                    expected.push_back(static_cast<double>(i));
+                    expected_bits.push_back(std::bit_cast<std::uint64_t>(v[i]));
+                }
             }
-            EXPECT_EQ(decimate_min_max(t, v, points).times, expected)
-                << "n " << n << ", points " << points;
+            const auto got = decimate_min_max(t, v, points);
+            EXPECT_EQ(got.times, expected) << "n " << n << ", points " << points;
+            std::vector<std::uint64_t> got_bits;
+            for (const double x : got.values) got_bits.push_back(std::bit_cast<std::uint64_t>(x));
+            EXPECT_EQ(got_bits, expected_bits) << "n " << n << ", points " << points;
         }
     }
 }
