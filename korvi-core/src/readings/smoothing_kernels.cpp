@@ -1,5 +1,7 @@
 #include "readings/smoothing_kernels.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,7 +19,7 @@ namespace korvi::smoothing {
 // outside this file sees them.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace fast {
+namespace avx2 {
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #include "readings/smoothing_kernels_body.hpp"
@@ -28,7 +30,32 @@ namespace fast {
 #include "readings/smoothing_kernels_body.hpp"
 #pragma GCC pop_options
 #endif
-}  // namespace fast
+}  // namespace avx2
+
+namespace avx512 {
+// The compiler's own AVX-512 intrinsics start from vectors they leave undefined on purpose (the
+// lanes an insert or a permutation then fills), which it takes for uninitialised values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define KORVI_WIDE_PASSES
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx2,fma"))), \
+                             apply_to = function)
+#include "readings/smoothing_kernels_body.hpp"
+#pragma clang attribute pop
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx2,fma")
+#include "readings/smoothing_kernels_body.hpp"
+#pragma GCC pop_options
+#endif
+#undef KORVI_WIDE_PASSES
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+}  // namespace avx512
 
 namespace portable {
 #include "readings/smoothing_kernels_body.hpp"
@@ -69,20 +96,14 @@ void Arrays::Free::operator()(double* p) const {
 
 namespace {
 
-constexpr Kernels kFast{fast::forward, fast::convolve, fast::inside_sums, fast::scan,
-                        fast::scan_buckets};
+constexpr Kernels kAvx512{avx512::forward, avx512::convolve, avx512::inside_sums, avx512::scan,
+                          avx512::scan_buckets};
+constexpr Kernels kAvx2{avx2::forward, avx2::convolve, avx2::inside_sums, avx2::scan,
+                        avx2::scan_buckets};
 constexpr Kernels kPortable{portable::forward, portable::convolve, portable::inside_sums,
                             portable::scan, portable::scan_buckets};
 
-std::atomic<bool> forced_portable{false};
-
-bool has_fast() {
-    static const bool fast = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return fast;
-}
+std::atomic<Width> width_limit{Width::eight};
 
 struct OwnedPlan {
     Plan plan;
@@ -128,7 +149,7 @@ std::unique_ptr<OwnedPlan> make_plan(std::size_t n) {
             // l k < n: the angle stays within one turn.
             const double angle =
                 -2.0 * std::numbers::pi * static_cast<double>(l * k) / static_cast<double>(n);
-            const std::size_t at = 3 * (pos - pos % 4) + 4 * (l - 1) + pos % 4;
+            const std::size_t at = 3 * (pos - pos % 8) + 8 * (l - 1) + pos % 8;
             lane_re[at] = std::cos(angle);
             lane_im[at] = std::sin(angle);
         }
@@ -169,12 +190,32 @@ void forget_plan(std::size_t n) {
     std::erase_if(plans, [n](const auto& p) { return p->plan.n == n; });
 }
 
-const Kernels& kernels() {
-    return !forced_portable.load(std::memory_order_relaxed) && has_fast() ? kFast : kPortable;
+Width widest() {
+    static const Width width = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+            return Width::portable;
+        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl"))
+            return Width::four;
+        return Width::eight;
+    }();
+    return width;
 }
 
-void force_portable(bool portable) {
-    forced_portable.store(portable, std::memory_order_relaxed);
+const Kernels& kernels() {
+    switch (std::min(widest(), width_limit.load(std::memory_order_relaxed))) {
+        case Width::eight:
+            return kAvx512;
+        case Width::four:
+            return kAvx2;
+        case Width::portable:
+            break;
+    }
+    return kPortable;
+}
+
+void limit_width(Width widest) {
+    width_limit.store(widest, std::memory_order_relaxed);
 }
 
 }  // namespace korvi::smoothing

@@ -1,6 +1,7 @@
 // The inner loops of smoothing: a transform whose butterflies work on four values at once, the
-// weighted sums away from the ends, and the bucket scan. Each comes twice, for processors with
-// AVX2 and FMA and for plain x86-64, and the first is taken where the processor has them.
+// weighted sums away from the ends, and the bucket scan. Each comes three times: for processors
+// with AVX-512, whose transform works on eight values at once, for those with AVX2 and FMA, and
+// for plain x86-64; the first the processor can run is taken.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +51,8 @@ struct Plan {
     const double* stage3_re = nullptr;
     const double* stage3_im = nullptr;
     // The turns that combine the four parts of each position of the quarter-length result, by
-    // groups of four positions: for lanes 1, 2 and 3 in turn (lane 0's is 1), the four
-    // positions' turns side by side, twelve values a group.
+    // groups of eight positions: for lanes 1, 2 and 3 in turn (lane 0's is 1), the eight
+    // positions' turns side by side, 24 values a group.
     const double* lane_re = nullptr;
     const double* lane_im = nullptr;
 };
@@ -95,10 +96,16 @@ const Plan& plan(std::size_t n);
 // Drops the kept tables for length n, if any; references to them become invalid.
 void forget_plan(std::size_t n);
 
-// The kernels for this processor, or the portable ones while they are forced.
+// The sets of kernels, from the one every x86-64 can run to the widest.
+enum class Width { portable, four, eight };
+
+// The widest set this processor can run.
+Width widest();
+
+// The widest set this processor can run, no wider than the limit.
 const Kernels& kernels();
 
-// Tests run the portable kernels on a processor that has the faster ones.
-void force_portable(bool portable);
+// Tests run narrower kernels on a processor that has wider ones; the limit starts at eight.
+void limit_width(Width widest);
 
 }  // namespace korvi::smoothing

@@ -1,6 +1,7 @@
-// The bodies of the smoothing kernels, written once over four-wide vectors and compiled twice by
-// smoothing_kernels.cpp (inside a namespace of its own each time, once for AVX2 and FMA): no
-// include guard, on purpose.
+// The bodies of the smoothing kernels, written once over four-wide vectors and compiled three
+// times by smoothing_kernels.cpp (inside a namespace of its own each time: for plain x86-64, for
+// AVX2 and FMA, and with KORVI_WIDE_PASSES for AVX-512, where the transform's passes take
+// vectors twice as wide): no include guard, on purpose.
 
 // A four-wide vector that may sit at any double's address and alias the doubles it is read from.
 typedef double vd __attribute__((vector_size(32), aligned(8), __may_alias__));
@@ -16,6 +17,33 @@ typedef long long vl __attribute__((vector_size(32)));
     return vd{x, x, x, x};
 }
 
+// The transform's passes go through positions (four values each) in vectors of their own: of
+// one position, or of two side by side where the processor has eight-wide vectors, each half
+// then turned by its own position's twiddle.
+#if defined(KORVI_WIDE_PASSES)
+// An eight-wide vector, as vd.
+typedef double pv __attribute__((vector_size(64), aligned(8), __may_alias__));
+constexpr std::size_t kPassPositions = 2;
+// One load and one shuffle in registers: built with the vector extensions, the vector is put
+// together in memory lane by lane.
+[[gnu::always_inline]] inline pv twiddle(const double* w) {
+    return _mm512_permutexvar_pd(_mm512_set_epi64(1, 1, 1, 1, 0, 0, 0, 0),
+                                 _mm512_zextpd128_pd512(_mm_loadu_pd(w)));
+}
+#else
+typedef vd pv;
+constexpr std::size_t kPassPositions = 1;
+[[gnu::always_inline]] inline pv twiddle(const double* w) {
+    return splat(*w);
+}
+#endif
+[[gnu::always_inline]] inline pv pload(const double* p) {
+    return *reinterpret_cast<const pv*>(p);
+}
+[[gnu::always_inline]] inline void pstore(double* p, pv x) {
+    *reinterpret_cast<pv*>(p) = x;
+}
+
 // Rows of four vectors become columns.
 [[gnu::always_inline]] inline void transpose(vd& a0, vd& a1, vd& a2, vd& a3) {
     const vd t0 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6);
@@ -28,25 +56,22 @@ typedef long long vl __attribute__((vector_size(32)));
     a3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// The four interleaved quarter-length transforms (lane l holds the values at l, l + 4, l + 8 …)
-// by decimation in frequency, natural order in, bit-reversed order out: all stages but the last
-// two, which forward() makes in its final pass.
 // One stage of decimation in frequency: the pairs half apart in each group of 2 half.
 inline void forward_stage(double* re, double* im, std::size_t m, std::size_t half, const double* wr,
                           const double* wi) {
     for (std::size_t s = 0; s < m; s += 2 * half) {
-        for (std::size_t k = 0; k < half; ++k) {
+        for (std::size_t k = 0; k < half; k += kPassPositions) {
             double* lr = re + 4 * (s + k);
             double* li = im + 4 * (s + k);
             double* hr = lr + 4 * half;
             double* hi = li + 4 * half;
-            const vd ar = load(lr), ai = load(li), br = load(hr), bi = load(hi);
-            const vd dr = ar - br, di = ai - bi;
-            const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
-            store(lr, ar + br);
-            store(li, ai + bi);
-            store(hr, dr * c - di * d);
-            store(hi, dr * d + di * c);
+            const pv ar = pload(lr), ai = pload(li), br = pload(hr), bi = pload(hi);
+            const pv dr = ar - br, di = ai - bi;
+            const pv c = twiddle(&wr[half + k]), d = twiddle(&wi[half + k]);
+            pstore(lr, ar + br);
+            pstore(li, ai + bi);
+            pstore(hr, dr * c - di * d);
+            pstore(hi, dr * d + di * c);
         }
     }
 }
@@ -58,7 +83,7 @@ inline void forward_two_stages(const double* from_re, const double* from_im, dou
                                std::size_t m, std::size_t q, const double* wr, const double* wi,
                                const double* w3r, const double* w3i) {
     for (std::size_t s = 0; s < m; s += 4 * q) {
-        for (std::size_t k = 0; k < q; ++k) {
+        for (std::size_t k = 0; k < q; k += kPassPositions) {
             const std::size_t o = 4 * (s + k), step = 4 * q;
             double* r0 = re + o;
             double* i0 = im + o;
@@ -70,27 +95,28 @@ inline void forward_two_stages(const double* from_re, const double* from_im, dou
             double* i3 = i2 + step;
             const double* fr = from_re + o;
             const double* fi = from_im + o;
-            const vd x0r = load(fr), x0i = load(fi), x1r = load(fr + step), x1i = load(fi + step);
-            const vd x2r = load(fr + 2 * step), x2i = load(fi + 2 * step),
-                     x3r = load(fr + 3 * step), x3i = load(fi + 3 * step);
+            const pv x0r = pload(fr), x0i = pload(fi), x1r = pload(fr + step),
+                     x1i = pload(fi + step);
+            const pv x2r = pload(fr + 2 * step), x2i = pload(fi + 2 * step),
+                     x3r = pload(fr + 3 * step), x3i = pload(fi + 3 * step);
             // As a transform of length four: three products, the twiddles of k, 2k and 3k.
-            const vd s02r = x0r + x2r, s02i = x0i + x2i, d02r = x0r - x2r, d02i = x0i - x2i;
-            const vd s13r = x1r + x3r, s13i = x1i + x3i;
+            const pv s02r = x0r + x2r, s02i = x0i + x2i, d02r = x0r - x2r, d02i = x0i - x2i;
+            const pv s13r = x1r + x3r, s13i = x1i + x3i;
             // (x1 − x3) turned by −i.
-            const vd er = x1i - x3i, ei = x3r - x1r;
-            const vd f1r = s02r - s13r, f1i = s02i - s13i;
-            const vd f2r = d02r + er, f2i = d02i + ei, f3r = d02r - er, f3i = d02i - ei;
-            const vd c1 = splat(wr[2 * q + k]), s1 = splat(wi[2 * q + k]);
-            const vd c2 = splat(wr[q + k]), s2 = splat(wi[q + k]);
-            const vd c3 = splat(w3r[2 * q + k]), s3 = splat(w3i[2 * q + k]);
-            store(r0, s02r + s13r);
-            store(i0, s02i + s13i);
-            store(r1, f1r * c2 - f1i * s2);
-            store(i1, f1r * s2 + f1i * c2);
-            store(r2, f2r * c1 - f2i * s1);
-            store(i2, f2r * s1 + f2i * c1);
-            store(r3, f3r * c3 - f3i * s3);
-            store(i3, f3r * s3 + f3i * c3);
+            const pv er = x1i - x3i, ei = x3r - x1r;
+            const pv f1r = s02r - s13r, f1i = s02i - s13i;
+            const pv f2r = d02r + er, f2i = d02i + ei, f3r = d02r - er, f3i = d02i - ei;
+            const pv c1 = twiddle(&wr[2 * q + k]), s1 = twiddle(&wi[2 * q + k]);
+            const pv c2 = twiddle(&wr[q + k]), s2 = twiddle(&wi[q + k]);
+            const pv c3 = twiddle(&w3r[2 * q + k]), s3 = twiddle(&w3i[2 * q + k]);
+            pstore(r0, s02r + s13r);
+            pstore(i0, s02i + s13i);
+            pstore(r1, f1r * c2 - f1i * s2);
+            pstore(i1, f1r * s2 + f1i * c2);
+            pstore(r2, f2r * c1 - f2i * s1);
+            pstore(i2, f2r * s1 + f2i * c1);
+            pstore(r3, f3r * c3 - f3i * s3);
+            pstore(i3, f3r * s3 + f3i * c3);
         }
     }
 }
@@ -114,19 +140,19 @@ inline void quarter_forward(const double* from_re, const double* from_im, double
 inline void inverse_stage(double* re, double* im, std::size_t m, std::size_t half, const double* wr,
                           const double* wi) {
     for (std::size_t s = 0; s < m; s += 2 * half) {
-        for (std::size_t k = 0; k < half; ++k) {
+        for (std::size_t k = 0; k < half; k += kPassPositions) {
             double* lr = re + 4 * (s + k);
             double* li = im + 4 * (s + k);
             double* hr = lr + 4 * half;
             double* hi = li + 4 * half;
-            const vd c = splat(wr[half + k]), d = splat(wi[half + k]);
-            const vd br = load(hr), bi = load(hi);
-            const vd tr = br * c + bi * d, ti = bi * c - br * d;
-            const vd ar = load(lr), ai = load(li);
-            store(lr, ar + tr);
-            store(li, ai + ti);
-            store(hr, ar - tr);
-            store(hi, ai - ti);
+            const pv c = twiddle(&wr[half + k]), d = twiddle(&wi[half + k]);
+            const pv br = pload(hr), bi = pload(hi);
+            const pv tr = br * c + bi * d, ti = bi * c - br * d;
+            const pv ar = pload(lr), ai = pload(li);
+            pstore(lr, ar + tr);
+            pstore(li, ai + ti);
+            pstore(hr, ar - tr);
+            pstore(hi, ai - ti);
         }
     }
 }
@@ -137,7 +163,7 @@ inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_
                                const double* wr, const double* wi, const double* w3r,
                                const double* w3i) {
     for (std::size_t s = 0; s < m; s += 4 * q) {
-        for (std::size_t k = 0; k < q; ++k) {
+        for (std::size_t k = 0; k < q; k += kPassPositions) {
             double* r0 = re + 4 * (s + k);
             double* i0 = im + 4 * (s + k);
             double* r1 = r0 + 4 * q;
@@ -146,26 +172,26 @@ inline void inverse_two_stages(double* re, double* im, std::size_t m, std::size_
             double* i2 = i1 + 4 * q;
             double* r3 = r2 + 4 * q;
             double* i3 = i2 + 4 * q;
-            const vd c1 = splat(wr[2 * q + k]), s1 = splat(wi[2 * q + k]);
-            const vd c2 = splat(wr[q + k]), s2 = splat(wi[q + k]);
-            const vd c3 = splat(w3r[2 * q + k]), s3 = splat(w3i[2 * q + k]);
-            const vd z0r = load(r0), z0i = load(i0), z1r = load(r1), z1i = load(i1);
-            const vd z2r = load(r2), z2i = load(i2), z3r = load(r3), z3i = load(i3);
+            const pv c1 = twiddle(&wr[2 * q + k]), s1 = twiddle(&wi[2 * q + k]);
+            const pv c2 = twiddle(&wr[q + k]), s2 = twiddle(&wi[q + k]);
+            const pv c3 = twiddle(&w3r[2 * q + k]), s3 = twiddle(&w3i[2 * q + k]);
+            const pv z0r = pload(r0), z0i = pload(i0), z1r = pload(r1), z1i = pload(i1);
+            const pv z2r = pload(r2), z2i = pload(i2), z3r = pload(r3), z3i = pload(i3);
             // Each turned back by its conjugate twiddle, then a transform of length four.
-            const vd t1r = z1r * c2 + z1i * s2, t1i = z1i * c2 - z1r * s2;
-            const vd t2r = z2r * c1 + z2i * s1, t2i = z2i * c1 - z2r * s1;
-            const vd t3r = z3r * c3 + z3i * s3, t3i = z3i * c3 - z3r * s3;
-            const vd sr = z0r + t1r, si = z0i + t1i, dr = z0r - t1r, di = z0i - t1i;
-            const vd pr = t2r + t3r, pi = t2i + t3i, mr = t2r - t3r, mi = t2i - t3i;
-            store(r0, sr + pr);
-            store(i0, si + pi);
-            store(r2, sr - pr);
-            store(i2, si - pi);
+            const pv t1r = z1r * c2 + z1i * s2, t1i = z1i * c2 - z1r * s2;
+            const pv t2r = z2r * c1 + z2i * s1, t2i = z2i * c1 - z2r * s1;
+            const pv t3r = z3r * c3 + z3i * s3, t3i = z3i * c3 - z3r * s3;
+            const pv sr = z0r + t1r, si = z0i + t1i, dr = z0r - t1r, di = z0i - t1i;
+            const pv pr = t2r + t3r, pi = t2i + t3i, mr = t2r - t3r, mi = t2i - t3i;
+            pstore(r0, sr + pr);
+            pstore(i0, si + pi);
+            pstore(r2, sr - pr);
+            pstore(i2, si - pi);
             // (t2 − t3) turned by +i.
-            store(r1, dr - mi);
-            store(i1, di + mr);
-            store(r3, dr + mi);
-            store(i3, di - mr);
+            pstore(r1, dr - mi);
+            pstore(i1, di + mr);
+            pstore(r3, dr + mi);
+            pstore(i3, di - mr);
         }
     }
 }
@@ -180,15 +206,55 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     if (half < m) inverse_stage(re, im, m, half, wr, wi);
 }
 
+// The last pass goes through groups of four positions, a group a vector, or two groups at once
+// where vectors are eight wide: group p in the low halves and group p + 4 in the high ones.
+constexpr std::size_t kGroupPositions = 4 * kPassPositions;
+#if defined(KORVI_WIDE_PASSES)
+// Position u of both groups, the second's 16 values on.
+[[gnu::always_inline]] inline pv group_load(const double* p) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p)), _mm256_loadu_pd(p + 16),
+                              1);
+}
+[[gnu::always_inline]] inline void group_store(double* p, pv x) {
+    _mm256_storeu_pd(p, _mm512_castpd512_pd256(x));
+    _mm256_storeu_pd(p + 16, _mm512_extractf64x4_pd(x, 1));
+}
+// As transpose(), in each half on its own.
+[[gnu::always_inline]] inline void transpose(pv& a0, pv& a1, pv& a2, pv& a3) {
+    const pv t0 = __builtin_shufflevector(a0, a1, 0, 8, 2, 10, 4, 12, 6, 14);
+    const pv t1 = __builtin_shufflevector(a0, a1, 1, 9, 3, 11, 5, 13, 7, 15);
+    const pv t2 = __builtin_shufflevector(a2, a3, 0, 8, 2, 10, 4, 12, 6, 14);
+    const pv t3 = __builtin_shufflevector(a2, a3, 1, 9, 3, 11, 5, 13, 7, 15);
+    a0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    a1 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    a2 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    a3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+#else
+[[gnu::always_inline]] inline pv group_load(const double* p) {
+    return load(p);
+}
+[[gnu::always_inline]] inline void group_store(double* p, pv x) {
+    store(p, x);
+}
+#endif
+
+// The turns of lane l (1 to 3) of the group at position p, and where vectors are eight wide of
+// the one after it: the plan keeps them by groups of eight positions, lane by lane.
+[[gnu::always_inline]] inline const double* lane_turns(const double* table, std::size_t p,
+                                                       std::size_t l) {
+    return table + 3 * (p - p % 8) + 8 * (l - 1) + p % 8;
+}
+
 // The last pass of forward() on one group of four positions, in registers: the quarter
 // transforms' last two stages (twiddles 1 and −i); then, turned so that each vector holds one
 // lane of the four positions, the lanes turned by their twiddles (lane 0's is 1 and is left
 // alone) and combined by a transform of length four.
-[[gnu::always_inline]] inline void forward_group(vd (&r)[4], vd (&i)[4], const Plan& plan,
+[[gnu::always_inline]] inline void forward_group(pv (&r)[4], pv (&i)[4], const Plan& plan,
                                                  std::size_t p) {
     // Stage of half 2: (0, 2) and (1, 3), the second pair turned by −i; then half 1.
-    const vd a0r = r[0] + r[2], a0i = i[0] + i[2], a2r = r[0] - r[2], a2i = i[0] - i[2];
-    const vd a1r = r[1] + r[3], a1i = i[1] + i[3], a3r = i[1] - i[3], a3i = r[3] - r[1];
+    const pv a0r = r[0] + r[2], a0i = i[0] + i[2], a2r = r[0] - r[2], a2i = i[0] - i[2];
+    const pv a1r = r[1] + r[3], a1i = i[1] + i[3], a3r = i[1] - i[3], a3i = r[3] - r[1];
     r[0] = a0r + a1r;
     r[1] = a0r - a1r;
     r[2] = a2r + a3r;
@@ -200,14 +266,14 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     transpose(r[0], r[1], r[2], r[3]);
     transpose(i[0], i[1], i[2], i[3]);
     for (std::size_t l = 1; l < 4; ++l) {
-        const std::size_t at = 3 * p + 4 * (l - 1);
-        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-        const vd yr = r[l], yi = i[l];
+        const pv cr = pload(lane_turns(plan.lane_re, p, l));
+        const pv ci = pload(lane_turns(plan.lane_im, p, l));
+        const pv yr = r[l], yi = i[l];
         r[l] = yr * cr - yi * ci;
         i[l] = yr * ci + yi * cr;
     }
-    const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
-    const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
+    const pv s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
+    const pv s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
     r[0] = s02r + s13r;
     i[0] = s02i + s13i;
     r[1] = d02r + d13i;
@@ -219,16 +285,16 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
 }
 
 // The first pass of inverse() on one group, in registers: forward_group undone.
-[[gnu::always_inline]] inline void inverse_group(vd (&r)[4], vd (&i)[4], const Plan& plan,
+[[gnu::always_inline]] inline void inverse_group(pv (&r)[4], pv (&i)[4], const Plan& plan,
                                                  std::size_t p) {
-    const vd s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
-    const vd s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
-    vd yr[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
-    vd yi[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
+    const pv s02r = r[0] + r[2], s02i = i[0] + i[2], d02r = r[0] - r[2], d02i = i[0] - i[2];
+    const pv s13r = r[1] + r[3], s13i = i[1] + i[3], d13r = r[1] - r[3], d13i = i[1] - i[3];
+    pv yr[4] = {s02r + s13r, d02r - d13i, s02r - s13r, d02r + d13i};
+    pv yi[4] = {s02i + s13i, d02i + d13r, s02i - s13i, d02i - d13r};
     for (std::size_t l = 1; l < 4; ++l) {
-        const std::size_t at = 3 * p + 4 * (l - 1);
-        const vd cr = load(plan.lane_re + at), ci = load(plan.lane_im + at);
-        const vd br = yr[l], bi = yi[l];
+        const pv cr = pload(lane_turns(plan.lane_re, p, l));
+        const pv ci = pload(lane_turns(plan.lane_im, p, l));
+        const pv br = yr[l], bi = yi[l];
         yr[l] = br * cr + bi * ci;
         yi[l] = bi * cr - br * ci;
     }
@@ -236,8 +302,8 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     transpose(yi[0], yi[1], yi[2], yi[3]);
     // The quarter transforms' first two stages of decimation in time: half 1, then half 2 with
     // the second pair turned back by +i.
-    const vd a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
-    const vd a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2], a3i = yr[2] - yr[3];
+    const pv a0r = yr[0] + yr[1], a0i = yi[0] + yi[1], a1r = yr[0] - yr[1], a1i = yi[0] - yi[1];
+    const pv a2r = yr[2] + yr[3], a2i = yi[2] + yi[3], a3r = yi[3] - yi[2], a3i = yr[2] - yr[3];
     r[0] = a0r + a2r;
     i[0] = a0i + a2i;
     r[2] = a0r - a2r;
@@ -248,19 +314,19 @@ inline void quarter_inverse(double* re, double* im, std::size_t m, const Plan& p
     i[3] = a1i - a3i;
 }
 
-[[gnu::always_inline]] inline void load_group(const double* re, const double* im, vd (&r)[4],
-                                              vd (&i)[4]) {
+[[gnu::always_inline]] inline void load_group(const double* re, const double* im, pv (&r)[4],
+                                              pv (&i)[4]) {
     for (std::size_t u = 0; u < 4; ++u) {
-        r[u] = load(re + 4 * u);
-        i[u] = load(im + 4 * u);
+        r[u] = group_load(re + 4 * u);
+        i[u] = group_load(im + 4 * u);
     }
 }
 
-[[gnu::always_inline]] inline void store_group(double* re, double* im, const vd (&r)[4],
-                                               const vd (&i)[4]) {
+[[gnu::always_inline]] inline void store_group(double* re, double* im, const pv (&r)[4],
+                                               const pv (&i)[4]) {
     for (std::size_t u = 0; u < 4; ++u) {
-        store(re + 4 * u, r[u]);
-        store(im + 4 * u, i[u]);
+        group_store(re + 4 * u, r[u]);
+        group_store(im + 4 * u, i[u]);
     }
 }
 
@@ -272,8 +338,8 @@ void forward(const double* from_re, const double* from_im, double* re, double* i
              const Plan& plan) {
     const std::size_t m = plan.n / 4;
     quarter_forward(from_re, from_im, re, im, m, plan);
-    for (std::size_t p = 0; p < m; p += 4) {
-        vd r[4], i[4];
+    for (std::size_t p = 0; p < m; p += kGroupPositions) {
+        pv r[4], i[4];
         load_group(re + 4 * p, im + 4 * p, r, i);
         forward_group(r, i, plan, p);
         store_group(re + 4 * p, im + 4 * p, r, i);
@@ -288,7 +354,7 @@ void convolve(const double* from_re, const double* from_im, double* re, double* 
     // fused middle pass, so that their misses do not all wait at once.
     std::size_t lines = 0;
     for (std::size_t r = 0; r < ahead_count; ++r) lines += (ahead[r].size() + 7) / 8;
-    const std::size_t groups = m / 4, per_group = (lines + groups - 1) / groups;
+    const std::size_t groups = m / kGroupPositions, per_group = (lines + groups - 1) / groups;
     std::size_t range = 0, offset = 0;  // the next line to ask for: ahead[range][offset]
     const auto fetch_some = [&] {
         for (std::size_t f = 0; f < per_group; ++f) {
@@ -318,14 +384,14 @@ void convolve(const double* from_re, const double* from_im, double* re, double* 
         quarter_forward(from_re + 4 * s, from_im + 4 * s, re + 4 * s, im + 4 * s, block, plan);
         // The forward transform's last pass, the product with the kernel's spectrum and the
         // inverse's first pass, group by group without leaving the registers.
-        for (std::size_t p = s; p < s + block; p += 4) {
+        for (std::size_t p = s; p < s + block; p += kGroupPositions) {
             fetch_some();
-            vd r[4], i[4];
+            pv r[4], i[4];
             load_group(re + 4 * p, im + 4 * p, r, i);
             forward_group(r, i, plan, p);
             for (std::size_t u = 0; u < 4; ++u) {
                 const std::size_t at = 4 * (p + u);
-                const vd y = load(spectrum + at);
+                const pv y = group_load(spectrum + at);
                 r[u] *= y;
                 i[u] *= y;
             }

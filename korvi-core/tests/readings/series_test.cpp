@@ -254,15 +254,30 @@ TEST(SmoothSeries, WideWindowsGiveTheDirectSumsValues) {
     }
 }
 
-// Both sets of kernels: the processor's own and the portable ones every x86-64 can run.
-class BothKernels : public ::testing::TestWithParam<bool> {
+// Every set of kernels the processor can run: its widest and the narrower ones.
+class EveryWidth : public ::testing::TestWithParam<smoothing::Width> {
   protected:
-    void SetUp() override { smoothing::force_portable(GetParam()); }
-    void TearDown() override { smoothing::force_portable(false); }
+    void SetUp() override {
+        if (GetParam() > smoothing::widest()) GTEST_SKIP() << "the processor lacks these";
+        smoothing::limit_width(GetParam());
+    }
+    void TearDown() override { smoothing::limit_width(smoothing::Width::eight); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BothKernels, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "portable" : "native"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryWidth,
+                         ::testing::Values(smoothing::Width::portable, smoothing::Width::four,
+                                           smoothing::Width::eight),
+                         [](const auto& p) {
+                             switch (p.param) {
+                                 case smoothing::Width::portable:
+                                     return "portable";
+                                 case smoothing::Width::four:
+                                     return "four_wide";
+                                 case smoothing::Width::eight:
+                                     break;
+                             }
+                             return "eight_wide";
+                         });
 
 double worst_relative(const std::vector<double>& got, const std::vector<double>& expected) {
     double worst = 0;
@@ -274,7 +289,7 @@ double worst_relative(const std::vector<double>& got, const std::vector<double>&
 // Direct sums of every width against the series' length: narrow windows summed directly, wide
 // ones through transforms of several lengths in one or many blocks (an odd count of them
 // leaves the last transform with one), windows wider than the series folding over its ends.
-TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
+TEST_P(EveryWidth, EveryWindowWidthGivesTheDirectSumsValues) {
     struct Case {
         std::size_t n;
         double seconds;
@@ -300,7 +315,7 @@ TEST_P(BothKernels, EveryWindowWidthGivesTheDirectSumsValues) {
 // The outputs after the whole transforms go through a shorter one, whose kernel spectrum is kept
 // beside the main length's: series of different lengths with one window, in turn, must each get
 // the spectrum of their own transform lengths (a stale one would blur them by the wrong width).
-TEST_P(BothKernels, ShorterLastTransformsKeepTheirOwnSpectra) {
+TEST_P(EveryWidth, ShorterLastTransformsKeepTheirOwnSpectra) {
     const std::size_t lengths[] = {9000, 4100, 9000, 12345, 700, 4100};
     for (int round = 0; round < 2; ++round) {
         for (const std::size_t n : lengths) {
@@ -325,7 +340,7 @@ TEST_P(BothKernels, ShorterLastTransformsKeepTheirOwnSpectra) {
 // or beside others in the lanes; now and then a NaN (which replaces nothing, and leaves a
 // bucket it starts at its first sample), a zero of either sign or an infinity. The values are
 // the ones at the picked places, to the bit: equal zeros in other lanes may have the other sign.
-TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
+TEST_P(EveryWidth, BucketScanMatchesAPlainScanAtEveryLength) {
     const double inf = std::numeric_limits<double>::infinity();
     const double odd[] = {kNaN, -0.0, inf, -inf};
     std::uint64_t state = 12345;
@@ -366,7 +381,7 @@ TEST_P(BothKernels, BucketScanMatchesAPlainScanAtEveryLength) {
 // The smoothed values go straight into the bucket scan, run by run: buckets that span runs and
 // transform blocks pick what decimating the whole smoothed series picks (none of these series
 // is reduced in chunks first).
-TEST_P(BothKernels, SmoothingIntoBucketsPicksWhatTheWholeSeriesWould) {
+TEST_P(EveryWidth, SmoothingIntoBucketsPicksWhatTheWholeSeriesWould) {
     struct Case {
         std::size_t n;
         double seconds;
@@ -406,7 +421,7 @@ TEST(ReduceAndSmooth, WindowOfMillionsOfSamplesStaysFast) {
 
 // The bucket scan keeps the first of equal extremes, also where they sit in different lanes
 // of the vector pass, and a NaN replaces nothing.
-TEST_P(BothKernels, BucketScanKeepsFirstExtremes) {
+TEST_P(EveryWidth, BucketScanKeepsFirstExtremes) {
     std::vector<double> v(37, 5.0);
     v[9] = 1.0;
     v[21] = 1.0;
