@@ -454,12 +454,27 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
     return a < b ? a : b;
 }
 
+// Whether any lane is set.
+[[gnu::always_inline]] inline bool any(vl m) {
+    const vl a = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (a[0] | a[1]) != 0;
+}
+
+// The first index from 0 of a value equal to x, which v[0 .. n) holds (n ≥ 4).
+inline std::size_t first_equal(const double* v, std::size_t n, double x) {
+    const vd key = splat(x);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const vl hit = (load(v + i) == key) | (load(v + i + 4) == key) | (load(v + i + 8) == key) |
+                       (load(v + i + 12) == key);
+        if (any(hit)) break;
+    }
+    while (!(v[i] == x)) ++i;
+    return i;
+}
+
 void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
-    // Each lane keeps its own extremes with the comparisons of a plain scan, and the position
-    // where it last took one (none yet: −1), two sets of lanes side by side. A lane that took a
-    // value took one strictly beyond the extremes so far; among those, the most extreme wins,
-    // the lower index between equals.
-    if (n < 8) {
+    if (n < 16) {
         for (std::size_t i = 0; i < n; ++i) {
             if (v[i] < e.lo) {
                 e.lo = v[i];
@@ -472,61 +487,36 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
         }
         return;
     }
-    vd mn0 = splat(e.lo), mn1 = mn0, mx0 = splat(e.hi), mx1 = mx0;
-    vd mni0 = splat(-1), mni1 = mni0, mxi0 = mni0, mxi1 = mni0;
-    const auto base = static_cast<double>(first);
-    // The indices of the eight values a step reads, carried along from step to step.
-    vd at0 = splat(base) + vd{0, 1, 2, 3}, at1 = at0 + splat(4);
+    // The least and the greatest value first, which a NaN never is, lanes apart; the last few
+    // again with the ones before them, which changes neither.
+    const vd inf = splat(std::numeric_limits<double>::infinity());
+    vd mn[4] = {inf, inf, inf, inf}, mx[4] = {-inf, -inf, -inf, -inf};
     const auto step = [&](std::size_t i) {
-        const vd x0 = load(v + i), x1 = load(v + i + 4);
-        const vl below0 = x0 < mn0, below1 = x1 < mn1;
-        const vl above0 = x0 > mx0, above1 = x1 > mx1;
-        mn0 = below0 ? x0 : mn0;
-        mn1 = below1 ? x1 : mn1;
-        mni0 = below0 ? at0 : mni0;
-        mni1 = below1 ? at1 : mni1;
-        mx0 = above0 ? x0 : mx0;
-        mx1 = above1 ? x1 : mx1;
-        mxi0 = above0 ? at0 : mxi0;
-        mxi1 = above1 ? at1 : mxi1;
+        for (std::size_t u = 0; u < 4; ++u) {
+            const vd x = load(v + i + 4 * u);
+            mn[u] = x < mn[u] ? x : mn[u];
+            mx[u] = x > mx[u] ? x : mx[u];
+        }
     };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        step(i);
-        at0 += splat(8);
-        at1 += splat(8);
+    for (; i + 16 <= n; i += 16) step(i);
+    if (i < n) step(n - 16);
+    const vd lo01 = mn[0] < mn[1] ? mn[0] : mn[1], lo23 = mn[2] < mn[3] ? mn[2] : mn[3];
+    const vd hi01 = mx[0] > mx[1] ? mx[0] : mx[1], hi23 = mx[2] > mx[3] ? mx[2] : mx[3];
+    const double lo = across_lanes_min(lo01 < lo23 ? lo01 : lo23)[0];
+    const double hi = -across_lanes_min(-(hi01 > hi23 ? hi01 : hi23))[0];
+    // A plain scan takes a value only when strictly beyond the extreme so far, so it ends at the
+    // first value equal to the extreme, and only where that is beyond the one it started with.
+    // The value is read at that place: equal zeros may differ in sign.
+    if (lo < e.lo) {
+        const std::size_t at = first_equal(v, n, lo);
+        e.lo = v[at];
+        e.lo_at = first + at;
     }
-    // The last few again with the eight before them: a value seen twice changes nothing, as
-    // only a strictly lower (or higher) one replaces, and it keeps its own index.
-    if (i < n) {
-        at0 = splat(base + static_cast<double>(n - 8)) + vd{0, 1, 2, 3};
-        at1 = at0 + splat(4);
-        step(n - 8);
-    }
-    // The two sets merged lane by lane, then the lanes, without branches on the data.
-    const vl take_lo = (mni1 >= 0) & ((mni0 < 0) | (mn1 < mn0) | ((mn1 == mn0) & (mni1 < mni0)));
-    const vl take_hi = (mxi1 >= 0) & ((mxi0 < 0) | (mx1 > mx0) | ((mx1 == mx0) & (mxi1 < mxi0)));
-    mn0 = take_lo ? mn1 : mn0;
-    mni0 = take_lo ? mni1 : mni0;
-    mx0 = take_hi ? mx1 : mx0;
-    mxi0 = take_hi ? mxi1 : mxi0;
-    // Lanes that took nothing drop out as +∞ (−∞ for the maximum), which no value they took can
-    // be: each was strictly beyond the extreme so far. Then the lowest index among the lanes at
-    // the extreme; ∞ again where no lane took one.
-    const vd inf = splat(std::numeric_limits<double>::infinity());
-    const vd lo_key = mni0 >= 0 ? mn0 : inf, hi_key = mxi0 >= 0 ? mx0 : -inf;
-    const vd lo = across_lanes_min(lo_key), hi = -across_lanes_min(-hi_key);
-    const vd lo_at = across_lanes_min(((mni0 >= 0) & (lo_key == lo)) ? mni0 : inf);
-    const vd hi_at = across_lanes_min(((mxi0 >= 0) & (hi_key == hi)) ? mxi0 : inf);
-    // The value is read at the place found: lanes at the extreme hold equal values, but equal
-    // zeros may differ in sign, and the lane that gave `lo` or `hi` need not be the first.
-    if (lo_at[0] != std::numeric_limits<double>::infinity()) {
-        e.lo_at = static_cast<std::size_t>(lo_at[0]);
-        e.lo = v[e.lo_at - first];
-    }
-    if (hi_at[0] != std::numeric_limits<double>::infinity()) {
-        e.hi_at = static_cast<std::size_t>(hi_at[0]);
-        e.hi = v[e.hi_at - first];
+    if (hi > e.hi) {
+        const std::size_t at = first_equal(v, n, hi);
+        e.hi = v[at];
+        e.hi_at = first + at;
     }
 }
 

@@ -344,7 +344,12 @@ TEST_P(EveryWidth, BucketScanMatchesAPlainScanAtEveryLength) {
     const double inf = std::numeric_limits<double>::infinity();
     const double odd[] = {kNaN, -0.0, inf, -inf};
     std::uint64_t state = 12345;
-    for (std::size_t n = 1; n <= 140; n += 3) {
+    // Short buckets go four at a time through the lanes, long ones (a few hundred values and
+    // more) one by one.
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 140; n += 3) lengths.push_back(n);
+    lengths.insert(lengths.end(), {257, 700, 1501});
+    for (const std::size_t n : lengths) {
         std::vector<double> v(n);
         for (auto& x : v) {
             state = state * 6364136223846793005u + 1442695040888963407u;
