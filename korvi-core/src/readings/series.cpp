@@ -177,9 +177,12 @@ class BucketExtremes final : public Sink {
 // Measured costs, in one unit: a pair of the direct sum for one output, and one forward and
 // inverse transform (overlap-save carries two blocks in each) per value, by the transform's
 // length from 64 on; longer transforms than the table's last cost a little more per doubling.
+// They were taken on whole recordings, read from memory as a query reads them, with the eight-
+// wide kernels: past the second-level cache a transform costs much more per value than its
+// length alone tells, and the shortest ones pay for the work around each transform.
 constexpr double kDirectPair = 0.3;
-constexpr std::array<double, 13> kTransformPerValue{6.0,  5.9,  6.0,  6.8,  7.3,  8.7, 9.1,
-                                                    10.1, 10.8, 12.2, 12.8, 14.0, 15.9};
+constexpr std::array<double, 13> kTransformPerValue{8.2, 6.7, 6.0, 5.6, 4.6, 4.9, 5.3,
+                                                    6.0, 6.6, 7.6, 9.3, 9.9, 11.5};
 constexpr std::size_t kMinTransform = 64;
 // Longer transforms than this keep no tables or buffers between calls.
 constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
