@@ -454,27 +454,59 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
     return a < b ? a : b;
 }
 
-// Whether any lane is set.
-[[gnu::always_inline]] inline bool any(vl m) {
-    const vl a = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    return (a[0] | a[1]) != 0;
+// The long scan goes through vectors as wide as the processor's: the least and the greatest
+// lane of one, which holds no NaN, and whether any of four vectors from p on holds key.
+#if defined(KORVI_WIDE_PASSES)
+typedef pv sv;
+[[gnu::always_inline]] inline double least_lane(sv x) {
+    return _mm512_reduce_min_pd(x);
+}
+[[gnu::always_inline]] inline double greatest_lane(sv x) {
+    return _mm512_reduce_max_pd(x);
+}
+[[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
+    const __m512d k = _mm512_set1_pd(key);
+    return (_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p), k) |
+            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 8), k) |
+            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 16), k) |
+            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 24), k)) != 0;
+}
+#else
+typedef vd sv;
+[[gnu::always_inline]] inline double least_lane(sv x) {
+    return across_lanes_min(x)[0];
+}
+[[gnu::always_inline]] inline double greatest_lane(sv x) {
+    return -across_lanes_min(-x)[0];
+}
+[[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
+    const vd k = splat(key);
+    const vl hit = (load(p) == k) | (load(p + 4) == k) | (load(p + 8) == k) | (load(p + 12) == k);
+    const vl folded = hit | __builtin_shufflevector(hit, hit, 2, 3, 0, 1);
+    return (folded[0] | folded[1]) != 0;
+}
+#endif
+constexpr std::size_t kScanLanes = sizeof(sv) / sizeof(double);
+[[gnu::always_inline]] inline sv sload(const double* p) {
+    return *reinterpret_cast<const sv*>(p);
+}
+[[gnu::always_inline]] inline sv ssplat(double x) {
+    sv out;
+    for (std::size_t l = 0; l < kScanLanes; ++l) out[l] = x;
+    return out;
 }
 
-// The first index from 0 of a value equal to x, which v[0 .. n) holds (n ≥ 4).
+// The first index from 0 of a value equal to x, which v[0 .. n) holds.
 inline std::size_t first_equal(const double* v, std::size_t n, double x) {
-    const vd key = splat(x);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const vl hit = (load(v + i) == key) | (load(v + i + 4) == key) | (load(v + i + 8) == key) |
-                       (load(v + i + 12) == key);
-        if (any(hit)) break;
-    }
+    while (i + 4 * kScanLanes <= n && !any_of_four(v + i, x)) i += 4 * kScanLanes;
     while (!(v[i] == x)) ++i;
     return i;
 }
 
 void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
-    if (n < 16) {
+    constexpr std::size_t step_values = 4 * kScanLanes;
+    if (n < step_values) {
         for (std::size_t i = 0; i < n; ++i) {
             if (v[i] < e.lo) {
                 e.lo = v[i];
@@ -489,22 +521,22 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     }
     // The least and the greatest value first, which a NaN never is, lanes apart; the last few
     // again with the ones before them, which changes neither.
-    const vd inf = splat(std::numeric_limits<double>::infinity());
-    vd mn[4] = {inf, inf, inf, inf}, mx[4] = {-inf, -inf, -inf, -inf};
+    const sv inf = ssplat(std::numeric_limits<double>::infinity());
+    sv mn[4] = {inf, inf, inf, inf}, mx[4] = {-inf, -inf, -inf, -inf};
     const auto step = [&](std::size_t i) {
         for (std::size_t u = 0; u < 4; ++u) {
-            const vd x = load(v + i + 4 * u);
+            const sv x = sload(v + i + kScanLanes * u);
             mn[u] = x < mn[u] ? x : mn[u];
             mx[u] = x > mx[u] ? x : mx[u];
         }
     };
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) step(i);
-    if (i < n) step(n - 16);
-    const vd lo01 = mn[0] < mn[1] ? mn[0] : mn[1], lo23 = mn[2] < mn[3] ? mn[2] : mn[3];
-    const vd hi01 = mx[0] > mx[1] ? mx[0] : mx[1], hi23 = mx[2] > mx[3] ? mx[2] : mx[3];
-    const double lo = across_lanes_min(lo01 < lo23 ? lo01 : lo23)[0];
-    const double hi = -across_lanes_min(-(hi01 > hi23 ? hi01 : hi23))[0];
+    for (; i + step_values <= n; i += step_values) step(i);
+    if (i < n) step(n - step_values);
+    const sv lo01 = mn[0] < mn[1] ? mn[0] : mn[1], lo23 = mn[2] < mn[3] ? mn[2] : mn[3];
+    const sv hi01 = mx[0] > mx[1] ? mx[0] : mx[1], hi23 = mx[2] > mx[3] ? mx[2] : mx[3];
+    const double lo = least_lane(lo01 < lo23 ? lo01 : lo23);
+    const double hi = greatest_lane(hi01 > hi23 ? hi01 : hi23);
     // A plain scan takes a value only when strictly beyond the extreme so far, so it ends at the
     // first value equal to the extreme, and only where that is beyond the one it started with.
     // The value is read at that place: equal zeros may differ in sign.
