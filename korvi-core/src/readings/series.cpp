@@ -184,6 +184,8 @@ constexpr double kDirectPair = 0.3;
 constexpr std::array<double, 13> kTransformPerValue{8.2, 6.7, 6.0, 5.6, 4.6, 4.9, 5.3,
                                                     6.0, 6.6, 7.6, 9.3, 9.9, 11.5};
 constexpr std::size_t kMinTransform = 64;
+// Transforms from this length on read copies of their blocks (see convolve_mirrored).
+constexpr std::size_t kCopiedTransform = std::size_t{1} << 15;
 // Longer transforms than this keep no tables or buffers between calls.
 constexpr std::size_t kKeptTransform = std::size_t{1} << 17;
 
@@ -287,12 +289,14 @@ void convolve_mirrored(std::span<const double> v, const std::vector<double>& w, 
     // Where the next pair's inputs lie.
     thread_local std::vector<std::span<const double>> ahead;
     // The block's `len` inputs from v[start − h] on: read where they lie when no index needs
-    // mirroring, else gathered with the mirrored ones.
+    // mirroring, else gathered with the mirrored ones. Transforms too long for the second-level
+    // cache read a copy all the same: one pass in order, which the processor fetches ahead by
+    // itself, costs less than their first pass reading eight streams of the inputs from memory.
     const auto nn = static_cast<std::ptrdiff_t>(n);
     const auto input = [&](double* into, std::size_t start, std::size_t length) -> const double* {
         const auto len = static_cast<std::ptrdiff_t>(length);
         const auto from = static_cast<std::ptrdiff_t>(start) - static_cast<std::ptrdiff_t>(h);
-        if (from >= 0 && from + len <= nn) return v.data() + from;
+        if (length < kCopiedTransform && from >= 0 && from + len <= nn) return v.data() + from;
         const std::ptrdiff_t inside_lo = std::clamp<std::ptrdiff_t>(-from, 0, len);
         const std::ptrdiff_t inside_hi = std::clamp<std::ptrdiff_t>(nn - from, inside_lo, len);
         for (std::ptrdiff_t j = 0; j < inside_lo; ++j) into[j] = v[mirror_index(from + j, n)];

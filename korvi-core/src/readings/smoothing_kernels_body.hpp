@@ -357,6 +357,13 @@ void convolve(const double* from_re, const double* from_im, double* re, double* 
     const std::size_t groups = m / kGroupPositions, per_group = (lines + groups - 1) / groups;
     std::size_t range = 0, offset = 0;  // the next line to ask for: ahead[range][offset]
     const auto fetch_some = [&] {
+        if (range < ahead_count && offset + 8 * per_group <= ahead[range].size()) {
+            // Most often the lines lie in the stretch at hand: no checks on the way.
+            const double* at = ahead[range].data() + offset;
+            for (std::size_t f = 0; f < per_group; ++f) __builtin_prefetch(at + 8 * f);
+            offset += 8 * per_group;
+            return;
+        }
         for (std::size_t f = 0; f < per_group; ++f) {
             while (range < ahead_count && offset >= ahead[range].size()) {
                 ++range;

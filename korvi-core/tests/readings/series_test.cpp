@@ -202,12 +202,19 @@ TEST(SeriesReply, IdCountTimesThenValues) {
 }
 
 // The weighted sum exactly as written out: weights over −h … h, ends mirrored.
+// The direct weighted sums at the given indices (at every index when none are given).
 std::vector<double> direct_smoothing(const std::vector<double>& t, const std::vector<double>& v,
-                                     double seconds) {
+                                     double seconds, std::vector<std::size_t> at = {}) {
     const std::size_t n = v.size();
+    if (at.empty())
+        for (std::size_t i = 0; i < n; ++i) at.push_back(i);
     auto m = static_cast<std::size_t>(seconds * static_cast<double>(n - 1) / (t[n - 1] - t[0]));
     m = std::min(m, 2 * n - 1);
-    if (m <= 1) return v;
+    if (m <= 1) {
+        std::vector<double> out;
+        for (const std::size_t i : at) out.push_back(v[i]);
+        return out;
+    }
     const auto h = static_cast<std::ptrdiff_t>(m / 2);
     const double sigma = static_cast<double>(m) / 4.0;
     std::vector<double> w;
@@ -222,13 +229,13 @@ std::vector<double> direct_smoothing(const std::vector<double>& t, const std::ve
         while (i < 0 || i > last) i = i < 0 ? -i : 2 * last - i;
         return static_cast<std::size_t>(i);
     };
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> out;
+    for (const std::size_t i : at) {
         double acc = 0;
         for (std::ptrdiff_t k = -h; k <= h; ++k)
             acc += w[static_cast<std::size_t>(k + h)] / sum *
                    v[mirror(static_cast<std::ptrdiff_t>(i) + k)];
-        out[i] = acc;
+        out.push_back(acc);
     }
     return out;
 }
@@ -310,6 +317,33 @@ TEST_P(EveryWidth, EveryWindowWidthGivesTheDirectSumsValues) {
         ASSERT_EQ(got.size(), c.n);
         EXPECT_LT(worst_relative(got, expected), 1e-9);
     }
+}
+
+// A window thousands of samples wide over a long series takes transforms too long for the
+// second-level cache, which read copies of their blocks: every block, its ends and the
+// series' own ends are checked against the direct sums (a sample of them, as each costs 6,000
+// products).
+TEST_P(EveryWidth, LongTransformsGiveTheDirectSumsValues) {
+    const std::size_t n = 150'000;
+    const auto t = ramp(n);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 20.0 + 5.0 * std::sin(static_cast<double>(i) / 700.0) +
+               static_cast<double>((i * 7919) % 13) * 0.3;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < n; i += 97) at.push_back(i);
+    for (std::size_t i = 0; i < 50; ++i) {
+        at.push_back(i);
+        at.push_back(n - 1 - i);
+    }
+    const double seconds = 6000;
+    const auto expected = direct_smoothing(t, v, seconds, at);
+    const auto got = smooth_series(t, v, seconds).values;
+    ASSERT_EQ(got.size(), n);
+    double worst = 0;
+    for (std::size_t j = 0; j < at.size(); ++j)
+        worst = std::max(worst, std::fabs(got[at[j]] - expected[j]) / std::fabs(expected[j]));
+    EXPECT_LT(worst, 1e-9);
 }
 
 // The outputs after the whole transforms go through a shorter one, whose kernel spectrum is kept
