@@ -471,12 +471,16 @@ typedef pv sv;
 [[gnu::always_inline]] inline double greatest_lane(sv x) {
     return _mm512_reduce_max_pd(x);
 }
-[[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
+// The places among the 32 values from p that equal key, as bits.
+[[gnu::always_inline]] inline std::uint32_t equal_of_four(const double* p, double key) {
     const __m512d k = _mm512_set1_pd(key);
-    return (_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p), k) |
-            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 8), k) |
-            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 16), k) |
-            _mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 24), k)) != 0;
+    return static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p), k)) |
+           static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 8), k)) << 8 |
+           static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 16), k)) << 16 |
+           static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 24), k)) << 24;
+}
+[[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
+    return equal_of_four(p, key) != 0;
 }
 #else
 typedef vd sv;
@@ -506,7 +510,13 @@ constexpr std::size_t kScanLanes = sizeof(sv) / sizeof(double);
 // The first index from 0 of a value equal to x, which v[0 .. n) holds.
 inline std::size_t first_equal(const double* v, std::size_t n, double x) {
     std::size_t i = 0;
+#if defined(KORVI_WIDE_PASSES)
+    for (; i + 4 * kScanLanes <= n; i += 4 * kScanLanes)
+        if (const std::uint32_t hits = equal_of_four(v + i, x); hits != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(hits));
+#else
     while (i + 4 * kScanLanes <= n && !any_of_four(v + i, x)) i += 4 * kScanLanes;
+#endif
     while (!(v[i] == x)) ++i;
     return i;
 }
@@ -562,7 +572,70 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
 // The extremes of `count` whole buckets of `bucket` values each, one after the other from v:
 // four buckets at a time, one in each lane, each lane going through its bucket in order with
 // the comparisons of a plain scan, so that no bucket needs lanes merged at its end.
+#if defined(KORVI_WIDE_PASSES)
+// Rows of eight vectors become columns.
+[[gnu::always_inline]] inline void transpose_eight(pv (&r)[8]) {
+    pv a[8], b[8];
+    for (std::size_t k = 0; k < 8; k += 2) {
+        a[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        a[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (std::size_t k = 0; k < 8; k += 4) {
+        for (std::size_t u = 0; u < 2; ++u) {
+            b[k + u] = __builtin_shufflevector(a[k + u], a[k + u + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            b[k + u + 2] =
+                __builtin_shufflevector(a[k + u], a[k + u + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    for (std::size_t u = 0; u < 4; ++u) {
+        r[u] = __builtin_shufflevector(b[u], b[u + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[u + 4] = __builtin_shufflevector(b[u], b[u + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Eight buckets of `bucket` values (at least eight) from v at once, one in each lane, as the
+// four-lane scan below goes through four.
+inline void scan_eight_buckets(const double* v, std::size_t bucket, Extremes* out) {
+    const double* p[8];
+    for (std::size_t l = 0; l < 8; ++l) p[l] = v + l * bucket;
+    pv mn = {p[0][0], p[1][0], p[2][0], p[3][0], p[4][0], p[5][0], p[6][0], p[7][0]}, mx = mn;
+    pv mni = _mm512_setzero_pd(), mxi = mni;
+    const auto step = [&](std::size_t j) {
+        pv x[8];
+        for (std::size_t l = 0; l < 8; ++l) x[l] = pload(p[l] + j);
+        transpose_eight(x);
+        for (std::size_t u = 0; u < 8; ++u) {
+            const pv at = _mm512_set1_pd(static_cast<double>(j + u));
+            const __mmask8 below = _mm512_cmp_pd_mask(x[u], mn, _CMP_LT_OQ);
+            const __mmask8 above = _mm512_cmp_pd_mask(x[u], mx, _CMP_GT_OQ);
+            mn = _mm512_mask_mov_pd(mn, below, x[u]);
+            mni = _mm512_mask_mov_pd(mni, below, at);
+            mx = _mm512_mask_mov_pd(mx, above, x[u]);
+            mxi = _mm512_mask_mov_pd(mxi, above, at);
+        }
+    };
+    std::size_t j = 0;
+    for (; j + 8 <= bucket; j += 8) step(j);
+    // The last few again with the ones before them, which changes nothing already taken.
+    if (j < bucket) step(bucket - 8);
+    for (std::size_t l = 0; l < 8; ++l) {
+        out[l] = {mn[l], mx[l], static_cast<std::size_t>(mni[l]), static_cast<std::size_t>(mxi[l])};
+    }
+}
+#endif
+
 void scan_buckets(const double* v, std::size_t count, std::size_t bucket, Extremes* out) {
+#if defined(KORVI_WIDE_PASSES)
+    // Eight at a time where eight are left and they are long enough; the rest four at a time.
+    std::size_t first = 0;
+    if (bucket >= 8) {
+        for (; first + 8 <= count; first += 8)
+            scan_eight_buckets(v + first * bucket, bucket, out + first);
+    }
+    v += first * bucket;
+    out += first;
+    count -= first;
+#endif
     for (std::size_t b = 0; b < count; b += 4) {
         const double* p0 = v + b * bucket;
         const double* p1 = p0 + bucket;
