@@ -495,7 +495,9 @@ Result<Review> Review::from_csv(std::string_view bytes, ReviewKey key, const Rev
     const std::string_view table = text.substr(pos);
     std::vector<double> row_numbers(2 * pairs.size());
     std::vector<bool> row_beyond(pairs.size());
-    const auto read_plain_row = [&]() -> bool {
+    // Everything it calls is built into it, the lists' appends among them: left as calls, two
+    // of them for every number cost a sixth of the whole read.
+    const auto read_plain_row = [&]() __attribute__((flatten))->bool {
         const char* p = table.data() + reader.position();
         const char* const e = table.data() + table.size();
         if (p == e || *p == '\n' || *p == '\r') return false;
