@@ -94,7 +94,9 @@ class BucketExtremes final : public Sink {
         picks_.reserve(2 * buckets);
         values_.reserve(2 * buckets);
     }
-    void put(const double* values, std::size_t count) override {
+    // Everything it calls is built into it: left as calls, a bucket's appends cost a few
+    // percent of a query for thousands of points.
+    __attribute__((flatten)) void put(const double* values, std::size_t count) override {
         while (count > 0) {
             if (left_ == 0) {
                 // Short buckets go four at a time, one in each lane, where four or more lie
