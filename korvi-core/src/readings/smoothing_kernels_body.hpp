@@ -461,17 +461,16 @@ void inside_sums(const double* v, const double* half_weights, std::size_t h, std
     return a < b ? a : b;
 }
 
-// The long scan goes through vectors as wide as the processor's: the least and the greatest
-// lane of one, which holds no NaN, and whether any of four vectors from p on holds key.
+// The long scan goes through vectors as wide as the transform's passes: the least and the
+// greatest lane of one, which holds no NaN, and the places among four vectors from p that equal
+// key (eight-wide: as bits; four-wide: whether there is any).
 #if defined(KORVI_WIDE_PASSES)
-typedef pv sv;
-[[gnu::always_inline]] inline double least_lane(sv x) {
+[[gnu::always_inline]] inline double least_lane(pv x) {
     return _mm512_reduce_min_pd(x);
 }
-[[gnu::always_inline]] inline double greatest_lane(sv x) {
+[[gnu::always_inline]] inline double greatest_lane(pv x) {
     return _mm512_reduce_max_pd(x);
 }
-// The places among the 32 values from p that equal key, as bits.
 [[gnu::always_inline]] inline std::uint32_t equal_of_four(const double* p, double key) {
     const __m512d k = _mm512_set1_pd(key);
     return static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p), k)) |
@@ -479,15 +478,11 @@ typedef pv sv;
            static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 16), k)) << 16 |
            static_cast<std::uint32_t>(_mm512_cmpeq_pd_mask(_mm512_loadu_pd(p + 24), k)) << 24;
 }
-[[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
-    return equal_of_four(p, key) != 0;
-}
 #else
-typedef vd sv;
-[[gnu::always_inline]] inline double least_lane(sv x) {
+[[gnu::always_inline]] inline double least_lane(pv x) {
     return across_lanes_min(x)[0];
 }
-[[gnu::always_inline]] inline double greatest_lane(sv x) {
+[[gnu::always_inline]] inline double greatest_lane(pv x) {
     return -across_lanes_min(-x)[0];
 }
 [[gnu::always_inline]] inline bool any_of_four(const double* p, double key) {
@@ -497,12 +492,9 @@ typedef vd sv;
     return (folded[0] | folded[1]) != 0;
 }
 #endif
-constexpr std::size_t kScanLanes = sizeof(sv) / sizeof(double);
-[[gnu::always_inline]] inline sv sload(const double* p) {
-    return *reinterpret_cast<const sv*>(p);
-}
-[[gnu::always_inline]] inline sv ssplat(double x) {
-    sv out;
+constexpr std::size_t kScanLanes = sizeof(pv) / sizeof(double);
+[[gnu::always_inline]] inline pv psplat(double x) {
+    pv out;
     for (std::size_t l = 0; l < kScanLanes; ++l) out[l] = x;
     return out;
 }
@@ -538,11 +530,11 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     }
     // The least and the greatest value first, which a NaN never is, lanes apart; the last few
     // again with the ones before them, which changes neither.
-    const sv inf = ssplat(std::numeric_limits<double>::infinity());
-    sv mn[4] = {inf, inf, inf, inf}, mx[4] = {-inf, -inf, -inf, -inf};
+    const pv inf = psplat(std::numeric_limits<double>::infinity());
+    pv mn[4] = {inf, inf, inf, inf}, mx[4] = {-inf, -inf, -inf, -inf};
     const auto step = [&](std::size_t i) {
         for (std::size_t u = 0; u < 4; ++u) {
-            const sv x = sload(v + i + kScanLanes * u);
+            const pv x = pload(v + i + kScanLanes * u);
             mn[u] = x < mn[u] ? x : mn[u];
             mx[u] = x > mx[u] ? x : mx[u];
         }
@@ -550,8 +542,8 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     std::size_t i = 0;
     for (; i + step_values <= n; i += step_values) step(i);
     if (i < n) step(n - step_values);
-    const sv lo01 = mn[0] < mn[1] ? mn[0] : mn[1], lo23 = mn[2] < mn[3] ? mn[2] : mn[3];
-    const sv hi01 = mx[0] > mx[1] ? mx[0] : mx[1], hi23 = mx[2] > mx[3] ? mx[2] : mx[3];
+    const pv lo01 = mn[0] < mn[1] ? mn[0] : mn[1], lo23 = mn[2] < mn[3] ? mn[2] : mn[3];
+    const pv hi01 = mx[0] > mx[1] ? mx[0] : mx[1], hi23 = mx[2] > mx[3] ? mx[2] : mx[3];
     const double lo = least_lane(lo01 < lo23 ? lo01 : lo23);
     const double hi = greatest_lane(hi01 > hi23 ? hi01 : hi23);
     // A plain scan takes a value only when strictly beyond the extreme so far, so it ends at the
@@ -569,9 +561,6 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     }
 }
 
-// The extremes of `count` whole buckets of `bucket` values each, one after the other from v:
-// four buckets at a time, one in each lane, each lane going through its bucket in order with
-// the comparisons of a plain scan, so that no bucket needs lanes merged at its end.
 #if defined(KORVI_WIDE_PASSES)
 // Rows of eight vectors become columns.
 [[gnu::always_inline]] inline void transpose_eight(pv (&r)[8]) {
@@ -593,8 +582,8 @@ void scan(const double* v, std::size_t n, std::size_t first, Extremes& e) {
     }
 }
 
-// Eight buckets of `bucket` values (at least eight) from v at once, one in each lane, as the
-// four-lane scan below goes through four.
+// Eight buckets of `bucket` values (at least eight) from v at once, one in each lane, as
+// scan_buckets goes through four.
 inline void scan_eight_buckets(const double* v, std::size_t bucket, Extremes* out) {
     const double* p[8];
     for (std::size_t l = 0; l < 8; ++l) p[l] = v + l * bucket;
@@ -624,6 +613,10 @@ inline void scan_eight_buckets(const double* v, std::size_t bucket, Extremes* ou
 }
 #endif
 
+// The extremes of `count` whole buckets of `bucket` values each, one after the other from v:
+// four buckets at a time (eight where vectors are eight wide), one in each lane, each lane
+// going through its bucket in order with the comparisons of a plain scan, so that no bucket
+// needs lanes merged at its end.
 void scan_buckets(const double* v, std::size_t count, std::size_t bucket, Extremes* out) {
 #if defined(KORVI_WIDE_PASSES)
     // Eight at a time where eight are left and they are long enough; the rest four at a time.
