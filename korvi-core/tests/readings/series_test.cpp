@@ -201,8 +201,8 @@ TEST(SeriesReply, IdCountTimesThenValues) {
     EXPECT_THAT(std::vector<double>(reply.end() - 2, reply.end()), ElementsAre(9.0, 0.0));
 }
 
-// The weighted sum exactly as written out: weights over −h … h, ends mirrored.
-// The direct weighted sums at the given indices (at every index when none are given).
+// The weighted sum exactly as written out: weights over −h … h, ends mirrored; at the given
+// indices, or at every index when none are given.
 std::vector<double> direct_smoothing(const std::vector<double>& t, const std::vector<double>& v,
                                      double seconds, std::vector<std::size_t> at = {}) {
     const std::size_t n = v.size();
@@ -340,10 +340,9 @@ TEST_P(EveryWidth, LongTransformsGiveTheDirectSumsValues) {
     const auto expected = direct_smoothing(t, v, seconds, at);
     const auto got = smooth_series(t, v, seconds).values;
     ASSERT_EQ(got.size(), n);
-    double worst = 0;
-    for (std::size_t j = 0; j < at.size(); ++j)
-        worst = std::max(worst, std::fabs(got[at[j]] - expected[j]) / std::fabs(expected[j]));
-    EXPECT_LT(worst, 1e-9);
+    std::vector<double> got_at;
+    for (const std::size_t i : at) got_at.push_back(got[i]);
+    EXPECT_LT(worst_relative(got_at, expected), 1e-9);
 }
 
 // The outputs after the whole transforms go through a shorter one, whose kernel spectrum is kept
@@ -378,8 +377,8 @@ TEST_P(EveryWidth, BucketScanMatchesAPlainScanAtEveryLength) {
     const double inf = std::numeric_limits<double>::infinity();
     const double odd[] = {kNaN, -0.0, inf, -inf};
     std::uint64_t state = 12345;
-    // Short buckets go four at a time through the lanes, long ones (a few hundred values and
-    // more) one by one.
+    // Buckets of up to 256 values go through the lanes, four or eight at a time; longer ones
+    // one by one.
     std::vector<std::size_t> lengths;
     for (std::size_t n = 1; n <= 140; n += 3) lengths.push_back(n);
     lengths.insert(lengths.end(), {257, 700, 1501});
