@@ -273,6 +273,8 @@ function paintMore(ctx, row, ch, state) {
   const ui = ctx.ui;
   const open = ui.selected.has(ch.id) && (ui.selected.size === 1 || ui.opened.has(ch.id));
   setProp(row.more, "hidden", !open);
+  // A closed row's details are painted when it opens, by the update that opens it.
+  if (!open) return;
   setProp(row.tag, "hidden", !state.reader?.shows_tags);
   ctx.page.text(row.tagText, `Tag: ${hasTag(ch.tag) ? ch.tag : "--"}`);
   paintNotes(ctx, row, ch, state);
