@@ -192,10 +192,10 @@ describe("commands from the side panel (flat grid)", () => {
     assert.deepEqual(await selected(), [0, 1, 6, 7]);
     await drag(16, 17, true);
     assert.deepEqual(await selected(), [0, 1, 6, 7, 16, 17]);
-    // The rows follow: the selection first, in id order.
+    // The rows follow, as they stand on the screen: the selection first, in id order.
     const order = await page.$$eval(".ch", (rows) =>
       rows
-        .map((r) => [Number(r.dataset.id), Number(r.style.order)])
+        .map((r) => [Number(r.dataset.id), r.getBoundingClientRect().top])
         .sort((a, b) => a[1] - b[1])
         .slice(0, 6)
         .map((r) => r[0]),

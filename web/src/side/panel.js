@@ -210,14 +210,13 @@ function makeRow(ctx, id) {
   return row;
 }
 
-// The row's first line: selection, visibility, order, colour dot, name and reading.
+// The row's first line: selection, visibility, colour dot, name and reading.
 function paintLine(ctx, row, ch) {
   const { ui, page } = ctx;
   const sel = ui.selected.has(ch.id);
   const hid = ui.hidden.has(ch.id);
   row.root.classList.toggle("sel", sel);
   row.root.classList.toggle("hid", hid);
-  setStyle(row.root, "order", String(displayOrder(ch.id, ui.selected)));
   row.dot.classList.toggle("off", hid);
   setStyle(row.dot, "--dot", ch.color);
   page.text(row.name, ch.name);
@@ -389,26 +388,23 @@ export function mountSidePanel(root, page) {
   const ctx = { page, ui, ops: selectionOps(page), channelMenu };
   const map = mountReaderMap(root, page, ctx.ops);
 
-  // One row per channel in the view, in the view's order; rows of channels gone are removed.
+  // One row per channel in the view, the selection first when several are chosen, then the
+  // view's order; rows of channels gone are removed. The rows are placed in that order in the
+  // document itself, so that the list lays out as plain blocks (a new reading lays out its
+  // own row, not every row as a flex column would).
   function syncRows(state) {
     const channels = (state.channels ?? []).filter((c) => c.kind !== "block_ref");
     const seen = new Set();
-    let last = null,
-      lastOrder = -Infinity;
-    for (const ch of channels) {
+    const placed = [];
+    for (const [index, ch] of channels.entries()) {
       seen.add(ch.id);
       let row = rows.get(ch.id);
       if (!row) {
         row = makeRow(ctx, ch.id);
         rows.set(ch.id, row);
-        scroll.append(row.root);
       }
       updateRow(ctx, row, ch, state);
-      const order = displayOrder(ch.id, ui.selected);
-      if (order > lastOrder) {
-        lastOrder = order;
-        last = row;
-      }
+      placed.push({ row, order: displayOrder(ch.id, ui.selected), index });
     }
     for (const [id, row] of rows) {
       if (!seen.has(id)) {
@@ -416,6 +412,13 @@ export function mountSidePanel(root, page) {
         rows.delete(id);
       }
     }
+    placed.sort((a, b) => a.order - b.order || a.index - b.index);
+    let at = scroll.firstElementChild;
+    for (const { row } of placed) {
+      if (at === row.root) at = at.nextElementSibling;
+      else scroll.insertBefore(row.root, at);
+    }
+    const last = placed.at(-1)?.row;
     for (const row of rows.values()) row.root.classList.toggle("last", row === last);
   }
 
