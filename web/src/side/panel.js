@@ -132,7 +132,7 @@ function sendNote(ctx, row) {
 }
 
 function buildRow(el, id) {
-  const row = { id, notesKey: null, editing: false };
+  const row = { id, notesKey: null, lineKey: null, editing: false };
   row.dot = el("button", { type: "button", class: "ch-dot", title: "Show or hide this trace" });
   row.name = el("span", { class: "ch-name" });
   row.temp = el("span", { class: "ch-temp" });
@@ -210,26 +210,34 @@ function makeRow(ctx, id) {
   return row;
 }
 
-// The row's first line: selection, visibility, colour dot, name and reading.
+// The row's first line: selection, visibility, colour dot, name and reading. A View that
+// changes none of what the line shows leaves it alone: at 96 channels most rows are unchanged.
 function paintLine(ctx, row, ch) {
   const { ui, page } = ctx;
   const sel = ui.selected.has(ch.id);
   const hid = ui.hidden.has(ch.id);
+  const reviewing = reviewingIn(ui);
+  const look = readingLook(ch, reviewing);
+  const reading = formatReading(ch.temperature);
+  let temp = "";
+  if (look === "live") {
+    const [low, high] = ui.thermal ?? [20, 30];
+    temp = rgbText(thermalColor(ch.temperature, low, high));
+  }
+  const key = `${sel}|${hid}|${reviewing}|${look}|${ch.color}|${temp}|${reading}|${ch.name}`;
+  if (key === row.lineKey) return;
+  row.lineKey = key;
   row.root.classList.toggle("sel", sel);
   row.root.classList.toggle("hid", hid);
   row.dot.classList.toggle("off", hid);
   setStyle(row.dot, "--dot", ch.color);
   page.text(row.name, ch.name);
-  if (reviewingIn(ui)) row.name.removeAttribute("title");
+  if (reviewing) row.name.removeAttribute("title");
   else setTitle(row.name, "Click to rename");
-  const look = readingLook(ch, reviewingIn(ui));
-  page.text(row.temp, formatReading(ch.temperature));
+  page.text(row.temp, reading);
   row.temp.classList.toggle("live", look === "live");
   row.temp.classList.toggle("stale", look === "stale");
-  if (look === "live") {
-    const [low, high] = ui.thermal ?? [20, 30];
-    setStyle(row.temp, "--temp", rgbText(thermalColor(ch.temperature, low, high)));
-  } else setStyle(row.temp, "--temp", "");
+  setStyle(row.temp, "--temp", temp);
 }
 
 // The six latest notes of the channel, rebuilt only when they changed.
