@@ -28,6 +28,7 @@ const showThreads = process.env.KORVI_REST_THREADS === "1";
 const programEnv = JSON.parse(process.env.KORVI_REST_ENV ?? "{}");
 // The harness reads KORVI_PROGRAM when it is loaded.
 const { mapSettled, startDisplay, startProgram } = await import("../test/webkit-harness.mjs");
+const { waitForStartPage } = await import("../test/webkit-support.mjs");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Linux's clock ticks per second in /proc/<pid>/stat.
@@ -147,8 +148,6 @@ async function sampleBare() {
   }
 }
 
-const pageIdle = () => !!document.querySelector(".home .welcome .btn-accent:not([hidden])");
-
 // The live plot of `n` channels drawn, with every channel's row in the side panel.
 function liveDrawn(n) {
   return (
@@ -159,7 +158,7 @@ function liveDrawn(n) {
 }
 
 async function startLive(p, n) {
-  await p.waitFor(pageIdle, "the start page with a reader", 90000);
+  await waitForStartPage(p, 90000);
   await p.click(".home .welcome .btn-accent");
   await p.waitFor(liveDrawn, `the live plot of ${n} channels`, 90000, n);
   await p.waitFor(mapSettled, "the reader map settled", 90000).catch(() => {});
@@ -203,7 +202,7 @@ for (const n of [4, 96]) {
   const p = await startProgram({ name: `rest-${n}`, sim: n, env: programEnv });
   try {
     if (n === 4) {
-      await p.waitFor(pageIdle, "the start page with a reader", 90000);
+      await waitForStartPage(p, 90000);
       await measure(p, "start page, idle");
     }
     await startLive(p, n);

@@ -64,7 +64,6 @@ export async function assertViewDialog(p, patch, title, texts, { selector, what 
   return assertShown(report, what);
 }
 
-// From now on the page keeps the engine's last View; resolves once it has one.
 // The start page's Start recording button, shown once the simulated reader is known.
 export const waitForStartPage = (p, ms = 30000) =>
   p.waitFor(
@@ -73,6 +72,7 @@ export const waitForStartPage = (p, ms = 30000) =>
     ms,
   );
 
+// From now on the page keeps the engine's last View; resolves once it has one.
 export const waitForViews = (p) => p.waitFor(() => keepViews(), "a View from the engine", 30000);
 
 // Clicks the button labelled `label` of the dialog titled `title`, as a person would, and
