@@ -426,8 +426,6 @@ export function mountSidePanel(root, page) {
       if (at === row.root) at = at.nextElementSibling;
       else scroll.insertBefore(row.root, at);
     }
-    const last = placed.at(-1)?.row;
-    for (const row of rows.values()) row.root.classList.toggle("last", row === last);
   }
 
   function update() {
