@@ -147,13 +147,15 @@ async function facesInUse() {
 }
 
 async function start() {
+  // Listening never fails (a refused listen is reported and left), so a first snapshot that
+  // fails still leaves the page hearing every View and what the shell has to say.
+  await listen("menu", onMenu);
+  await listen("state", renderView);
+  // What the shell itself has to say once the first View is drawn (the page loaded again
+  // after its process ended).
+  await listen("status", (t) => page.setLocalStatus(String(t)));
   try {
-    await listen("menu", onMenu);
-    await listen("state", renderView);
     renderView(await snapshot());
-    // What the shell itself has to say once the first View is drawn (the page loaded again
-    // after its process ended).
-    await listen("status", (t) => page.setLocalStatus(String(t)));
   } catch (e) {
     console.error("Could not take the first snapshot:", e);
   }

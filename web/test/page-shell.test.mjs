@@ -48,7 +48,12 @@ test("the page loads under the production policy and fills the frame from the sn
   const order = await page.$$eval("header.toolbar > div", (ds) => ds.map((d) => d.className));
   assert.deepEqual(order, ["toolbar-start", "toolbar-mid", "toolbar-end"]);
   const calls = ctx.shell.calls.map((c) => c.name);
-  assert.deepEqual(calls.slice(0, 3), ["plugin:event|listen", "plugin:event|listen", "snapshot"]);
+  assert.deepEqual(calls.slice(0, 4), [
+    "plugin:event|listen",
+    "plugin:event|listen",
+    "plugin:event|listen",
+    "snapshot",
+  ]);
   assert.deepEqual(
     ctx.shell
       .callsOf("plugin:event|listen")
@@ -56,6 +61,17 @@ test("the page loads under the production policy and fills the frame from the sn
       .sort(),
     ["menu", "state", "status"],
   );
+});
+
+test("a first snapshot that fails leaves the page hearing Views and the shell's status", async () => {
+  const page = await ctx.open(null);
+  await waitUntil(() => ctx.shell.callsOf("snapshot").length, "the snapshot");
+  await ctx.state(baseView({ status: "Recording from Sim Reader." }));
+  await settle(page);
+  assert.equal(await visibleText(page, "#status"), "Recording from Sim Reader.");
+  await sendEvent(page, "status", "The window's page stopped and was reloaded.");
+  await settle(page);
+  assert.equal(await visibleText(page, "#status"), "The window's page stopped and was reloaded.");
 });
 
 test("tool bar texts follow the View", async () => {

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { PROMPT_GUARD_MS } from "../src/dialogs/prompt.js";
 import { skipWithoutProgram, startProgram } from "./webkit-harness.mjs";
 
 const minute = 60_000;
@@ -133,10 +134,16 @@ test("a page whose process ends loads again with the recording, and closing stil
     }
     assert.ok(left.toolbar < 100 && left.status === 0, `the page is drawn again (${after}): ${JSON.stringify(left)}`);
 
-    // The close prompt appears in the page: Tab goes from Cancel to Discard, which ends the
-    // program without a save.
+    // The close prompt appears in the page, its backdrop over the tool bar; once past the
+    // prompt's guard against keys meant for the page, Tab goes from Cancel to Discard, which
+    // ends the program without a save.
     process.kill(await p.programPid(), "SIGTERM");
-    await sleep(2500);
+    let covered = 0;
+    for (const end = Date.now() + 30000; covered < 5000 && Date.now() < end; await sleep(300)) {
+      covered = differing(after, await p.nativeShot(win, "recovery-reload-prompt"), toolbar);
+    }
+    assert.ok(covered >= 5000, `the page's prompt opened over the tool bar (${covered} pixels changed)`);
+    await sleep(PROMPT_GUARD_MS + 400);
     await p.nativeKeys(win, "Tab", "Return");
     assert.equal(await p.exitCode(30000), 0, `discarded in the page's prompt:\n${p.output().slice(-2000)}`);
     assert.doesNotMatch(p.output(), /Asked in a dialog of the program's own/, "the page asked, not the program");
