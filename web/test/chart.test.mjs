@@ -359,8 +359,10 @@ test("fast mode: two late full draws switch thin traces to the cheap path; shrin
       () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))),
     );
   };
-  for (let i = 0; i < 6 && !(await page.evaluate(() => window.harness.chart().layer.fast)); i++)
-    await rebuild([i, 100 - i]);
+  // A draw is timed every two seconds, and the one after a late one.
+  const until = Date.now() + 10000;
+  for (let i = 0; Date.now() < until && !(await page.evaluate(() => window.harness.chart().layer.fast)); i++)
+    await rebuild([i / 10, 100 - i / 10]);
   const fast = await page.evaluate(() => {
     const layer = window.harness.chart().layer;
     return { fast: layer.fast, count: layer.fastCount };
@@ -369,6 +371,29 @@ test("fast mode: two late full draws switch thin traces to the cheap path; shrin
   // Half the points: under 60 % of what was slow, so the next rebuild draws sharp again.
   await h("setSeries", many.slice(0, 10), [0, 100]);
   assert.equal(await page.evaluate(() => window.harness.chart().layer.fast), false);
+});
+
+test("a chart drawn with every reading times one full draw in two seconds, and the one after a late one", async () => {
+  const live = (to) => [
+    { ...flat("0", 20, { to }), width: 1 },
+    { ...flat("1", 30, { to }), width: 1 },
+  ];
+  await chart({}, live(100), [0, 100]);
+  const drawn = (to) =>
+    page.evaluate(
+      async ([series, range]) => {
+        window.harness.chart().setSeries(series, range);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))));
+        return window.harness.chart().layer.fullDraws;
+      },
+      [live(to), [0, to]],
+    );
+  const began = await page.evaluate(() => performance.now());
+  const first = await drawn(101);
+  let last = first;
+  for (let to = 102; to <= 140; to++) last = await drawn(to);
+  const elapsed = (await page.evaluate(() => performance.now())) - began;
+  assert.ok(last - first <= Math.ceil(elapsed / 2000), `${last - first} of 40 draws timed in ${elapsed} ms`);
 });
 
 test("right click tells the owner the time, the nearest trace within 8 px and the marker under the pointer", async () => {

@@ -32,6 +32,10 @@ export function strokeTraces(ctx, g, list, fixedWidth, ratio) {
   ctx.restore();
 }
 
+// Timing a full draw costs two frames more, each a rendering update of the whole page, so a
+// chart drawn with every reading times one draw in this many ms, and the one after a late one.
+const TIMED_EVERY_MS = 2000;
+
 // How many points the thin traces hold: what fast mode compares against when it began.
 function thinPoints(series) {
   let n = 0;
@@ -53,6 +57,7 @@ export class TraceLayer {
     this.slowFrames = 0;
     this.fullDraws = 0;
     this.plainFrame = null;
+    this.lastTimed = -Infinity;
     /** @type {HTMLCanvasElement | undefined} the fast path's low-resolution layer, made on first use */
     this.cheap = undefined;
   }
@@ -97,7 +102,7 @@ export class TraceLayer {
       const began = performance.now();
       lc.setTransform(ratio, 0, 0, ratio, 0, 0);
       this.strokeTraces(lc, g, order, null, ratio);
-      this.measure(began);
+      if (this.slowFrames > 0 || began - this.lastTimed >= TIMED_EVERY_MS) this.measure(began);
       return;
     }
     // Fast: thin traces at CSS-pixel resolution with 1-pixel lines, stretched onto the layer.
@@ -144,6 +149,7 @@ export class TraceLayer {
   // undisturbed frame takes, the draw was slow; twice in a row switches to fast mode.
   measure(began) {
     const number = ++this.fullDraws;
+    this.lastTimed = began;
     requestAnimationFrame((r) => {
       requestAnimationFrame((i) => {
         if (document.hidden || this.fast) return;
