@@ -97,10 +97,11 @@ export async function decodeSeries(query) {
 }
 
 // Walks a series reply: per channel its id, a count n, n times and n values, all 64-bit
-// floats. A reply that is not whole values, or whose counts run past its end, is refused.
+// floats; a count of −(n + 1) says the n points follow the samples the query said were held.
+// A reply that is not whole values, or whose counts run past its end, is refused.
 /**
  * @param {ArrayBuffer | null} buffer
- * @returns {SeriesReply}
+ * @returns {Map<number, import("./view.js").SeriesPoints & { following?: boolean }>}
  */
 export function decodeSeriesBytes(buffer) {
   const out = new Map();
@@ -113,14 +114,80 @@ export function decodeSeriesBytes(buffer) {
   while (p < a.length) {
     if (p + 2 > a.length) throw new Error(`series reply ends inside the record at value ${p}`);
     const id = a[p];
-    const n = a[p + 1];
+    const count = a[p + 1];
+    const following = count < 0;
+    const n = following ? -count - 1 : count;
     if (!Number.isInteger(n) || n < 0 || p + 2 + 2 * n > a.length) {
-      throw new Error(`series record at value ${p} claims ${n} points past the reply's end`);
+      throw new Error(`series record at value ${p} claims ${count} points past the reply's end`);
     }
-    out.set(id, { x: a.subarray(p + 2, p + 2 + n), y: a.subarray(p + 2 + n, p + 2 + 2 * n) });
+    const points = { x: a.subarray(p + 2, p + 2 + n), y: a.subarray(p + 2 + n, p + 2 + 2 * n) };
+    out.set(id, following ? { ...points, following } : points);
     p += 2 + 2 * n;
   }
   return out;
+}
+
+// The series call for a page that keeps what it was sent: a query without a window or
+// smoothing says, per channel, how many of its first samples the page holds and when the last
+// was taken, and the program sends only the samples after them wherever its answer would be
+// every sample as it is. Those are laid after what is held, so each call carries the new
+// readings only and the page gets the same points as from a whole answer.
+/**
+ * @param {object} [options]
+ * @param {(query: SeriesQuery) => Promise<ArrayBuffer | null>} [options.call]
+ * @returns {(query: SeriesQuery) => Promise<SeriesReply>}
+ */
+export function createHeldSeries({ call = (query) => invoke("series", { query }) } = {}) {
+  /** @type {Map<string, { x: Float64Array, y: Float64Array, n: number }>} by live or review, and channel */
+  const held = new Map();
+  const keyOf = (review, id) => `${review ? "review" : "live"} ${id}`;
+  return async (query) => {
+    const plain = !query.range && !(query.average_seconds > 0);
+    const asked = plain
+      ? query.channels.map((id) => {
+          const h = held.get(keyOf(query.review, id));
+          return /** @type {[number, number]} */ (h && h.n > 0 ? [h.n, h.x[h.n - 1]] : [0, 0]);
+        })
+      : null;
+    const reply = decodeSeriesBytes(await call(asked ? { ...query, held: asked } : query));
+    /** @type {SeriesReply} */
+    const out = new Map();
+    for (const [id, points] of reply) {
+      const key = keyOf(query.review, id);
+      if (!points.following) {
+        held.delete(key);
+        out.set(id, points);
+        continue;
+      }
+      const h = appendHeld(held.get(key), points);
+      held.set(key, h);
+      out.set(id, { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) });
+    }
+    return out;
+  };
+}
+
+// Lays new points after those held, in room that doubles as it fills: what was handed out
+// before stays as it was, as only the room past it is written.
+/**
+ * @param {{ x: Float64Array, y: Float64Array, n: number } | undefined} h
+ * @param {import("./view.js").SeriesPoints} points
+ */
+function appendHeld(h, points) {
+  const n = (h?.n ?? 0) + points.x.length;
+  let { x, y } = h ?? { x: new Float64Array(0), y: new Float64Array(0) };
+  if (n > x.length) {
+    const room = Math.max(64, 2 * x.length, n);
+    const grownX = new Float64Array(room);
+    const grownY = new Float64Array(room);
+    grownX.set(x.subarray(0, h?.n ?? 0));
+    grownY.set(y.subarray(0, h?.n ?? 0));
+    x = grownX;
+    y = grownY;
+  }
+  x.set(points.x, h?.n ?? 0);
+  y.set(points.y, h?.n ?? 0);
+  return { x, y, n };
 }
 
 /** @param {number} width */

@@ -1,6 +1,6 @@
 // Start-up and the render step: the page draws each View whole and keeps only UiState beside it.
 import "./style/main.css";
-import { createSeriesGate, decodeSeries, dispatch, invoke, listen, snapshot } from "./bridge.js";
+import { createHeldSeries, createSeriesGate, dispatch, invoke, listen, snapshot } from "./bridge.js";
 import { byId, el, text } from "./dom.js";
 import { UiState, reviewAsLive } from "./ui-state.js";
 import * as dialogs from "./dialogs.js";
@@ -11,7 +11,7 @@ import { mountSidePanel } from "./side/panel.js";
 
 const ui = new UiState();
 const gate = createSeriesGate({
-  request: decodeSeries,
+  request: createHeldSeries(),
   reviewKey: () => ui.state?.review?.key ?? null,
 });
 

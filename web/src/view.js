@@ -225,6 +225,8 @@
  * @property {number} points
  * @property {number} average_seconds
  * @property {boolean} review from the reviewed recording instead of the live one
+ * @property {[number, number][]} [held] by place in `channels`: how many of the channel's first
+ *   samples the page holds, and when the last of them was taken
  */
 
 /**

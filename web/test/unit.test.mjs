@@ -21,6 +21,7 @@ import {
 } from "../src/format.js";
 import {
   createSeriesGate,
+  createHeldSeries,
   decodeSeriesBytes,
   fetchProjectList,
   pointsForWidth,
@@ -223,6 +224,116 @@ test("series decoding", () => {
   assert.deepEqual([...map.get(7).y], [6]);
   // The later of two records for one id counts.
   assert.deepEqual([...decodeSeriesBytes(f64(1, 1, 0, 5, 1, 1, 0, 9)).get(1).y], [9]);
+  // −(n + 1): n points that follow what the query said was held.
+  const following = decodeSeriesBytes(f64(4, -3, 8, 9, 28, 29, 5, -1, 6, 1, 3, 23));
+  assert.deepEqual([...following.get(4).x], [8, 9]);
+  assert.equal(following.get(4).following, true);
+  assert.equal(following.get(5).x.length, 0);
+  assert.equal(following.get(5).following, true);
+  assert.equal(following.get(6).following, undefined);
+});
+
+// The program's side of the series call, as it answers what the page holds: a channel's whole
+// answer is every sample while it has no more than `points` (else every other one, standing in
+// for the thinning), and a channel whose held samples are its first ones gets only the rest.
+function seriesProgram(channels) {
+  const program = { channels, queries: [] };
+  program.call = async (query) => {
+    program.queries.push(structuredClone(query));
+    const out = [];
+    query.channels.forEach((id, at) => {
+      const c = program.channels.get(id);
+      if (!c) return;
+      const n = c.x.length;
+      const held = query.held?.[at];
+      const plain = !query.range && !(query.average_seconds > 0) && n <= query.points;
+      if (held && plain && held[0] <= n && (held[0] === 0 || c.x[held[0] - 1] === held[1])) {
+        const from = held[0];
+        out.push(id, -(n - from + 1), ...c.x.slice(from), ...c.y.slice(from));
+        return;
+      }
+      const keep = (_, i) => n <= query.points || i % 2 === 0;
+      const x = c.x.filter(keep);
+      out.push(id, x.length, ...x, ...c.y.filter(keep));
+    });
+    return new Float64Array(out).buffer;
+  };
+  return program;
+}
+
+test("held series: each call carries only the new samples, and the page gets the whole series", async () => {
+  const grow = (c, to) => {
+    for (let t = c.x.length; t < to; t++) {
+      c.x.push(t + 0.25);
+      c.y.push(20 + t / 10);
+    }
+  };
+  const a = { x: [], y: [] };
+  const b = { x: [], y: [] };
+  grow(a, 5);
+  grow(b, 3);
+  const program = seriesProgram(
+    new Map([
+      [1, a],
+      [2, b],
+    ]),
+  );
+  const request = createHeldSeries({ call: program.call });
+  const query = { channels: [1, 2], range: null, points: 8, average_seconds: 0, review: false };
+  const whole = (reply, id) => [[...reply.get(id).x], [...reply.get(id).y]];
+
+  const first = await request(query);
+  assert.deepEqual(
+    program.queries[0].held,
+    [
+      [0, 0],
+      [0, 0],
+    ],
+    "nothing held yet",
+  );
+  assert.deepEqual(whole(first, 1), [a.x, a.y]);
+  const handedOut = [...first.get(1).x];
+  grow(a, 7);
+  const second = await request(query);
+  assert.deepEqual(program.queries[1].held, [
+    [5, 4.25],
+    [3, 2.25],
+  ]);
+  assert.deepEqual(whole(second, 1), [a.x, a.y]);
+  assert.deepEqual(whole(second, 2), [b.x, b.y], "nothing new: what is held");
+  assert.deepEqual([...first.get(1).x], handedOut, "what was handed out stays as it was");
+
+  // Past `points` the whole answer comes thinned, and nothing is held of it.
+  grow(a, 10);
+  assert.deepEqual(
+    [...(await request(query)).get(1).x],
+    a.x.filter((_, i) => i % 2 === 0),
+  );
+  await request(query);
+  assert.deepEqual(program.queries.at(-1).held[0], [0, 0]);
+
+  // A cleared recording: the held samples are not its first ones any more.
+  program.channels.set(2, { x: [0.5, 1.5], y: [30, 31] });
+  assert.deepEqual(whole(await request(query), 2), [
+    [0.5, 1.5],
+    [30, 31],
+  ]);
+  grow(program.channels.get(2), 4);
+  assert.deepEqual(whole(await request(query), 2), [
+    [0.5, 1.5, 2.25, 3.25],
+    [30, 31, 20.2, 20.3],
+  ]);
+
+  // A window or smoothing asks for the whole answer; the review holds apart from the live.
+  await request({ ...query, range: [0, 3] });
+  await request({ ...query, average_seconds: 2 });
+  assert.equal(program.queries.at(-2).held, undefined);
+  assert.equal(program.queries.at(-1).held, undefined);
+  await request({ ...query, review: true });
+  assert.deepEqual(program.queries.at(-1).held, [
+    [0, 0],
+    [0, 0],
+  ]);
 });
 
 test("series decoding refuses broken replies", () => {
@@ -230,7 +341,8 @@ test("series decoding refuses broken replies", () => {
     ["not whole values", new ArrayBuffer(12)],
     ["count runs past the end", f64(1, 3, 0, 1, 2)],
     ["header cut short", f64(1, 0, 2)],
-    ["negative count", f64(1, -1)],
+    ["following count runs past the end", f64(1, -3, 0)],
+    ["fractional following count", f64(1, -1.5, 0)],
     ["fractional count", f64(1, 0.5, 0)],
     ["NaN count", f64(1, NaN)],
     ["huge count", f64(1, 1e300)],

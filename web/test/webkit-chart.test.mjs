@@ -145,3 +145,64 @@ test("the live plot at rest paints nothing, breaks its traces across a pause and
     await p.close();
   }
 });
+
+// Three series calls in a row from the page, as the page makes them: the whole answer, the
+// answer to a page holding all but the last two samples, and to one whose last held time is
+// not the channel's.
+async function heldCalls() {
+  const call = async (query) => {
+    const reply = await fetch("/ipc/series", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ query }),
+    });
+    if (!reply.ok) throw new Error(await reply.text());
+    return [...new Float64Array(await reply.arrayBuffer())];
+  };
+  const view = await (await fetch("/ipc/snapshot", { method: "POST", body: "{}" })).json();
+  const id = view.channels.find((c) => c.kind === "physical" && c.points >= 4).id;
+  const query = { channels: [id], range: null, points: 4096, average_seconds: 0, review: false };
+  const whole = await call(query);
+  const held = whole[1] - 2;
+  const last = whole[2 + held - 1];
+  const following = await call({ ...query, held: [[held, last]] });
+  const again = await call(query);
+  const elsewhere = await call({ ...query, held: [[held, last + 0.5]] });
+  return { held, whole, following, again, elsewhere };
+}
+
+test("the program sends a page only the samples after those it holds, and they make up the whole series", {
+  skip,
+  timeout: 3 * minute,
+}, async () => {
+  const { startProgram } = harness;
+  const p = await startProgram({ name: "chart-held", sim: 4 });
+  try {
+    await p.waitFor(
+      () => !!document.querySelector(".home .welcome .btn-accent:not([hidden])"),
+      "Start recording, once the reader is known",
+    );
+    await p.click(".home .welcome .btn-accent");
+    await p.waitFor(
+      () => (document.querySelector(".side .ch")?.textContent ?? "").includes("°C"),
+      "the first readings",
+      30000,
+    );
+    await sleep(5000);
+    const { held, whole, following, again, elsewhere } = await p.run(heldCalls);
+    const points = (reply, count) => ({ t: reply.slice(2, 2 + count), v: reply.slice(2 + count, 2 + 2 * count) });
+    const n = -following[1] - 1;
+    assert.ok(following[1] < 0 && n >= 2, `the samples after those held, marked (count ${following[1]})`);
+    const all = points(again, again[1]);
+    const after = points(following, n);
+    assert.deepEqual(after.t, all.t.slice(held, held + n), "their times follow those held");
+    assert.deepEqual(after.v, all.v.slice(held, held + n), "and their values");
+    assert.deepEqual(points(whole, whole[1]).t, all.t.slice(0, whole[1]), "what was held is the series' start");
+    assert.ok(
+      elsewhere[1] >= again[1],
+      `held samples that are not the series' own get the whole answer (${elsewhere[1]})`,
+    );
+  } finally {
+    await p.close();
+  }
+});

@@ -392,17 +392,20 @@ SeriesReply Engine::series(const SeriesQuery& query) const {
     SeriesReply reply;
     // Each channel is answered once, however often the query names it.
     std::set<std::uint32_t> answered;
-    for (std::uint32_t id : query.channels) {
+    for (std::size_t at = 0; at < query.channels.size(); ++at) {
+        const std::uint32_t id = query.channels[at];
         if (!answered.insert(id).second) continue;
+        const std::optional<HeldSamples> held =
+            at < query.held.size() ? query.held[at] : std::nullopt;
         bool room = true;
         if (query.review) {
             if (!review_.review()) break;
             const Review& review = *review_.review();
             auto it = review.channels.find(id);
             if (it == review.channels.end()) continue;
-            room = append_series_reply(reply, id, it->second.times, it->second.values, query);
+            room = append_series_reply(reply, id, it->second.times, it->second.values, query, held);
         } else if (const ChannelSeries* s = recording_.find(id)) {
-            room = append_series_reply(reply, id, s->samples.view().pieces(), query);
+            room = append_series_reply(reply, id, s->samples.view().pieces(), query, held);
         }
         if (!room) break;
     }

@@ -580,18 +580,37 @@ SeriesPoints reduce_and_smooth(std::span<const double> t, std::span<const double
     return smooth_and_decimate(t, v, average_seconds, points);
 }
 
-bool append_series_points(SeriesReply& reply, std::uint32_t channel, const SeriesPoints& points) {
+std::optional<std::size_t> following_held(const SeriesQuery& query,
+                                          const std::optional<HeldSamples>& held, std::size_t n,
+                                          const std::function<double(std::size_t)>& time_of) {
+    if (!held || query.range || query.average_seconds > 0) return std::nullopt;
+    if (n > std::min(query.points, kMaxSeriesPoints) || held->count > n) return std::nullopt;
+    if (held->count > 0 && !(time_of(held->count - 1) == held->last_time)) return std::nullopt;
+    return held->count;
+}
+
+bool append_series_points(SeriesReply& reply, std::uint32_t channel, const SeriesPoints& points,
+                          bool following) {
     if (reply.size() + 2 + 2 * points.times.size() > kMaxSeriesReplyValues) return false;
+    const auto n = static_cast<double>(points.times.size());
     reply.push_back(static_cast<double>(channel));
-    reply.push_back(static_cast<double>(points.times.size()));
+    reply.push_back(following ? -(n + 1) : n);
     reply.insert(reply.end(), points.times.begin(), points.times.end());
     reply.insert(reply.end(), points.values.begin(), points.values.end());
     return true;
 }
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<const double> times,
-                         std::span<const double> values, const SeriesQuery& query) {
+                         std::span<const double> values, const SeriesQuery& query,
+                         const std::optional<HeldSamples>& held) {
     const std::size_t n = std::min(times.size(), values.size());
+    if (auto from = following_held(query, held, n, [&](std::size_t i) { return times[i]; })) {
+        SeriesPoints after{{times.begin() + static_cast<std::ptrdiff_t>(*from),
+                            times.begin() + static_cast<std::ptrdiff_t>(n)},
+                           {values.begin() + static_cast<std::ptrdiff_t>(*from),
+                            values.begin() + static_cast<std::ptrdiff_t>(n)}};
+        return append_series_points(reply, channel, after, true);
+    }
     auto [first, last] = series_window(times.first(n), query.range);
     auto points =
         reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),

@@ -340,8 +340,13 @@ SeriesPoints reduce_and_smooth_pieces(const Joined& s, std::size_t first, std::s
 }  // namespace
 
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel,
-                         std::span<const SamplePiece> pieces, const SeriesQuery& query) {
+                         std::span<const SamplePiece> pieces, const SeriesQuery& query,
+                         const std::optional<HeldSamples>& held) {
     const Joined samples(pieces);
+    if (auto from = following_held(query, held, samples.size(),
+                                   [&](std::size_t i) { return samples.time(i); }))
+        return append_series_points(reply, channel,
+                                    decimate(samples, *from, samples.size(), samples.size()), true);
     const auto [first, last] = window_of(samples, query.range);
     const auto points = reduce_and_smooth_pieces(samples, first, last, query.average_seconds,
                                                  std::min(query.points, kMaxSeriesPoints));

@@ -1,8 +1,11 @@
 #include "korvi/wire/series_wire.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "decode.hpp"
 
@@ -17,7 +20,31 @@ struct SeriesQueryWire {
     std::uint64_t points = 0;
     double average_seconds = 0;
     std::optional<bool> review;
+    // By place in channels: [count, last time] of what the caller holds, or null.
+    std::optional<std::vector<std::optional<std::array<double, 2>>>> held;
 };
+
+// A held count is a whole number of samples; the decoder reads the pair as two numbers.
+bool held_from_wire(const std::vector<std::optional<std::array<double, 2>>>& wire,
+                    std::vector<std::optional<HeldSamples>>& out, std::string& err) {
+    out.reserve(wire.size());
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        if (!wire[i]) {
+            out.emplace_back();
+            continue;
+        }
+        const auto [count, last_time] = *wire[i];
+        if (!(count >= 0 && count <= 9007199254740992.0 && std::floor(count) == count)) {
+            err = fmt::format(
+                "invalid value: `{}`, expected a count of samples at element {} in field `held` "
+                "of struct SeriesQuery",
+                count, i);
+            return false;
+        }
+        out.push_back(HeldSamples{static_cast<std::size_t>(count), last_time});
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -27,11 +54,14 @@ Result<SeriesQuery> series_query_from_value(const nlohmann::json& value) {
         return error(invalid_type(value, "struct SeriesQuery"));
     SeriesQueryWire q;
     std::string err;
-    const auto fields = std::tuple{
-        field("channels", q.channels), field("range", q.range), field("points", q.points),
-        field("average_seconds", q.average_seconds), field("review", q.review)};
+    const auto fields =
+        std::tuple{field("channels", q.channels), field("range", q.range),
+                   field("points", q.points),     field("average_seconds", q.average_seconds),
+                   field("review", q.review),     field("held", q.held)};
     if (!decode_fields(value, fields, "struct SeriesQuery", 0, 4, err))
         return error(std::move(err));
+    std::vector<std::optional<HeldSamples>> held;
+    if (q.held && !held_from_wire(*q.held, held, err)) return error(std::move(err));
     SeriesQuery out;
     out.channels = std::move(q.channels);
     out.range = q.range;
@@ -40,6 +70,7 @@ Result<SeriesQuery> series_query_from_value(const nlohmann::json& value) {
         std::min<std::uint64_t>(q.points, std::numeric_limits<std::uint32_t>::max()));
     out.average_seconds = q.average_seconds;
     out.review = q.review.value_or(false);
+    out.held = std::move(held);
     return out;
 }
 

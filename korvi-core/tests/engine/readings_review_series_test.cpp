@@ -56,7 +56,7 @@ TEST(SimulatedReader, ItsLinesBecomeChannels) {
     EXPECT_EQ(v.link.transport, Transport::sim);
 
     // The page's first series request: every channel, whole recording.
-    auto reply = s.engine().series(SeriesQuery{{3, 100}, std::nullopt, 1000, 0, false});
+    auto reply = s.engine().series(SeriesQuery{{3, 100}, std::nullopt, 1000, 0, false, {}});
     ASSERT_EQ(reply.size(), 2u * (2 + 6));
     EXPECT_EQ(reply[0], 3.0);
     EXPECT_EQ(reply[1], 3.0);
@@ -78,7 +78,7 @@ class ReviewSeries : public ::testing::Test {
 };
 
 TEST_F(ReviewSeries, ReadsTheReviewsChannels) {
-    EXPECT_THAT(s.engine().series(SeriesQuery{{0}, std::nullopt, 10, 0, true}), IsEmpty());
+    EXPECT_THAT(s.engine().series(SeriesQuery{{0}, std::nullopt, 10, 0, true, {}}), IsEmpty());
     open(
         "A1_Timestamp (s),A1_Temp (C),A2_Timestamp (s),A2_Temp (C)\r\n"
         "0.000000,20.0000,0.000000,30.0000\r\n"
@@ -89,17 +89,18 @@ TEST_F(ReviewSeries, ReadsTheReviewsChannels) {
     ASSERT_EQ(channels.size(), 2u);
     const std::uint32_t a1 = channels.begin()->first, a2 = std::next(channels.begin())->first;
     // [1.5, 2.5] widens to [1, 3]; a channel the live recording lacks is still found in review.
-    EXPECT_THAT(s.engine().series(SeriesQuery{{a2, a1}, std::array{1.5, 2.5}, 10, 0, true}),
+    EXPECT_THAT(s.engine().series(SeriesQuery{{a2, a1}, std::array{1.5, 2.5}, 10, 0, true, {}}),
                 ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0,
                                   22.0, 23.0}));
     // A channel named again and again is answered once.
     std::vector<std::uint32_t> repeated(1000, a2);
     repeated.push_back(a1);
-    EXPECT_THAT(s.engine().series(SeriesQuery{repeated, std::array{1.5, 2.5}, 10, 0, true}),
+    EXPECT_THAT(s.engine().series(SeriesQuery{repeated, std::array{1.5, 2.5}, 10, 0, true, {}}),
                 ElementsAreArray({double(a2), 1.0, 1.0, 31.0, double(a1), 3.0, 1.0, 2.0, 3.0, 21.0,
                                   22.0, 23.0}));
     // The live recording has none of these channels.
-    EXPECT_THAT(s.engine().series(SeriesQuery{{a1, a2}, std::nullopt, 10, 0, false}), IsEmpty());
+    EXPECT_THAT(s.engine().series(SeriesQuery{{a1, a2}, std::nullopt, 10, 0, false, {}}),
+                IsEmpty());
 
     auto v = s.view();
     ASSERT_TRUE(v.review);

@@ -176,19 +176,28 @@ TEST_F(LiveView, SeriesRepliesFollowTheQuery) {
     s.command(cmd::StartRecording{});
     readings({0, 1}, 11);
     // [4, 6] widens to [3, 7]; channel 5 has no series and contributes nothing.
-    auto reply = s.engine().series(SeriesQuery{{1, 5, 0}, std::array{4.0, 6.0}, 100, 0, false});
+    auto reply = s.engine().series(SeriesQuery{{1, 5, 0}, std::array{4.0, 6.0}, 100, 0, false, {}});
     EXPECT_THAT(
         reply, ElementsAreArray({1.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0,
                                  0.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 23.0, 24.0, 25.0, 26.0, 27.0}));
     // Whole series reduced to 4 points: buckets of ceil(11 / 2) = 6: [0..5] and [6..10].
-    reply = s.engine().series(SeriesQuery{{0}, std::nullopt, 4, 0, false});
+    reply = s.engine().series(SeriesQuery{{0}, std::nullopt, 4, 0, false, {}});
     EXPECT_THAT(reply, ElementsAreArray({0.0, 4.0, 0.0, 5.0, 6.0, 10.0, 20.0, 25.0, 26.0, 30.0}));
     // A straight line stays straight under smoothing except at the mirrored ends.
-    reply = s.engine().series(SeriesQuery{{0}, std::nullopt, 100, 4.0, false});
+    reply = s.engine().series(SeriesQuery{{0}, std::nullopt, 100, 4.0, false, {}});
     ASSERT_EQ(reply.size(), 2u + 22u);
     EXPECT_NEAR(reply[2 + 11 + 5], 25.0, 1e-12);
     EXPECT_GT(reply[2 + 11 + 0], 20.0);
-    EXPECT_THAT(s.engine().series(SeriesQuery{{0, 1}, std::nullopt, 100, 0, true}), IsEmpty());
+    EXPECT_THAT(s.engine().series(SeriesQuery{{0, 1}, std::nullopt, 100, 0, true, {}}), IsEmpty());
+    // What the caller holds goes with the channel in its place: channel 1 holds its first nine
+    // samples and gets the last two, marked; a channel named again is still answered once;
+    // channel 0 holds nothing said and gets all eleven.
+    reply = s.engine().series(SeriesQuery{
+        {1, 1, 0}, std::nullopt, 100, 0, false, {HeldSamples{9, 8.0}, HeldSamples{0, 0}}});
+    EXPECT_THAT(reply,
+                ElementsAreArray({1.0,  -3.0, 9.0,  10.0, 29.0, 30.0, 0.0,  11.0, 0.0,  1.0,
+                                  2.0,  3.0,  4.0,  5.0,  6.0,  7.0,  8.0,  9.0,  10.0, 20.0,
+                                  21.0, 22.0, 23.0, 24.0, 25.0, 26.0, 27.0, 28.0, 29.0, 30.0}));
 }
 
 }  // namespace

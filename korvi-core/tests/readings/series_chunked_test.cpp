@@ -132,6 +132,58 @@ TEST(SeriesPieces, TheSameReplyAsTheContiguousSamples) {
     }
 }
 
+// A caller that holds a channel's first samples gets only those after them, marked, where its
+// whole answer would be every sample as it is; otherwise the whole answer, as without them.
+TEST(SeriesPieces, HeldSamplesAreFollowedOnlyWhereTheWholeAnswerIsEverySample) {
+    const Series s = series_of(5000);
+    const auto pieces = cut(s, {1024, 1024, 1024, 1024});
+    const double end = s.times.back();
+    struct HeldCase {
+        const char* name;
+        std::optional<HeldSamples> held;
+        std::uint32_t points;
+        std::optional<std::array<double, 2>> range;
+        double average_seconds;
+        std::optional<std::size_t> from;  // the first sample sent, or none: the whole answer
+    };
+    const HeldCase cases[] = {
+        {"nothing said", std::nullopt, 8000, std::nullopt, 0, std::nullopt},
+        {"nothing held", HeldSamples{0, 0}, 8000, std::nullopt, 0, 0},
+        {"the first thousand", HeldSamples{1000, s.times[999]}, 8000, std::nullopt, 0, 1000},
+        {"every sample", HeldSamples{5000, end}, 5000, std::nullopt, 0, 5000},
+        {"another last time", HeldSamples{1000, s.times[998]}, 8000, std::nullopt, 0, std::nullopt},
+        {"more than there are", HeldSamples{5001, end}, 8000, std::nullopt, 0, std::nullopt},
+        {"more samples than points", HeldSamples{1000, s.times[999]}, 4999, std::nullopt, 0,
+         std::nullopt},
+        {"points past the cap", HeldSamples{1000, s.times[999]}, 100000, std::nullopt, 0, 1000},
+        {"a window", HeldSamples{1000, s.times[999]}, 8000, std::array{0.0, 600.0}, 0,
+         std::nullopt},
+        {"smoothed", HeldSamples{1000, s.times[999]}, 8000, std::nullopt, 5, std::nullopt},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeriesQuery q;
+        q.points = c.points;
+        q.range = c.range;
+        q.average_seconds = c.average_seconds;
+        SeriesReply pieced, whole;
+        ASSERT_TRUE(append_series_reply(pieced, 7, pieces, q, c.held));
+        ASSERT_TRUE(append_series_reply(whole, 7, s.times, s.values, q, c.held));
+        EXPECT_TRUE(same(pieced, whole));
+        if (!c.from) {
+            EXPECT_TRUE(same(whole, contiguous(s, q)));
+            continue;
+        }
+        const std::size_t n = 5000 - *c.from;
+        SeriesReply expected = {7, -static_cast<double>(n + 1)};
+        expected.insert(expected.end(), s.times.begin() + static_cast<std::ptrdiff_t>(*c.from),
+                        s.times.end());
+        expected.insert(expected.end(), s.values.begin() + static_cast<std::ptrdiff_t>(*c.from),
+                        s.values.end());
+        EXPECT_TRUE(same(whole, expected));
+    }
+}
+
 TEST(SeriesPieces, TinyAndEmptySeries) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
         const Series s = series_of(n);

@@ -193,7 +193,7 @@ TEST(SeriesReply, IdCountTimesThenValues) {
     const std::vector<double> t{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
         v{5, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
     SeriesReply reply;
-    SeriesQuery q{{7}, std::array{4.0, 6.0}, 100, 0, false};
+    SeriesQuery q{{7}, std::array{4.0, 6.0}, 100, 0, false, {}};
     append_series_reply(reply, 7, t, v, q);
     EXPECT_THAT(reply,
                 ElementsAreArray({7.0, 5.0, 3.0, 4.0, 5.0, 6.0, 7.0, 5.0, 5.0, 6.0, 5.0, 5.0}));
@@ -498,7 +498,7 @@ TEST_P(EveryWidth, BucketScanKeepsFirstExtremes) {
 TEST(SeriesReply, PointsAreCappedAndAFullReplyTakesNoMoreChannels) {
     const auto t = ramp(20000);
     const std::vector<double> v(20000, 1.0);
-    SeriesQuery q{{1}, std::nullopt, 4'000'000'000u, 0, false};
+    SeriesQuery q{{1}, std::nullopt, 4'000'000'000u, 0, false, {}};
     SeriesReply reply;
     ASSERT_TRUE(append_series_reply(reply, 1, t, v, q));
     EXPECT_LE(reply[1], static_cast<double>(kMaxSeriesPoints) + 2);

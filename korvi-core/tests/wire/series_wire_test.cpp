@@ -18,17 +18,25 @@ struct Accepted {
 
 TEST(SeriesQueryJson, AcceptedForms) {
     const Accepted cases[] = {
-        {R"({"channels":[],"points":64,"average_seconds":0})", {{}, std::nullopt, 64, 0, false}},
+        {R"({"channels":[],"points":64,"average_seconds":0})",
+         {{}, std::nullopt, 64, 0, false, {}}},
         {R"({"channels":[1],"range":[10,10],"points":100,"average_seconds":0})",
-         {{1}, std::array<double, 2>{10, 10}, 100, 0, false}},
+         {{1}, std::array<double, 2>{10, 10}, 100, 0, false, {}}},
         {R"({"review":true,"average_seconds":2.5,"points":2048,"range":null,"channels":[3,3],"x":{}})",
-         {{3, 3}, std::nullopt, 2048, 2.5, true}},
-        {R"([[1,2],null,100,0])", {{1, 2}, std::nullopt, 100, 0, false}},
+         {{3, 3}, std::nullopt, 2048, 2.5, true, {}}},
+        {R"([[1,2],null,100,0])", {{1, 2}, std::nullopt, 100, 0, false, {}}},
         {R"([[4294967295],[0.5,9.25],1,-1,true])",
-         {{4294967295u}, std::array<double, 2>{0.5, 9.25}, 1, -1, true}},
+         {{4294967295u}, std::array<double, 2>{0.5, 9.25}, 1, -1, true, {}}},
+        // What the caller holds, by place in channels.
+        {R"({"channels":[1,2],"points":64,"average_seconds":0,"held":[[3,2.5],null]})",
+         {{1, 2}, std::nullopt, 64, 0, false, {HeldSamples{3, 2.5}, std::nullopt}}},
+        {R"([[1],null,64,0,false,[[0,0]]])",
+         {{1}, std::nullopt, 64, 0, false, {HeldSamples{0, 0}}}},
+        {R"({"channels":[1],"points":64,"average_seconds":0,"held":null})",
+         {{1}, std::nullopt, 64, 0, false, {}}},
         // A target beyond any plot keeps everything.
         {R"({"channels":[1],"points":18446744073709551615,"average_seconds":0})",
-         {{1}, std::nullopt, std::numeric_limits<std::uint32_t>::max(), 0, false}},
+         {{1}, std::nullopt, std::numeric_limits<std::uint32_t>::max(), 0, false, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -41,9 +49,9 @@ TEST(SeriesQueryJson, AcceptedForms) {
 TEST(SeriesQueryJson, RefusedQueries) {
     const std::pair<const char*, const char*> cases[] = {
         {R"("all")", R"(invalid type: string "all", expected struct SeriesQuery)"},
-        {R"([[1],null,100])", "invalid length 3, expected struct SeriesQuery with 4 to 5 elements"},
-        {R"([[1],null,100,0,false,1])",
-         "invalid length 6, expected struct SeriesQuery with 4 to 5 elements"},
+        {R"([[1],null,100])", "invalid length 3, expected struct SeriesQuery with 4 to 6 elements"},
+        {R"([[1],null,100,0,false,null,1])",
+         "invalid length 7, expected struct SeriesQuery with 4 to 6 elements"},
         {R"({"points":64,"average_seconds":0})", "missing field `channels` of struct SeriesQuery"},
         {R"({"channels":[],"average_seconds":0})", "missing field `points` of struct SeriesQuery"},
         {R"({"channels":[]})", "missing field `points` of struct SeriesQuery"},
@@ -60,7 +68,13 @@ TEST(SeriesQueryJson, RefusedQueries) {
          "invalid length 1, expected a pair of numbers in field `range` of struct SeriesQuery"},
         {R"({"channels":[],"range":[1,"2"],"points":64,"average_seconds":0})",
          R"(invalid type: string "2", expected f64 in field `range` of struct SeriesQuery)"},
-        {R"({"channels":[],"points":64,"average_seconds":0,"review":1})",
+        {R"({"channels":[1],"points":64,"average_seconds":0,"held":[[1.5,2]]})",
+         "invalid value: `1.5`, expected a count of samples at element 0 in field `held` of "
+         "struct SeriesQuery"},
+        {R"({"channels":[1,2],"points":64,"average_seconds":0,"held":[null,[-1,2]]})",
+         "invalid value: `-1`, expected a count of samples at element 1 in field `held` of "
+         "struct SeriesQuery"},
+        {R"({"channels":[1],"points":64,"average_seconds":0,"review":1})",
          "invalid type: integer `1`, expected a boolean in field `review` of struct SeriesQuery"},
     };
     for (const auto& [text, reason] : cases) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "korvi/readings/series.hpp"
@@ -15,6 +16,7 @@ namespace korvi {
 // a smoothed window too short for the chunk reduction is gathered into one buffer, reused per
 // thread, for the smoothing.
 bool append_series_reply(SeriesReply& reply, std::uint32_t channel,
-                         std::span<const SamplePiece> pieces, const SeriesQuery& query);
+                         std::span<const SamplePiece> pieces, const SeriesQuery& query,
+                         const std::optional<HeldSamples>& held = std::nullopt);
 
 }  // namespace korvi
