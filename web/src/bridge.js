@@ -131,7 +131,8 @@ export function decodeSeriesBytes(buffer) {
 // smoothing says, per channel, how many of its first samples the page holds and when the last
 // was taken, and the program sends only the samples after them wherever its answer would be
 // every sample as it is. Those are laid after what is held, so each call carries the new
-// readings only and the page gets the same points as from a whole answer.
+// readings only and the page gets the same points as from a whole answer. Calls go one at a
+// time (the series gate keeps one in flight), each reading what the one before left held.
 /**
  * @param {object} [options]
  * @param {(query: SeriesQuery) => Promise<ArrayBuffer | null>} [options.call]
@@ -174,20 +175,24 @@ export function createHeldSeries({ call = (query) => invoke("series", { query })
  * @param {import("./view.js").SeriesPoints} points
  */
 function appendHeld(h, points) {
-  const n = (h?.n ?? 0) + points.x.length;
-  let { x, y } = h ?? { x: new Float64Array(0), y: new Float64Array(0) };
+  const from = h?.n ?? 0;
+  const n = from + points.x.length;
+  let x = h?.x ?? new Float64Array(0);
+  let y = h?.y ?? new Float64Array(0);
   if (n > x.length) {
     const room = Math.max(64, 2 * x.length, n);
-    const grownX = new Float64Array(room);
-    const grownY = new Float64Array(room);
-    grownX.set(x.subarray(0, h?.n ?? 0));
-    grownY.set(y.subarray(0, h?.n ?? 0));
-    x = grownX;
-    y = grownY;
+    x = copyInto(new Float64Array(room), x.subarray(0, from));
+    y = copyInto(new Float64Array(room), y.subarray(0, from));
   }
-  x.set(points.x, h?.n ?? 0);
-  y.set(points.y, h?.n ?? 0);
+  x.set(points.x, from);
+  y.set(points.y, from);
   return { x, y, n };
+}
+
+/** @param {Float64Array} into @param {Float64Array} what */
+function copyInto(into, what) {
+  into.set(what);
+  return into;
 }
 
 /** @param {number} width */
