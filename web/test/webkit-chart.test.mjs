@@ -9,6 +9,7 @@ import { timeAxisInk, titleClearance } from "./chart-pixels.mjs";
 
 // The WebDriver harness comes with the program's test switch; a tree without them skips.
 const harness = await import("./webkit-harness.mjs").catch(() => null);
+const support = harness ? await import("./webkit-support.mjs") : null;
 const skip = harness ? harness.skipWithoutProgram : "this tree has no WebDriver harness (webkit-harness.mjs)";
 const minute = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -79,10 +80,7 @@ test("the live plot at rest paints nothing, breaks its traces across a pause and
   const { Key, startProgram } = harness;
   const p = await startProgram({ name: "chart-4", sim: 4 });
   try {
-    await p.waitFor(
-      () => !!document.querySelector(".home .welcome .btn-accent:not([hidden])"),
-      "Start recording, once the reader is known",
-    );
+    await support.waitForStartPage(p);
     await p.click(".home .welcome .btn-accent");
     await p.waitFor(() => /Recording/.test(document.querySelector("#status")?.textContent ?? ""), "the recording");
     await p.run(countFrames);
@@ -178,10 +176,7 @@ test("the program sends a page only the samples after those it holds, and they m
   const { startProgram } = harness;
   const p = await startProgram({ name: "chart-held", sim: 4 });
   try {
-    await p.waitFor(
-      () => !!document.querySelector(".home .welcome .btn-accent:not([hidden])"),
-      "Start recording, once the reader is known",
-    );
+    await support.waitForStartPage(p);
     await p.click(".home .welcome .btn-accent");
     await p.waitFor(
       () => (document.querySelector(".side .ch")?.textContent ?? "").includes("°C"),

@@ -604,13 +604,11 @@ bool append_series_reply(SeriesReply& reply, std::uint32_t channel, std::span<co
                          std::span<const double> values, const SeriesQuery& query,
                          const std::optional<HeldSamples>& held) {
     const std::size_t n = std::min(times.size(), values.size());
-    if (auto from = following_held(query, held, n, [&](std::size_t i) { return times[i]; })) {
-        SeriesPoints after{{times.begin() + static_cast<std::ptrdiff_t>(*from),
-                            times.begin() + static_cast<std::ptrdiff_t>(n)},
-                           {values.begin() + static_cast<std::ptrdiff_t>(*from),
-                            values.begin() + static_cast<std::ptrdiff_t>(n)}};
-        return append_series_points(reply, channel, after, true);
-    }
+    if (auto from = following_held(query, held, n, [&](std::size_t i) { return times[i]; }))
+        return append_series_points(
+            reply, channel,
+            decimate_min_max(times.subspan(*from, n - *from), values.subspan(*from, n - *from), n),
+            true);
     auto [first, last] = series_window(times.first(n), query.range);
     auto points =
         reduce_and_smooth(times.subspan(first, last - first), values.subspan(first, last - first),
