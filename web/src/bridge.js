@@ -133,17 +133,29 @@ export function decodeSeriesBytes(buffer) {
 // every sample as it is. Those are laid after what is held, so each call carries the new
 // readings only and the page gets the same points as from a whole answer. Calls go one at a
 // time (the series gate keeps one in flight), each reading what the one before left held.
+// Where the live View (from `live`) already says what a call would bring, there is no call:
+// see `followView`.
 /**
  * @param {object} [options]
  * @param {(query: SeriesQuery) => Promise<ArrayBuffer | null>} [options.call]
+ * @param {() => View | null | undefined} [options.live] the latest View of the live session
  * @returns {(query: SeriesQuery) => Promise<SeriesReply>}
  */
-export function createHeldSeries({ call = (query) => invoke("series", { query }) } = {}) {
-  /** @type {Map<string, { x: Float64Array, y: Float64Array, n: number }>} by live or review, and channel */
+export function createHeldSeries({ call = (query) => invoke("series", { query }), live = () => null } = {}) {
+  /** @type {Map<string, Held>} by live or review, and channel */
   const held = new Map();
   const keyOf = (review, id) => `${review ? "review" : "live"} ${id}`;
   return async (query) => {
     const plain = !query.range && !(query.average_seconds > 0);
+    const view = plain && !query.review ? live() : null;
+    const followed = view ? followView(query, view, (id) => held.get(keyOf(false, id))) : null;
+    if (followed) {
+      for (const [id, h] of followed) held.set(keyOf(false, id), h);
+      return new Map([...followed].map(([id, h]) => [id, { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) }]));
+    }
+    // The live recording the samples held after this call are of: the program checked that
+    // what was held before is its own, and a View never runs ahead of the program.
+    const of = view?.recording?.clear_count ?? null;
     const asked = plain
       ? query.channels.map((id) => {
           const h = held.get(keyOf(query.review, id));
@@ -160,7 +172,7 @@ export function createHeldSeries({ call = (query) => invoke("series", { query })
         out.set(id, points);
         continue;
       }
-      const h = appendHeld(held.get(key), points);
+      const h = { ...appendHeld(held.get(key), points), of };
       held.set(key, h);
       out.set(id, { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) });
     }
@@ -168,10 +180,47 @@ export function createHeldSeries({ call = (query) => invoke("series", { query })
   };
 }
 
+/** @typedef {{ x: Float64Array, y: Float64Array, n: number, of?: number | null }} Held */
+
+// What a held call would bring, read off the live View: each reading comes with the View that
+// reports it, as the channel's count and its latest reading. Only where every channel asked
+// for is held and has gained at most that one reading since (a later one, of a recording not
+// cleared since the held samples came) is the answer known; then it is every channel's held
+// samples with that reading laid after them, as the program would send it. Else null: ask.
+/**
+ * @param {SeriesQuery} query
+ * @param {View} view
+ * @param {(id: number) => Held | undefined} heldFor
+ * @returns {Map<number, Held> | null}
+ */
+function followView(query, view, heldFor) {
+  const recording = view.recording?.clear_count;
+  if (typeof recording !== "number") return null;
+  const channels = new Map((view.channels ?? []).map((c) => [c.id, c]));
+  /** @type {Map<number, Held>} */
+  const out = new Map();
+  for (const id of query.channels) {
+    const h = heldFor(id);
+    const c = channels.get(id);
+    if (!h || h.n === 0 || h.of !== recording || !c || c.points > query.points) return null;
+    if (c.points === h.n) {
+      out.set(id, h);
+      continue;
+    }
+    const t = c.latest_time;
+    const v = c.temperature;
+    if (c.points !== h.n + 1 || typeof t !== "number" || typeof v !== "number" || !(t > h.x[h.n - 1])) {
+      return null;
+    }
+    out.set(id, { ...appendHeld(h, { x: Float64Array.of(t), y: Float64Array.of(v) }), of: recording });
+  }
+  return out;
+}
+
 // Lays new points after those held, in room that doubles as it fills: what was handed out
 // before stays as it was, as only the room past it is written.
 /**
- * @param {{ x: Float64Array, y: Float64Array, n: number } | undefined} h
+ * @param {Held | undefined} h
  * @param {import("./view.js").SeriesPoints} points
  */
 function appendHeld(h, points) {

@@ -11,7 +11,7 @@ import { mountSidePanel } from "./side/panel.js";
 
 const ui = new UiState();
 const gate = createSeriesGate({
-  request: createHeldSeries(),
+  request: createHeldSeries({ live: () => ui.live }),
   reviewKey: () => ui.state?.review?.key ?? null,
 });
 

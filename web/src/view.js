@@ -40,6 +40,7 @@
  * @property {string} color "#rrggbb"
  * @property {"idle" | "calibrating" | "uncalibrated" | "active" | "unresponsive"} status
  * @property {number | null} temperature °C, the latest reading
+ * @property {number | null} [latest_time] when the latest reading was taken, seconds from the recording start
  * @property {number | null} frequency
  * @property {string | null} tag
  * @property {number} led percent
@@ -66,6 +67,7 @@
  * @property {string} default_file
  * @property {Extent | null} extent none while no channel holds a reading
  * @property {number} data_rev
+ * @property {number} [clear_count] tells the recording from the ones cleared before it
  */
 
 /**

@@ -336,6 +336,130 @@ test("held series: each call carries only the new samples, and the page gets the
   ]);
 });
 
+test("held series: a View that brings one reading a channel is followed without a call", async () => {
+  const samples = (n, from = 0) => ({
+    x: Array.from({ length: n }, (_, t) => from + t + 0.25),
+    y: Array.from({ length: n }, (_, t) => 20 + t / 10),
+  });
+  const push = (c, t, v) => {
+    c.x.push(t);
+    c.y.push(v);
+  };
+  const channelView = (id, c) => ({ id, points: c.x.length, latest_time: c.x.at(-1), temperature: c.y.at(-1) });
+  const query = { channels: [1, 2], range: null, points: 8, average_seconds: 0, review: false };
+  const points = (reply, id) => [[...reply.get(id).x], [...reply.get(id).y]];
+
+  // A page that has held both channels once, and the View it shows.
+  const start = async () => {
+    const program = seriesProgram(
+      new Map([
+        [1, samples(5)],
+        [2, samples(3)],
+      ]),
+    );
+    let view = null;
+    const request = createHeldSeries({ call: program.call, live: () => view });
+    const show = (change = {}) => {
+      view = {
+        recording: { clear_count: 0 },
+        channels: [...program.channels].map(([id, c]) => channelView(id, c)),
+        ...change,
+      };
+    };
+    show();
+    await request(query);
+    return { program, request, show, at: () => program.queries.length };
+  };
+
+  {
+    const { program, request, show, at } = await start();
+    const calls = at();
+    push(program.channels.get(1), 5.25, 21);
+    show();
+    const reply = await request(query);
+    assert.equal(at(), calls, "one new reading: no call");
+    assert.deepEqual(points(reply, 1), [program.channels.get(1).x, program.channels.get(1).y]);
+    assert.deepEqual(points(reply, 2), [program.channels.get(2).x, program.channels.get(2).y]);
+    push(program.channels.get(2), 3.25, 22);
+    show();
+    assert.deepEqual(points(await request(query), 2), [program.channels.get(2).x, program.channels.get(2).y]);
+    assert.equal(at(), calls, "nor for the next");
+    // What the follow-up call says is held is what was followed.
+    push(program.channels.get(1), 6.25, 21.5);
+    push(program.channels.get(1), 7.25, 21.75);
+    show();
+    await request(query);
+    assert.deepEqual(program.queries.at(-1).held, [
+      [6, 5.25],
+      [4, 3.25],
+    ]);
+  }
+
+  // Where the View does not say for sure what the call would bring, the page calls, and gets
+  // what the program has.
+  const cases = [
+    [
+      "two new readings",
+      (p) => {
+        push(p.get(1), 5.25, 21);
+        push(p.get(1), 6.25, 22);
+      },
+      {},
+    ],
+    ["a reading no later than the last held", (p) => push(p.get(1), 4.25, 21), {}],
+    ["more samples than points", (p) => push(p.get(1), 5.25, 21), {}, { points: 5 }],
+    ["a reading without a value", (p) => push(p.get(1), 5.25, 21), { temperature: null }],
+    ["a View without the reading's time", (p) => push(p.get(1), 5.25, 21), { latest_time: undefined }],
+    ["a channel the View lacks", () => {}, { drop: true }],
+  ];
+  for (const [name, change, channel, asked = {}] of cases) {
+    const { program, request, show, at } = await start();
+    const calls = at();
+    change(program.channels);
+    show();
+    const { drop, ...fields } = channel;
+    const one = { ...channelView(1, program.channels.get(1)), ...fields };
+    show({
+      channels: drop ? [channelView(2, program.channels.get(2))] : [one, channelView(2, program.channels.get(2))],
+    });
+    const q = { ...query, ...asked };
+    const reply = await request(q);
+    assert.equal(at(), calls + 1, name);
+    const c = program.channels.get(1);
+    const keep = (_, i) => c.x.length <= q.points || i % 2 === 0;
+    assert.deepEqual(points(reply, 1), [c.x.filter(keep), c.y.filter(keep)], name);
+  }
+
+  // A recording cleared and recorded again, by a View that counts one more reading of a later
+  // time: the page asks, of that channel too when it was not asked for since the clear.
+  {
+    const { program, request, show, at } = await start();
+    const calls = at();
+    program.channels.set(1, samples(6, 10));
+    program.channels.set(2, samples(4, 10));
+    show({ recording: { clear_count: 1 } });
+    assert.deepEqual(points(await request({ ...query, channels: [1] }), 1), [
+      program.channels.get(1).x,
+      program.channels.get(1).y,
+    ]);
+    assert.equal(at(), calls + 1, "cleared: asked");
+    await request({ ...query, channels: [1] });
+    assert.deepEqual(points(await request(query), 2), [program.channels.get(2).x, program.channels.get(2).y]);
+    assert.equal(at(), calls + 3, "a channel held from before the clear: asked");
+  }
+
+  // A window, smoothing or a review are always asked for.
+  {
+    const { program, request, at } = await start();
+    push(program.channels.get(1), 5.25, 21);
+    for (const q of [{ range: [0, 9] }, { average_seconds: 2 }, { review: true }]) {
+      const calls = at();
+      await request({ ...query, ...q });
+      assert.equal(at(), calls + 1, JSON.stringify(q));
+    }
+  }
+});
+
 test("series decoding refuses broken replies", () => {
   for (const [name, buf] of [
     ["not whole values", new ArrayBuffer(12)],

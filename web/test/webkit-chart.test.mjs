@@ -14,8 +14,15 @@ const skip = harness ? harness.skipWithoutProgram : "this tree has no WebDriver 
 const minute = 60_000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Counts the plot's paints and the Views that brought new readings, from now on.
+// Counts the plot's paints, the Views that brought new readings and the page's series calls,
+// from now on.
 function countFrames() {
+  const send = window.fetch;
+  window.seriesCalls = 0;
+  window.fetch = (url, ...rest) => {
+    if (String(url).endsWith("/ipc/series")) window.seriesCalls++;
+    return send(url, ...rest);
+  };
   const clear = CanvasRenderingContext2D.prototype.clearRect;
   window.plotPaints = 0;
   CanvasRenderingContext2D.prototype.clearRect = function (...args) {
@@ -37,9 +44,11 @@ function countFrames() {
 function resetFrames() {
   window.plotPaints = 0;
   window.newReadings = 0;
+  window.seriesCalls = 0;
 }
 
-const frames = (p) => p.run(() => ({ paints: window.plotPaints, readings: window.newReadings }));
+const frames = (p) =>
+  p.run(() => ({ paints: window.plotPaints, readings: window.newReadings, calls: window.seriesCalls }));
 
 // The toolbar's button with this label.
 const toolbarButton = (p, label) =>
@@ -92,6 +101,8 @@ test("the live plot at rest paints nothing, breaks its traces across a pause and
     const live = await frames(p);
     assert.ok(live.readings >= 2, `new readings arrived (${live.readings})`);
     assert.ok(live.paints >= 1 && live.paints <= live.readings, `${live.paints} frames for ${live.readings} readings`);
+    // Each View says what a series call would bring: the page draws it without one.
+    assert.ok(live.calls <= 1, `${live.calls} series calls for ${live.readings} readings`);
 
     // Paused, with the pointer away from the plot: nothing to paint.
     await p.click(await toolbarButton(p, "Pause"));
@@ -101,7 +112,7 @@ test("the live plot at rest paints nothing, breaks its traces across a pause and
     await sleep(1000);
     await p.run(resetFrames);
     await sleep(4000);
-    assert.deepEqual(await frames(p), { paints: 0, readings: 0 }, "no frame at rest");
+    assert.deepEqual(await frames(p), { paints: 0, readings: 0, calls: 0 }, "no frame at rest");
 
     await sleep(10000);
     await p.click(await toolbarButton(p, "Resume"));

@@ -34,16 +34,17 @@ View live_96() {
                           true};
     for (std::uint32_t id = 0; id < 96; ++id) {
         const char row = static_cast<char>('A' + id / 12);
-        v.channels.push_back(ChannelView{
-            id, ChannelKind::physical, fmt::format("{}{}", row, id % 12 + 1), "#E4572E",
-            ChannelStatus::active, 36.5 + id * 0.0173, std::nullopt, fmt::format("T{:04}", id), 40,
-            86400, id == 5, id == 7 ? std::optional<std::uint8_t>(12) : std::nullopt});
+        v.channels.push_back(
+            ChannelView{id, ChannelKind::physical, fmt::format("{}{}", row, id % 12 + 1), "#E4572E",
+                        ChannelStatus::active, 36.5 + id * 0.0173, 86399.5 + id * 0.001,
+                        std::nullopt, fmt::format("T{:04}", id), 40, 86400, id == 5,
+                        id == 7 ? std::optional<std::uint8_t>(12) : std::nullopt});
     }
     for (std::uint32_t n = 0; n < 2; ++n)
         v.channels.push_back(ChannelView{100 + n, ChannelKind::block_ref,
                                          fmt::format("BlockRef{}", n), "#6B6A64",
-                                         ChannelStatus::active, 37.02, std::nullopt, std::nullopt,
-                                         0, 86400, false, std::nullopt});
+                                         ChannelStatus::active, 37.02, 86399.75, std::nullopt,
+                                         std::nullopt, 0, 86400, false, std::nullopt});
     v.recording = {false,
                    true,
                    true,

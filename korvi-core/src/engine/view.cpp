@@ -129,6 +129,7 @@ ChannelView Engine::channel_view(std::uint32_t id, const ChannelSeries& s, std::
         v.status = ChannelStatus::active;
     }
     v.temperature = s.latest();
+    if (!s.empty()) v.latest_time = s.samples.time(s.size() - 1);
     v.frequency = s.frequency;
     v.tag = s.tag;
     v.led = is_well(id) ? s.led : 0;
@@ -235,6 +236,7 @@ void Engine::view_recording(View& v) const {
     if (auto bounds = recording_.time_bounds())
         v.recording.extent = Extent{bounds->first, bounds->second};
     v.recording.data_rev = recording_.data_rev;
+    v.recording.clear_count = recording_.clear_count;
 }
 
 // Block temperature control and the block’s latest temperature.
@@ -324,6 +326,7 @@ void Engine::view_review(View& v) const {
             c.color = channel_color(id, is_well(id) ? 0 : pos++, shape.rows * shape.cols);
             c.status = ChannelStatus::active;
             if (!ch.values.empty()) c.temperature = ch.values.back();
+            if (!ch.times.empty()) c.latest_time = ch.times.back();
             c.points =
                 static_cast<std::uint32_t>(std::min<std::size_t>(ch.times.size(), UINT32_MAX));
             r.channels.push_back(std::move(c));

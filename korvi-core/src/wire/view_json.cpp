@@ -199,6 +199,8 @@ class ViewWriter {
             w_.string(name_of(c.status, kChannelStatuses));
             w_.key("temperature");
             w_.optional_number(c.temperature);
+            w_.key("latest_time");
+            w_.optional_number(c.latest_time);
             w_.key("frequency");
             w_.optional_number(c.frequency);
             w_.key("tag");
@@ -258,6 +260,8 @@ class ViewWriter {
             w_.null();
         w_.key("data_rev");
         w_.number(r.data_rev);
+        w_.key("clear_count");
+        w_.number(r.clear_count);
         w_.end_object();
     }
 

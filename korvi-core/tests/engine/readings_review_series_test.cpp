@@ -107,6 +107,7 @@ TEST_F(ReviewSeries, ReadsTheReviewsChannels) {
     ASSERT_EQ(v.review->channels.size(), 2u);
     EXPECT_EQ(v.review->channels[0].status, ChannelStatus::active);
     EXPECT_EQ(v.review->channels[0].points, 4u);
+    EXPECT_EQ(v.review->channels[0].latest_time, 3.0);
     EXPECT_EQ(v.review->extent, (Extent{0.0, 3.0}));
 }
 

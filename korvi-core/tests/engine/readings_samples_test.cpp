@@ -59,6 +59,8 @@ TEST_F(Readings, InfraredReadingsLandOnTheirWellsFromTimeZero) {
     EXPECT_EQ(v.channels[7].name, "B2");
     EXPECT_EQ(v.channels[7].temperature, 21.75);
     EXPECT_EQ(v.channels[7].points, 2u);
+    EXPECT_EQ(v.channels[7].latest_time, 1.0);
+    EXPECT_EQ(v.channels[0].latest_time, std::nullopt);
     EXPECT_EQ(v.channels[7].status, ChannelStatus::active);
     EXPECT_EQ(v.channels[0].status, ChannelStatus::idle);
     EXPECT_EQ(v.channels[0].points, 0u);

@@ -523,8 +523,10 @@ TEST(AnswerPrompt, AReaderSwitchFollowsTheTableOfAnswers) {
         SCOPED_TRACE(row.name);
         ReaderSwitch t;
         const std::size_t m = t.s.mark();
+        const std::uint64_t clears = t.s.view().recording.clear_count;
         t.s.command(cmd::AnswerPrompt{row.answer});
         EXPECT_FALSE(t.prompt());
+        EXPECT_EQ(t.s.view().recording.clear_count, clears + (row.new_reader ? 1 : 0));
         EXPECT_EQ(t.e().status(), row.status);
         EXPECT_EQ(t.e().connected_reader().info()->device_id,
                   row.new_reader ? "KT-0002" : "KT-0001");

@@ -40,10 +40,10 @@ View small_session() {
         .on_this_link = true,
     };
     v.channels = {
-        ChannelView{0, ChannelKind::physical, "A1", "#E4572E", ChannelStatus::active, 36.625,
+        ChannelView{0, ChannelKind::physical, "A1", "#E4572E", ChannelStatus::active, 36.625, 11.5,
                     std::nullopt, "t1", 40, 12, false, std::nullopt},
         ChannelView{100, ChannelKind::block_ref, "BlockRef0", "#6B6A64", ChannelStatus::idle,
-                    std::nullopt, 2.5, std::nullopt, 0, 0, true, 7},
+                    std::nullopt, std::nullopt, 2.5, std::nullopt, 0, 0, true, 7},
     };
     v.recording = {.paused = false,
                    .has_data = true,
@@ -52,7 +52,8 @@ View small_session() {
                    .save_to = save_to::File{"/home/u/run.csv"},
                    .default_file = "AllChannels-2026-01-31T09-15-00.csv",
                    .extent = Extent{0, 11.5},
-                   .data_rev = 12};
+                   .data_rev = 12,
+                   .clear_count = 2};
     v.temp_control = {true, 37, 36.5};
     v.led_percent = 40;
     v.board_temps = false;
@@ -85,14 +86,15 @@ TEST(ViewJson, GoldenSmallSession) {
         R"J("temp_min":4,"temp_max":99.5,"ir_mode":"medical","on_this_link":true},)J"
         R"J("candidates":[],)J"
         R"J("channels":[{"id":0,"kind":"physical","name":"A1","color":"#E4572E","status":"active",)J"
-        R"J("temperature":36.625,"frequency":null,"tag":"t1","led":40,"points":12,)J"
+        R"J("temperature":36.625,"latest_time":11.5,"frequency":null,"tag":"t1","led":40,"points":12,)J"
         R"J("brightness_search":false,"lowest_led":null},)J"
         R"J({"id":100,"kind":"block_ref","name":"BlockRef0","color":"#6B6A64","status":"idle",)J"
-        R"J("temperature":null,"frequency":2.5,"tag":null,"led":0,"points":0,)J"
+        R"J("temperature":null,"latest_time":null,"frequency":2.5,"tag":null,"led":0,"points":0,)J"
         R"J("brightness_search":true,"lowest_led":7}],)J"
         R"J("recording":{"paused":false,"has_data":true,"unsaved":true,"save_path":"/home/u/run.csv",)J"
         R"J("save_to":{"type":"file","path":"/home/u/run.csv"},)J"
-        R"J("default_file":"AllChannels-2026-01-31T09-15-00.csv","extent":[0,11.5],"data_rev":12},)J"
+        R"J("default_file":"AllChannels-2026-01-31T09-15-00.csv","extent":[0,11.5],"data_rev":12,)J"
+        R"J("clear_count":2},)J"
         R"J("temp_control":{"enabled":true,"target":37,"block_temperature":36.5},)J"
         R"J("led_percent":40,"board_temps":false,)J"
         R"J("annotations":[{"id":1,"time":3.5,"text":"lid \"open\"","channel":null}],)J"

@@ -59,6 +59,7 @@ struct ChannelView {
     std::string color;  // "#rrggbb"
     ChannelStatus status = ChannelStatus::idle;
     std::optional<double> temperature;  // °C, the latest reading
+    std::optional<double> latest_time;  // when the latest reading was taken, recording seconds
     std::optional<double> frequency;
     std::optional<std::string> tag;
     std::uint8_t led = 0;      // percent
@@ -96,6 +97,7 @@ struct LiveRecordingView {
     std::string default_file;
     std::optional<Extent> extent;  // none while no channel holds a reading
     std::uint32_t data_rev = 0;
+    std::uint64_t clear_count = 0;  // tells the recording from the ones cleared before it
     bool operator==(const LiveRecordingView&) const = default;
 };
 
