@@ -151,7 +151,7 @@ export function createHeldSeries({ call = (query) => invoke("series", { query })
     const followed = view ? followView(query, view, (id) => held.get(keyOf(false, id))) : null;
     if (followed) {
       for (const [id, h] of followed) held.set(keyOf(false, id), h);
-      return new Map([...followed].map(([id, h]) => [id, { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) }]));
+      return new Map([...followed].map(([id, h]) => [id, heldPoints(h)]));
     }
     // The live recording the samples held after this call are of: the program checked that
     // what was held before is its own, and a View never runs ahead of the program.
@@ -172,15 +172,24 @@ export function createHeldSeries({ call = (query) => invoke("series", { query })
         out.set(id, points);
         continue;
       }
-      const h = { ...appendHeld(held.get(key), points), of };
+      const h = appendHeld(held.get(key), points, of);
       held.set(key, h);
-      out.set(id, { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) });
+      out.set(id, heldPoints(h));
     }
     return out;
   };
 }
 
-/** @typedef {{ x: Float64Array, y: Float64Array, n: number, of?: number | null }} Held */
+/**
+ * The samples held of a channel: the first n of x and y, of the live recording with that clear
+ * count (null: not known, as for a review).
+ * @typedef {{ x: Float64Array, y: Float64Array, n: number, of: number | null }} Held
+ */
+
+/** @param {Held} h @returns {import("./view.js").SeriesPoints} */
+function heldPoints(h) {
+  return { x: h.x.subarray(0, h.n), y: h.y.subarray(0, h.n) };
+}
 
 // What a held call would bring, read off the live View: each reading comes with the View that
 // reports it, as the channel's count and its latest reading. Only where every channel asked
@@ -212,7 +221,7 @@ function followView(query, view, heldFor) {
     if (c.points !== h.n + 1 || typeof t !== "number" || typeof v !== "number" || !(t > h.x[h.n - 1])) {
       return null;
     }
-    out.set(id, { ...appendHeld(h, { x: Float64Array.of(t), y: Float64Array.of(v) }), of: recording });
+    out.set(id, appendHeld(h, { x: Float64Array.of(t), y: Float64Array.of(v) }, recording));
   }
   return out;
 }
@@ -222,8 +231,10 @@ function followView(query, view, heldFor) {
 /**
  * @param {Held | undefined} h
  * @param {import("./view.js").SeriesPoints} points
+ * @param {number | null} of the recording they are all of
+ * @returns {Held}
  */
-function appendHeld(h, points) {
+function appendHeld(h, points, of) {
   const from = h?.n ?? 0;
   const n = from + points.x.length;
   let x = h?.x ?? new Float64Array(0);
@@ -235,7 +246,7 @@ function appendHeld(h, points) {
   }
   x.set(points.x, from);
   y.set(points.y, from);
-  return { x, y, n };
+  return { x, y, n, of };
 }
 
 /** @param {Float64Array} into @param {Float64Array} what */
