@@ -337,6 +337,46 @@ test("traces: gaps stay empty, a lone point draws nothing, a trace of gaps leave
   assert.deepEqual((await h("state")).full, [5, 40]);
 });
 
+test("changed traces are stroked onto the chart at once; frames of the pointer alone copy them, stroked once", async () => {
+  const red = (value) => ({ ...flat("0", value, { color: "#ff0000" }), width: 3 });
+  await chart({ hoverAll: true }, [red(24)], [0, 100]);
+  await page.evaluate(() => {
+    const chart = window.harness.chart();
+    const stroke = chart.layer.strokeTraces.bind(chart.layer);
+    window.strokes = [];
+    chart.layer.strokeTraces = (ctx, ...rest) => {
+      window.strokes.push(ctx === chart.ctx ? "chart" : ctx === chart.layer.ctx ? "layer" : "other");
+      return stroke(ctx, ...rest);
+    };
+  });
+  const strokes = () => page.evaluate(() => window.strokes.splice(0));
+  const redAt = async (t, v) => {
+    const p = await at(t, v);
+    const [r, g, b] = await h("pixel", p.x, p.y);
+    return r > 200 && g < 80 && b < 80;
+  };
+  const shows = async (v) => [await redAt(20.5, v), await redAt(80.5, v)];
+
+  await h("setSeries", [red(25)], [0, 100]);
+  assert.deepEqual(await strokes(), ["chart"]);
+  assert.deepEqual(await shows(25), [true, true]);
+  for (const t of [30, 40, 50]) {
+    const p = await at(t, 25.1);
+    await page.mouse.move(p.x, p.y);
+    await h("painted");
+  }
+  assert.deepEqual(await strokes(), ["layer"], "the first frame of the pointer draws the layer, the others copy it");
+  assert.deepEqual(await shows(25), [true, true], "the copied traces stand where they were");
+  assert.equal((await h("state")).tipHidden, false);
+
+  await h("setSeries", [red(26)], [0, 100]);
+  assert.deepEqual(await strokes(), ["chart"], "new traces under the pointer are stroked onto the chart");
+  await page.mouse.move(0, 0);
+  await h("painted");
+  assert.deepEqual(await strokes(), ["layer"]);
+  assert.deepEqual(await shows(26), [true, true]);
+});
+
 test("fast mode: two late full draws switch thin traces to the cheap path; shrinking data ends it", async () => {
   const many = Array.from({ length: 20 }, (_, i) => ({ ...flat(String(i), 20 + i * 0.1), width: 1 }));
   await chart({}, many, [0, 100]);
@@ -346,7 +386,7 @@ test("fast mode: two late full draws switch thin traces to the cheap path; shrin
     const stroke = layer.strokeTraces.bind(layer);
     layer.strokeTraces = (...args) => {
       const [ctx, , , fixed] = args;
-      if (fixed === null && ctx === layer.ctx) {
+      if (fixed === null && ctx === window.harness.chart().ctx) {
         const end = performance.now() + 90;
         while (performance.now() < end);
       }

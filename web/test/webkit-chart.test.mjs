@@ -1,6 +1,7 @@
 // The live plot of the real program in WebKitGTK, as a person sees it: at rest (no new
-// readings, no pointer over it) it paints nothing, the traces break across a pause, and the
-// time axis title stands clear of the tick labels at any zoom. The chart's frames are counted
+// readings, no pointer over it) it paints nothing, the traces break across a pause and look the
+// same copied from the chart's layer as stroked, and the time axis title stands clear of the
+// tick labels at any zoom. The chart's frames are counted
 // as clears of its canvases, which every paint begins with; its pixels are read back from the
 // canvas.
 import { test } from "node:test";
@@ -82,6 +83,28 @@ function traceInk(t, range) {
   return n;
 }
 
+// The plot's frame as it stands against the frame that follows when the pointer leaves it,
+// which changes nothing but copies the traces from the chart's layer instead of stroking them:
+// the frames painted, how many pixels differ, and by how many levels of a channel at most.
+async function layerCopyDiffers() {
+  const canvas = document.querySelector(".unified-chart canvas");
+  const pixels = () => canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  const before = pixels();
+  const painted = window.plotPaints;
+  canvas.dispatchEvent(new PointerEvent("pointerleave"));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const after = pixels();
+  let differ = 0;
+  let most = 0;
+  for (let k = 0; k < before.length; k += 4) {
+    let d = 0;
+    for (let c = 0; c < 4; c++) d = Math.max(d, Math.abs(before[k + c] - after[k + c]));
+    if (d > 0) differ++;
+    most = Math.max(most, d);
+  }
+  return { frames: window.plotPaints - painted, differ, most };
+}
+
 test("the live plot at rest paints nothing, breaks its traces across a pause and keeps its axis title clear", {
   skip,
   timeout: 4 * minute,
@@ -124,6 +147,11 @@ test("the live plot at rest paints nothing, breaks its traces across a pause and
     await sleep(1500);
     const range = await timeRange(p);
     const ink = async (t) => p.run(traceInk, t, range);
+    const copied = await p.run(layerCopyDiffers);
+    assert.ok(
+      copied.frames >= 1 && copied.most <= 4,
+      `the traces copied from the layer look as they did stroked (${JSON.stringify(copied)})`,
+    );
     assert.ok((await ink(stopped - 3)) > 0, "the traces before the pause");
     assert.ok((await ink(resumed + 3)) > 0, "the traces after it");
     const gap = resumed - stopped;

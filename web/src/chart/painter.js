@@ -1,4 +1,4 @@
-// One frame of a Chart: grid, ticks and titles, the trace layer copied in, the zoom
+// One frame of a Chart: grid, ticks and titles, the traces (traces.js), the zoom
 // rectangle, the review cursor, the hover line with its tooltip, and the markers with their
 // labels. It reads the chart and its gestures and keeps what the hit tests need: the placed
 // markers and the trace nearest the pointer.
@@ -57,10 +57,7 @@ export class Painter {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
 
     this.paintAxes(g);
-    chart.layer.update(g, ratio, bw, bh);
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.drawImage(chart.layer.canvas, 0, 0);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    chart.layer.paint(ctx, g, ratio, bw, bh);
 
     const drag = chart.gestures.drag;
     if (drag?.kind === "zoom") {

@@ -1,8 +1,8 @@
-// The traces of a Chart, drawn on an off-screen layer of the canvas's backing size that is
-// rebuilt only when the data or the geometry changed: hover, cursor and marker frames copy
-// it and cost no trace drawing. When full-resolution drawing makes frames late twice in a
-// row, the layer draws its thin traces cheaply (fast mode) until the data shrinks or the
-// size changes.
+// The traces of a Chart. A frame whose traces changed strokes them straight onto the chart's
+// canvas; the frames after it that change only the pointer, the cursor or a marker copy an
+// off-screen layer of the canvas's backing size, drawn for them once, and cost no trace
+// drawing. When full-resolution drawing makes frames late twice in a row, the layer draws its
+// thin traces cheaply (fast mode) until the data shrinks or the size changes.
 import { tracePath } from "./math.js";
 import { COLORS, THIN } from "./style.js";
 
@@ -49,7 +49,9 @@ export class TraceLayer {
     this.chart = chart;
     this.canvas = document.createElement("canvas");
     this.ctx = this.canvas.getContext("2d");
-    // What the layer shows: the data version, sizes, ranges and insets it was drawn for.
+    // What the chart's canvas shows and what the layer holds: the data version, sizes, ranges
+    // and insets each was drawn for.
+    this.shown = null;
     this.key = null;
     this.size = null;
     this.fast = false;
@@ -63,10 +65,14 @@ export class TraceLayer {
   }
 
   /**
-   * Draws the chart's traces again unless the layer already shows them.
+   * Puts the traces on the chart's canvas `ctx`, which stands at `ratio` device pixels a CSS
+   * pixel. A frame whose traces changed strokes them there at once, as a live chart's every
+   * frame does; the frames after it that change only the pointer, the cursor or a marker copy
+   * the layer, drawn for them once.
+   * @param {CanvasRenderingContext2D} ctx
    * @param {import("./chart.js").ChartGeometry} g
    */
-  update(g, ratio, bw, bh) {
+  paint(ctx, g, ratio, bw, bh) {
     const chart = this.chart;
     const p = chart.pad;
     const key = [
@@ -84,11 +90,37 @@ export class TraceLayer {
       p.bottom,
       !!chart.options.compact,
     ].join("|");
-    if (key === this.key) return;
-    const sizeChanged = !this.size || this.size[0] !== bw || this.size[1] !== bh;
-    if (this.fast && (thinPoints(chart.series) < 0.6 * this.fastCount || sizeChanged)) this.fast = false;
+    if (key !== this.shown) {
+      const sizeChanged = !this.size || this.size[0] !== bw || this.size[1] !== bh;
+      if (this.fast && (thinPoints(chart.series) < 0.6 * this.fastCount || sizeChanged)) this.fast = false;
+      this.size = [bw, bh];
+      this.shown = key;
+      if (!this.fast) {
+        const began = performance.now();
+        this.strokeTraces(ctx, g, this.order(), null, ratio);
+        if (this.slowFrames > 0 || began - this.lastTimed >= TIMED_EVERY_MS) this.measure(began);
+        return;
+      }
+    }
+    if (key !== this.key) this.update(g, ratio, bw, bh, key);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(this.canvas, 0, 0);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  }
+
+  // The muted traces first, so that the others stand over them.
+  order() {
+    const series = this.chart.series;
+    return [...series.filter((s) => s.muted), ...series.filter((s) => !s.muted)];
+  }
+
+  /**
+   * Draws the layer again for the frame `key`: every trace at full resolution, or in fast
+   * mode the thin ones cheaply.
+   * @param {import("./chart.js").ChartGeometry} g
+   */
+  update(g, ratio, bw, bh, key) {
     this.key = key;
-    this.size = [bw, bh];
     const lc = this.ctx;
     if (this.canvas.width !== bw || this.canvas.height !== bh) {
       this.canvas.width = bw;
@@ -97,12 +129,10 @@ export class TraceLayer {
       lc.setTransform(1, 0, 0, 1, 0, 0);
       lc.clearRect(0, 0, bw, bh);
     }
-    const order = [...chart.series.filter((s) => s.muted), ...chart.series.filter((s) => !s.muted)];
+    const order = this.order();
     if (!this.fast) {
-      const began = performance.now();
       lc.setTransform(ratio, 0, 0, ratio, 0, 0);
       this.strokeTraces(lc, g, order, null, ratio);
-      if (this.slowFrames > 0 || began - this.lastTimed >= TIMED_EVERY_MS) this.measure(began);
       return;
     }
     // Fast: thin traces at CSS-pixel resolution with 1-pixel lines, stretched onto the layer.
@@ -164,6 +194,7 @@ export class TraceLayer {
           this.fast = true;
           this.fastCount = thinPoints(this.chart.series);
           this.slowFrames = 0;
+          this.shown = null;
           this.key = null;
           this.chart.draw();
         }
