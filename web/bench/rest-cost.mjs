@@ -1,9 +1,10 @@
 // Benchmark (make bench, not part of make test): what the real program costs at rest, in the
 // release build under Xvfb with software rendering. For each state the program is driven to
-// (through WebDriver, as a person would click), the CPU time of its main process, its web
-// processes and its other helpers is read from /proc/<pid>/stat at the start and the end of a
-// quiet window and printed as a percentage of one core, beside a bare WebKitGTK window
-// showing a static page, measured on a display of its own in the same run.
+// (through WebDriver, as a person would click, the pointer then resting on the status bar),
+// the CPU time of its main process, its web processes and its other helpers is read from
+// /proc/<pid>/stat at the start and the end of a quiet window and printed as a percentage of
+// one core, beside a bare WebKitGTK window showing a static page, measured on a display of its
+// own in the same run.
 //   node web/bench/rest-cost.mjs
 // Environment:
 //   KORVI_PROGRAM       the program (default: build/release/korvi-telemetry/korvi-telemetry)
@@ -157,11 +158,23 @@ function liveDrawn(n) {
   );
 }
 
+// A state at rest has no pointer over the page's parts: a click leaves the pointer where it
+// was (over the plot, whose tooltip would follow every reading), so it goes to the end of the
+// status bar, which shows its text and nothing else.
+async function restPointer(p) {
+  const at = await p.run(() => {
+    const r = document.querySelector(".statusbar").getBoundingClientRect();
+    return { x: r.right - 8, y: (r.top + r.bottom) / 2 };
+  });
+  await p.moveTo(at.x, at.y);
+}
+
 async function startLive(p, n) {
   await waitForStartPage(p, 90000);
   await p.click(".home .welcome .btn-accent");
   await p.waitFor(liveDrawn, `the live plot of ${n} channels`, 90000, n);
   await p.waitFor(mapSettled, "the reader map settled", 90000).catch(() => {});
+  await restPointer(p);
 }
 
 async function foldMap(p, folded) {
@@ -173,6 +186,7 @@ async function foldMap(p, folded) {
     10000,
     folded,
   );
+  await restPointer(p);
 }
 
 const rows = [];
@@ -214,6 +228,7 @@ for (const n of [4, 96]) {
       await p.click(".graph-bar .segmented .seg:nth-child(2)");
       await p.waitFor(() => document.querySelectorAll(".array .cell canvas").length >= 96, "the Array view", 60000);
       await p.waitFor(mapSettled, "the 3-D map settled", 60000).catch(() => {});
+      await restPointer(p);
       await measure(p, "96 channels, Array view + 3-D map", both(webGoal(25), mainGoal));
     }
   } finally {
