@@ -25,8 +25,8 @@
 //   waitFor(fn, what, ms, ...args)  runs `fn` in the page until it returns something truthy
 //   click(selector | element)   a pointer click at the element's centre, as a person makes it
 //   clickAt(x, y)               a pointer click at a point of the viewport
-//   moveTo(x, y)                moves the pointer to a point of the viewport, clicking nothing
 //   contextClickAt(x, y)        the same with the secondary button (a context menu)
+//   moveTo(x, y)                moves the pointer to a point of the viewport, clicking nothing
 //   keys(text)                  typing into whatever has the focus (Key names the special keys)
 //   event(name, payload)        an event handed to the page the way the shell hands it (the
 //                               native menu's items arrive as event("menu", id))
@@ -539,8 +539,8 @@ export async function startProgram({
     const pointerTo = (x, y) =>
       session.actions({ async: true }).move({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT });
     p.clickAt = (x, y) => pointerTo(x, y).click().perform();
-    p.moveTo = (x, y) => pointerTo(x, y).perform();
     p.contextClickAt = (x, y) => pointerTo(x, y).contextClick().perform();
+    p.moveTo = (x, y) => pointerTo(x, y).perform();
     p.click = async (target) => {
       const point = await p.run(
         centreOf,
